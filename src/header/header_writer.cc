@@ -1,0 +1,99 @@
+#include "header/header_writer.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+
+#include "run/conversions.h"
+#include "stats/listing_scan.h"
+
+namespace dirhead {
+namespace {
+
+constexpr int kHeaderFile = 2;
+
+// Stored columns (attribute codes counted) and widths of the fields.
+struct Field {
+  int line;
+  int start;
+  int width;
+};
+constexpr Field kTitle1 = {2, 34, 20};
+constexpr Field kTitle2 = {2, 53, 26};
+constexpr Field kNumber = {4, 45, 3};
+constexpr Field kDescription = {4, 49, 32};
+constexpr Field kFileCount = {6, 43, 4};
+constexpr Field kKilobytes = {6, 65, 6};
+constexpr Field kDate = {6, 89, 10};
+
+void Put(HeaderLines* header_lines, const Field& field,
+         std::string_view source) {
+  Overlay(&(*header_lines)[static_cast<std::size_t>(field.line - 1)],
+          field.start, field.width, source, Site::kHeaderOverlay);
+}
+
+void Clear(HeaderLines* header_lines, const Field& field) {
+  Put(header_lines, field,
+      std::string(static_cast<std::size_t>(field.width), ' '));
+}
+
+}  // namespace
+
+void Overlay(std::string* target, int start, int width,
+             std::string_view source, Site site) {
+  if (start < 1 || width < 0 || start > Length(*target)) {
+    Fail(Message::kIllegalFunctionCall, site);
+  }
+  const auto count = std::min({static_cast<std::size_t>(width),
+                               target->size() - (start - 1), source.size()});
+  std::copy_n(source.begin(), count,
+              target->begin() + static_cast<std::ptrdiff_t>(start - 1));
+}
+
+std::string DateText(Clock& clock) {
+  const std::chrono::year_month_day today = clock.Today();
+  std::array<char, 16> text{};
+  std::snprintf(text.data(), text.size(), "%02u-%02u-%04d",
+                static_cast<unsigned>(today.month()),
+                static_cast<unsigned>(today.day()),
+                static_cast<int>(today.year()));
+  return std::string(text.data(), 10);
+}
+
+std::string HeaderPath(std::string_view listing_prefix,
+                       std::string_view number_text) {
+  return Join(ListingPath(listing_prefix, number_text, Site::kHeaderPath),
+              ".HED", Site::kHeaderPath);
+}
+
+void ComposeAndWriteHeader(HeaderLines* header_lines,
+                           const HeaderFields& fields,
+                           std::string_view listing_prefix, TextFiles& files,
+                           ConsoleText& console, Clock& clock) {
+  // Titles and the number are not cleared: the titles are the same for
+  // every directory, and each number is at least as long as the one before.
+  Put(header_lines, kTitle1, fields.title_text_1);
+  Put(header_lines, kTitle2, fields.title_text_2);
+  Clear(header_lines, kDescription);
+  Put(header_lines, kNumber, fields.number_text);
+  Put(header_lines, kDescription, fields.description);
+  Clear(header_lines, kFileCount);
+  Put(header_lines, kFileCount, fields.count_text);
+  Clear(header_lines, kKilobytes);
+  Put(header_lines, kKilobytes, fields.kilobyte_text);
+  Clear(header_lines, kDate);
+  Put(header_lines, kDate, DateText(clock));
+
+  const std::string path = HeaderPath(listing_prefix, fields.number_text);
+  files.OpenForWriting(kHeaderFile, path, Durability::kDurable,
+                       Site::kHeaderOpen);
+  console.WriteItem(kProgressText, Site::kHeaderProgress);
+  console.WriteItem(path, Site::kHeaderProgress);
+  console.WriteLineEnd(Site::kHeaderProgress);
+  for (const std::string& line : *header_lines) {
+    files.WriteLine(kHeaderFile, line, Site::kHeaderWrite);
+  }
+  files.Close(kHeaderFile, Site::kHeaderClose);
+}
+
+}  // namespace dirhead

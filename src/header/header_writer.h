@@ -1,0 +1,56 @@
+// One directory's header file: its fields laid into header lines 2, 4 and
+// 6, the progress line on the console, the seven lines on disk.
+#ifndef DIRHEAD_HEADER_HEADER_WRITER_H_
+#define DIRHEAD_HEADER_HEADER_WRITER_H_
+
+#include <string>
+#include <string_view>
+
+#include "header/schemes.h"
+#include "platform/platform.h"
+#include "run/console_text.h"
+#include "run/text_files.h"
+
+namespace dirhead {
+
+inline constexpr std::string_view kProgressText = "Creating & Updating  ";
+
+// Copies the first bytes of `source` over `*target` from column `start`
+// (1-based), at most `width` of them and never past the target's end: the
+// target's length never changes. Fails with "Illegal function call" for a
+// start below 1 or past the end (so always for an empty target) or a
+// negative width.
+void Overlay(std::string* target, int start, int width,
+             std::string_view source, Site site);
+
+// Today as month-day-year, ten characters: "03-05-1996".
+std::string DateText(Clock& clock);
+
+// The header file's path: the listing file's path followed by ".HED".
+std::string HeaderPath(std::string_view listing_prefix,
+                       std::string_view number_text);
+
+// What one directory's header shows.
+struct HeaderFields {
+  std::string_view title_text_1;
+  std::string_view title_text_2;
+  std::string_view number_text;
+  std::string_view description;
+  std::string_view count_text;
+  std::string_view kilobyte_text;
+};
+
+// Lays the fields and today's date into `*header_lines`, which keep what
+// earlier directories left wherever a field is not cleared first; then
+// replaces the header file with the seven lines, CR LF after each, and
+// shows the progress line once the file is open. Fails with "Illegal
+// function call" when the lines are empty (no scheme), else with the file
+// layer's and the console's messages.
+void ComposeAndWriteHeader(HeaderLines* header_lines,
+                           const HeaderFields& fields,
+                           std::string_view listing_prefix, TextFiles& files,
+                           ConsoleText& console, Clock& clock);
+
+}  // namespace dirhead
+
+#endif  // DIRHEAD_HEADER_HEADER_WRITER_H_

@@ -1,0 +1,166 @@
+#include "platform/fake_platform.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include <gtest/gtest.h>
+
+namespace dirhead {
+
+void FakeFileSystem::Add(const std::string& path, std::string content) {
+  files_[path] = std::move(content);
+}
+
+bool FakeFileSystem::Exists(const std::string& path) const {
+  return files_.contains(path);
+}
+
+std::string FakeFileSystem::Content(const std::string& path) const {
+  const auto found = files_.find(path);
+  if (found == files_.end()) {
+    ADD_FAILURE() << "no file " << path;
+    return "";
+  }
+  return found->second;
+}
+
+void FakeFileSystem::FailOn(const std::string& path, Op op, IoStatus status) {
+  failures_[{path, op}] = status;
+}
+
+void FakeFileSystem::FailNth(long n, IoStatus status, bool from_then_on) {
+  fail_at_ = n;
+  nth_status_ = status;
+  fail_from_then_on_ = from_then_on;
+}
+
+std::vector<std::size_t> FakeFileSystem::WriteSizes(
+    const std::string& path) const {
+  const auto found = write_sizes_.find(path);
+  return found == write_sizes_.end() ? std::vector<std::size_t>()
+                                     : found->second;
+}
+
+std::optional<IoStatus> FakeFileSystem::Planned(const std::string& path,
+                                                Op op) {
+  ++operations_;
+  if (fail_at_ > 0 && (operations_ == fail_at_ ||
+                       (fail_from_then_on_ && operations_ > fail_at_))) {
+    return nth_status_;
+  }
+  const auto found = failures_.find({path, op});
+  if (found != failures_.end()) {
+    return found->second;
+  }
+  return std::nullopt;
+}
+
+IoStatus FakeFileSystem::OpenForReading(const std::string& path, FileId* id) {
+  if (const auto failure = Planned(path, Op::kOpenForReading)) {
+    return *failure;
+  }
+  if (!Exists(path)) {
+    return IoStatus::kFileNotFound;
+  }
+  Log("open-read " + path);
+  *id = next_id_++;
+  open_[*id] = OpenFile{path, false, "", 0};
+  return IoStatus::kOk;
+}
+
+IoStatus FakeFileSystem::Read(FileId id, char* buffer, std::size_t capacity,
+                              std::size_t* count) {
+  OpenFile& file = open_.at(id);
+  read_capacities_.push_back(capacity);
+  if (const auto failure = Planned(file.path, Op::kRead)) {
+    return *failure;
+  }
+  const std::string& content = files_[file.path];
+  const std::size_t left = content.size() - std::min(file.position,
+                                                     content.size());
+  *count = std::min(capacity, left);
+  std::memcpy(buffer, content.data() + file.position, *count);
+  file.position += *count;
+  return IoStatus::kOk;
+}
+
+IoStatus FakeFileSystem::OpenForWriting(const std::string& path,
+                                        Durability /*durability*/,
+                                        FileId* id) {
+  if (const auto failure = Planned(path, Op::kOpenForWriting)) {
+    return *failure;
+  }
+  Log("open-write " + path);
+  *id = next_id_++;
+  open_[*id] = OpenFile{path, true, "", 0};
+  return IoStatus::kOk;
+}
+
+IoStatus FakeFileSystem::Write(FileId id, std::string_view bytes) {
+  OpenFile& file = open_.at(id);
+  if (const auto failure = Planned(file.path, Op::kWrite)) {
+    return *failure;
+  }
+  write_sizes_[file.path].push_back(bytes.size());
+  file.pending.append(bytes);
+  return IoStatus::kOk;
+}
+
+IoStatus FakeFileSystem::Close(FileId id) {
+  const auto found = open_.find(id);
+  if (found == open_.end()) {
+    return IoStatus::kOk;
+  }
+  OpenFile file = std::move(found->second);
+  open_.erase(found);
+  if (const auto failure = Planned(file.path, Op::kClose)) {
+    return *failure;
+  }
+  if (file.writing) {
+    files_[file.path] = std::move(file.pending);
+    Log("replace " + file.path);
+  } else {
+    Log("close " + file.path);
+  }
+  return IoStatus::kOk;
+}
+
+void FakeFileSystem::Abandon(FileId id) noexcept {
+  const auto found = open_.find(id);
+  if (found == open_.end()) {
+    return;
+  }
+  Log((found->second.writing ? "abandon " : "close ") + found->second.path);
+  open_.erase(found);
+}
+
+IoStatus FakeConsole::Write(std::string_view bytes) {
+  if (failing_) {
+    return IoStatus::kDeviceError;
+  }
+  output_.append(bytes);
+  events_->push_back("console " + std::string(bytes));
+  return IoStatus::kOk;
+}
+
+void FakeConsole::ClearScreen() {
+  ++clear_count_;
+  events_->push_back("clear");
+}
+
+void FakeConsole::WaitForKey() {
+  ++key_waits_;
+  events_->push_back("wait-key");
+}
+
+std::chrono::year_month_day FakeClock::Today() {
+  ++calls_;
+  const std::chrono::year_month_day current = today_;
+  if (!upcoming_.empty()) {
+    today_ = upcoming_.front();
+    upcoming_.pop_front();
+  }
+  return current;
+}
+
+}  // namespace dirhead

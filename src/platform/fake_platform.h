@@ -1,0 +1,138 @@
+// An in-memory machine for tests: a disk of named byte strings that fails
+// on cue, a console that records what it is given, and a settable clock.
+// All three write to one event log, so tests can check the order of steps.
+#ifndef DIRHEAD_PLATFORM_FAKE_PLATFORM_H_
+#define DIRHEAD_PLATFORM_FAKE_PLATFORM_H_
+
+#include <deque>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+
+namespace dirhead {
+
+enum class Op { kOpenForReading, kRead, kOpenForWriting, kWrite, kClose };
+
+class FakeFileSystem : public FileSystem {
+ public:
+  explicit FakeFileSystem(std::vector<std::string>* events)
+      : events_(events) {}
+
+  void Add(const std::string& path, std::string content);
+  bool Exists(const std::string& path) const;
+  // The file's bytes; a test failure and "" when it does not exist.
+  std::string Content(const std::string& path) const;
+
+  // Every `op` on `path` fails with `status` from now on.
+  void FailOn(const std::string& path, Op op, IoStatus status);
+  // The operation numbered `n` (1 for the first) fails with `status`; with
+  // `from_then_on`, every later one fails too.
+  void FailNth(long n, IoStatus status, bool from_then_on = false);
+
+  long operation_count() const { return operations_; }
+  int open_count() const { return static_cast<int>(open_.size()); }
+  // Sizes of the blocks the run handed to Write for `path`.
+  std::vector<std::size_t> WriteSizes(const std::string& path) const;
+  // Capacities the run asked Read for.
+  const std::vector<std::size_t>& read_capacities() const {
+    return read_capacities_;
+  }
+
+  IoStatus OpenForReading(const std::string& path, FileId* id) override;
+  IoStatus Read(FileId id, char* buffer, std::size_t capacity,
+                std::size_t* count) override;
+  IoStatus OpenForWriting(const std::string& path, Durability durability,
+                          FileId* id) override;
+  IoStatus Write(FileId id, std::string_view bytes) override;
+  IoStatus Close(FileId id) override;
+  void Abandon(FileId id) noexcept override;
+
+ private:
+  struct OpenFile {
+    std::string path;
+    bool writing = false;
+    std::string pending;  // the new content, in place only after Close
+    std::size_t position = 0;
+  };
+
+  // Counts the operation and returns the failure planned for it, if any.
+  std::optional<IoStatus> Planned(const std::string& path, Op op);
+  void Log(const std::string& event) { events_->push_back(event); }
+
+  std::vector<std::string>* events_;
+  std::map<std::string, std::string> files_;
+  std::map<std::pair<std::string, Op>, IoStatus> failures_;
+  std::map<FileId, OpenFile> open_;
+  std::map<std::string, std::vector<std::size_t>> write_sizes_;
+  std::vector<std::size_t> read_capacities_;
+  FileId next_id_ = 1;
+  long operations_ = 0;
+  long fail_at_ = 0;
+  bool fail_from_then_on_ = false;
+  IoStatus nth_status_ = IoStatus::kOk;
+};
+
+class FakeConsole : public Console {
+ public:
+  explicit FakeConsole(std::vector<std::string>* events) : events_(events) {}
+
+  IoStatus Write(std::string_view bytes) override;
+  void ClearScreen() override;
+  bool IsTerminal() override { return terminal_; }
+  void WaitForKey() override;
+
+  void set_terminal(bool terminal) { terminal_ = terminal; }
+  void set_failing(bool failing) { failing_ = failing; }
+  const std::string& output() const { return output_; }
+  int clear_count() const { return clear_count_; }
+  int key_waits() const { return key_waits_; }
+
+ private:
+  std::vector<std::string>* events_;
+  std::string output_;
+  bool terminal_ = false;
+  bool failing_ = false;
+  int clear_count_ = 0;
+  int key_waits_ = 0;
+};
+
+class FakeClock : public Clock {
+ public:
+  // Every call gives `today` until the next set.
+  void set_today(std::chrono::year_month_day today) {
+    today_ = today;
+    upcoming_.clear();
+  }
+  // The calls after the current one give these dates in turn, then the
+  // last of them.
+  void then(std::chrono::year_month_day next) { upcoming_.push_back(next); }
+  std::chrono::year_month_day Today() override;
+  int calls() const { return calls_; }
+
+ private:
+  std::chrono::year_month_day today_{std::chrono::year{1996},
+                                     std::chrono::month{3},
+                                     std::chrono::day{5}};
+  std::deque<std::chrono::year_month_day> upcoming_;
+  int calls_ = 0;
+};
+
+struct FakePlatform {
+  FakePlatform() : files(&events), console(&events) {}
+  FakePlatform(const FakePlatform&) = delete;
+  FakePlatform& operator=(const FakePlatform&) = delete;
+
+  Platform platform() { return Platform{files, console, clock}; }
+
+  std::vector<std::string> events;
+  FakeFileSystem files;
+  FakeConsole console;
+  FakeClock clock;
+};
+
+}  // namespace dirhead
+
+#endif  // DIRHEAD_PLATFORM_FAKE_PLATFORM_H_

@@ -1,0 +1,103 @@
+// The only door between dirhead and the machine: file system, console and
+// clock. The run talks to these interfaces alone, so that tests can hand it
+// an in-memory disk that fails on cue, a console that is or is not a
+// terminal, and any date.
+#ifndef DIRHEAD_PLATFORM_PLATFORM_H_
+#define DIRHEAD_PLATFORM_PLATFORM_H_
+
+#include <chrono>
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace dirhead {
+
+// What a platform operation came to. The file layer turns these into the
+// tool's error messages; nothing else looks at them.
+enum class IoStatus {
+  kOk,
+  kFileNotFound,  // the file does not exist
+  kPathNotFound,  // a folder in the path does not exist or is not a folder
+  kAccessDenied,  // read-only file, folder opened as a file, denied creation
+  kLocked,        // the file is locked or busy
+  kNoSpace,       // the disk or a size limit took fewer bytes than written
+  kDeviceError,   // the device failed
+  kBadName,       // the path is not a usable name
+  kOther,         // any other refusal
+  kNoMemory,      // no memory for the file's bookkeeping
+};
+
+using FileId = int;
+
+// Whether a replaced file must be on disk before it takes the old one's
+// place (header files), or may stay in the cache (the scratch "COUNT").
+enum class Durability { kScratch, kDurable };
+
+class FileSystem {
+ public:
+  virtual ~FileSystem() = default;
+
+  // Opens an existing file for reading from its start.
+  virtual IoStatus OpenForReading(const std::string& path, FileId* id) = 0;
+
+  // Reads up to `capacity` bytes; `*count` of 0 means the file has ended.
+  virtual IoStatus Read(FileId id, char* buffer, std::size_t capacity,
+                        std::size_t* count) = 0;
+
+  // Starts replacing `path`: the old content stays in place until Close
+  // succeeds, and a refused open creates nothing.
+  virtual IoStatus OpenForWriting(const std::string& path,
+                                  Durability durability, FileId* id) = 0;
+
+  // Appends all of `bytes`, or fails.
+  virtual IoStatus Write(FileId id, std::string_view bytes) = 0;
+
+  // A file being read is released. A file being written is synced (when
+  // durable) and put in place of the old one; a full disk may show only
+  // here. The id is free afterwards, whatever the result; a failed close
+  // leaves the old content in place.
+  virtual IoStatus Close(FileId id) = 0;
+
+  // Drops a file being written without putting it in place, so the target
+  // keeps its old content. Releases a file being read. Never fails.
+  virtual void Abandon(FileId id) noexcept = 0;
+};
+
+class Console {
+ public:
+  virtual ~Console() = default;
+
+  // Writes bytes to the standard output, all of them or fails.
+  virtual IoStatus Write(std::string_view bytes) = 0;
+
+  // Blanks the text screen and homes the cursor without writing to the
+  // standard output; does nothing where there is no screen.
+  virtual void ClearScreen() = 0;
+
+  // True when both the standard input and the standard output are the
+  // terminal, so that a person can be asked to press a key.
+  virtual bool IsTerminal() = 0;
+
+  // Pauses briefly, discards keys typed ahead, then waits for one key press
+  // without echoing it.
+  virtual void WaitForKey() = 0;
+};
+
+class Clock {
+ public:
+  virtual ~Clock() = default;
+
+  // Today's local date, read anew at every call.
+  virtual std::chrono::year_month_day Today() = 0;
+};
+
+// All of the machine that the run may touch.
+struct Platform {
+  FileSystem& files;
+  Console& console;
+  Clock& clock;
+};
+
+}  // namespace dirhead
+
+#endif  // DIRHEAD_PLATFORM_PLATFORM_H_

@@ -1,0 +1,65 @@
+// The real machine: POSIX files, the terminal and the local clock.
+#ifndef DIRHEAD_PLATFORM_POSIX_PLATFORM_H_
+#define DIRHEAD_PLATFORM_POSIX_PLATFORM_H_
+
+#include <map>
+#include <string>
+
+#include "platform/platform.h"
+
+namespace dirhead {
+
+// Files are replaced whole or not at all: writing goes to a temporary file
+// beside the target (beside the final target of a symbolic link), named
+// ".<name>.dirhead-XXXXXX", which Close syncs (when durable) and renames
+// over the target, keeping the mode of the file it replaces. Devices and
+// pipes are written directly. A backslash in a path counts as "/".
+class PosixFileSystem : public FileSystem {
+ public:
+  // Installs handlers so that SIGINT, SIGTERM and SIGHUP remove the
+  // temporary files before the process ends, and ignores SIGPIPE.
+  PosixFileSystem();
+  ~PosixFileSystem() override;
+  PosixFileSystem(const PosixFileSystem&) = delete;
+  PosixFileSystem& operator=(const PosixFileSystem&) = delete;
+
+  IoStatus OpenForReading(const std::string& path, FileId* id) override;
+  IoStatus Read(FileId id, char* buffer, std::size_t capacity,
+                std::size_t* count) override;
+  IoStatus OpenForWriting(const std::string& path, Durability durability,
+                          FileId* id) override;
+  IoStatus Write(FileId id, std::string_view bytes) override;
+  IoStatus Close(FileId id) override;
+  void Abandon(FileId id) noexcept override;
+
+ private:
+  struct File {
+    int descriptor = -1;
+    bool writing = false;
+    bool device = false;  // written in place, no temporary file
+    Durability durability = Durability::kScratch;
+    std::string target;     // the file that Close replaces
+    std::string temporary;  // the file being written
+  };
+
+  std::map<FileId, File> files_;
+  FileId next_id_ = 1;
+};
+
+// Standard output and the terminal.
+class PosixConsole : public Console {
+ public:
+  IoStatus Write(std::string_view bytes) override;
+  void ClearScreen() override;
+  bool IsTerminal() override;
+  void WaitForKey() override;
+};
+
+class PosixClock : public Clock {
+ public:
+  std::chrono::year_month_day Today() override;
+};
+
+}  // namespace dirhead
+
+#endif  // DIRHEAD_PLATFORM_POSIX_PLATFORM_H_

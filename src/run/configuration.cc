@@ -1,0 +1,61 @@
+#include "run/configuration.h"
+
+#include "run/conversions.h"
+
+namespace dirhead {
+
+const std::string& Configuration::Line(long number) const {
+  static const std::string kMissing;
+  if (number < 1 || number >= static_cast<long>(lines.size())) {
+    return kMissing;
+  }
+  return lines[static_cast<std::size_t>(number)];
+}
+
+void LoadConfiguration(TextFiles& files, Configuration* configuration) {
+  configuration->lines.assign(1, std::string());
+  configuration->line_count = 0;
+  files.OpenForReading(1, kConfigurationPath, Site::kConfigurationOpen);
+  // The table grows with the file: a long configuration is no error.
+  while (!files.AtEnd(1, Site::kConfigurationRead)) {
+    ++configuration->line_count;
+    configuration->lines.push_back(
+        files.ReadLine(1, Site::kConfigurationRead));
+  }
+  files.CloseAll(Site::kConfigurationClose);
+}
+
+void DeriveSettings(Configuration* configuration) {
+  Settings& settings = configuration->settings;
+  const std::int16_t count = RoundToInteger(
+      NumericValue(configuration->Line(1), Site::kDirectoryCount),
+      Site::kDirectoryCount);
+  if (count < 0) {
+    Fail(Message::kSubscriptOutOfRange, Site::kDirectoryCountSign);
+  }
+  settings.directory_count = count;
+  const long n = count;
+  settings.listing_prefix = configuration->Line(n + 2);
+  settings.title_text_1 = configuration->Line(n + 3);
+  settings.title_text_2 = configuration->Line(n + 4);
+  settings.scheme_name = configuration->Line(n + 5);
+}
+
+void BuildDirectoryTable(Configuration* configuration) {
+  const auto size =
+      static_cast<std::size_t>(configuration->settings.directory_count) + 1;
+  DirectoryTable& table = configuration->directories;
+  table.number_texts.assign(size, std::string());
+  table.descriptions.assign(size, std::string());
+  for (std::size_t i = 1; i < size; ++i) {
+    // Integer text puts a blank in the sign position; the number text is
+    // the digits alone.
+    const std::string text = IntegerText(static_cast<int>(i));
+    table.number_texts[i] = Substring(text, 2, Length(text) - 1, Site::kRun);
+  }
+  for (std::size_t i = 1; i < size; ++i) {
+    table.descriptions[i] = configuration->Line(static_cast<long>(i) + 1);
+  }
+}
+
+}  // namespace dirhead

@@ -1,0 +1,127 @@
+#include "run/configuration.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "platform/fake_platform.h"
+
+namespace dirhead {
+namespace {
+
+using ::testing::ElementsAre;
+
+class ConfigurationTest : public ::testing::Test {
+ protected:
+  Configuration Load(const std::string& bytes) {
+    fake_.files.Add("ZEB.CFG", bytes);
+    Configuration configuration;
+    LoadConfiguration(files_, &configuration);
+    DeriveSettings(&configuration);
+    BuildDirectoryTable(&configuration);
+    return configuration;
+  }
+
+  Message FailureOf(const std::string& bytes) {
+    try {
+      Load(bytes);
+    } catch (const FatalError& error) {
+      return error.message();
+    }
+    ADD_FAILURE() << "no failure";
+    return Message::kOutOfMemory;
+  }
+
+  FakePlatform fake_;
+  TextFiles files_{fake_.files};
+};
+
+TEST_F(ConfigurationTest, WorkedExample) {
+  const Configuration configuration = Load(
+      "3\r\nUtilities\r\nGames and puzzles\r\nPictures\r\nC:\\LISTS\\\r\n"
+      "Welcome to the file areas\r\nUpdated every night\r\nBlue\r\n");
+  const Settings& settings = configuration.settings;
+  EXPECT_EQ(configuration.line_count, 8);
+  EXPECT_EQ(settings.directory_count, 3);
+  EXPECT_EQ(settings.listing_prefix, "C:\\LISTS\\");
+  EXPECT_EQ(settings.title_text_1, "Welcome to the file areas");
+  EXPECT_EQ(settings.title_text_2, "Updated every night");
+  EXPECT_EQ(settings.scheme_name, "Blue");
+  EXPECT_THAT(configuration.directories.number_texts,
+              ElementsAre("", "1", "2", "3"));
+  EXPECT_THAT(configuration.directories.descriptions,
+              ElementsAre("", "Utilities", "Games and puzzles", "Pictures"));
+  EXPECT_EQ(fake_.files.open_count(), 0);
+}
+
+TEST_F(ConfigurationTest, DirectoryCountFromLineOne) {
+  const std::pair<std::string, int> cases[] = {
+      {"12", 12},  {"  12  ", 12}, {"1 2", 12}, {"12 directories", 12},
+      {"2.5", 2},  {"3.5", 4},     {"", 0},     {"none", 0},
+      {"0", 0},
+  };
+  for (const auto& [line, count] : cases) {
+    SCOPED_TRACE(line);
+    EXPECT_EQ(Load(line + "\r\n").settings.directory_count, count);
+  }
+}
+
+TEST_F(ConfigurationTest, MissingLinesAreEmpty) {
+  const Configuration short_file =
+      Load("3\r\nA\r\nB\r\nC\r\nPREFIX\r\nTITLE ONE\r\n");
+  EXPECT_EQ(short_file.settings.listing_prefix, "PREFIX");
+  EXPECT_EQ(short_file.settings.title_text_1, "TITLE ONE");
+  EXPECT_EQ(short_file.settings.title_text_2, "");
+  EXPECT_EQ(short_file.settings.scheme_name, "");
+
+  const Configuration empty = Load("");
+  EXPECT_EQ(empty.line_count, 0);
+  EXPECT_EQ(empty.settings.directory_count, 0);
+  EXPECT_EQ(empty.settings.listing_prefix, "");
+
+  const Configuration zero = Load("0\r\nP\r\nT1\r\nT2\r\nBLUE \r\nextra\r\n");
+  EXPECT_EQ(zero.settings.listing_prefix, "P");
+  EXPECT_EQ(zero.settings.scheme_name, "BLUE ");  // nothing trimmed
+  EXPECT_THAT(zero.directories.number_texts, ElementsAre(""));
+
+  // A bare-LF file is one line: its digits run together, all else empty.
+  const Configuration bare = Load("2\nA\n3\nP\n");
+  EXPECT_EQ(bare.line_count, 1);
+  EXPECT_EQ(bare.settings.directory_count, 2);
+  EXPECT_EQ(bare.settings.listing_prefix, "");
+  EXPECT_EQ(bare.directories.descriptions[1], "");
+
+  // Two line ends at the end: one more, empty, unused line.
+  EXPECT_EQ(Load("0\r\nP\r\nT1\r\nT2\r\nRED\r\n\r\n").line_count, 6);
+}
+
+TEST_F(ConfigurationTest, LongConfigurationsGrowTheTable) {
+  std::string bytes = "600\r\n";
+  for (int i = 1; i <= 600; ++i) {
+    bytes += "Area " + std::to_string(i) + "\r\n";
+  }
+  bytes += "P/\r\nT1\r\nT2\r\nSILVER\r\n";
+  const Configuration configuration = Load(bytes);
+  EXPECT_EQ(configuration.settings.scheme_name, "SILVER");
+  EXPECT_EQ(configuration.directories.number_texts[9], "9");
+  EXPECT_EQ(configuration.directories.number_texts[10], "10");
+  EXPECT_EQ(configuration.directories.number_texts[100], "100");
+  EXPECT_EQ(configuration.directories.descriptions[600], "Area 600");
+}
+
+TEST_F(ConfigurationTest, Failures) {
+  EXPECT_EQ(FailureOf("-1\r\n"), Message::kSubscriptOutOfRange);
+  EXPECT_EQ(FailureOf("40000\r\n"), Message::kOverflow);
+  EXPECT_EQ(FailureOf("40000%\r\n"), Message::kTypeMismatch);
+  FakePlatform fake;
+  TextFiles files(fake.files);
+  Configuration configuration;
+  try {
+    LoadConfiguration(files, &configuration);
+    ADD_FAILURE() << "no failure";
+  } catch (const FatalError& error) {
+    EXPECT_EQ(error.message(), Message::kFileNotFound);
+  }
+}
+
+}  // namespace
+}  // namespace dirhead

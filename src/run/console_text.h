@@ -1,0 +1,47 @@
+// The console as the run writes to it: texts and line ends on the standard
+// output, with the column of the next character kept, so that a long item
+// can be moved to a line of its own.
+#ifndef DIRHEAD_RUN_CONSOLE_TEXT_H_
+#define DIRHEAD_RUN_CONSOLE_TEXT_H_
+
+#include <string_view>
+
+#include "platform/platform.h"
+#include "run/fatal_error.h"
+
+namespace dirhead {
+
+class ConsoleText {
+ public:
+  static constexpr int kWidth = 80;
+
+  explicit ConsoleText(Console& console) : console_(console) {}
+
+  // Writes one item. When the column is past the start of a line and the
+  // item is longer than the rest of the line, a line end goes first. A
+  // failed write ends the run with "Device I/O error" at `site`.
+  void WriteItem(std::string_view item, Site site);
+
+  // Writes CR LF and returns the column to 0.
+  void WriteLineEnd(Site site);
+
+  // Writes without the line-break rule and ignores failures: for the error
+  // report, which must not fail in its turn.
+  void WriteQuietly(std::string_view bytes) noexcept;
+  void WriteLineEndQuietly() noexcept;
+
+  // The column at which the next character goes, 0 at the start of a line.
+  int column() const { return column_; }
+
+  Console& console() { return console_; }
+
+ private:
+  void Put(std::string_view bytes, Site site);
+
+  Console& console_;
+  int column_ = 0;
+};
+
+}  // namespace dirhead
+
+#endif  // DIRHEAD_RUN_CONSOLE_TEXT_H_

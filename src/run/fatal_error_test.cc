@@ -1,0 +1,56 @@
+#include "run/fatal_error.h"
+
+#include <set>
+
+#include <gtest/gtest.h>
+
+#include "platform/fake_platform.h"
+#include "run/console_text.h"
+#include "run/text_files.h"
+
+namespace dirhead {
+namespace {
+
+TEST(FatalErrorTest, ReportBytes) {
+  FakePlatform fake;
+  ConsoleText console(fake.console);
+  TextFiles files(fake.files);
+  ReportFatal(FatalError(Message::kFileNotFound, Site::kConfigurationOpen),
+              console, files);
+  EXPECT_EQ(fake.console.output(),
+            "\r\nFile not found in module DIRHEAD  at address 0100:0010\r\n");
+  EXPECT_EQ(fake.console.key_waits(), 0);
+}
+
+TEST(FatalErrorTest, KeyWaitOnlyAtATerminal) {
+  FakePlatform fake;
+  fake.console.set_terminal(true);
+  fake.files.Add("OUT", "old");
+  ConsoleText console(fake.console);
+  TextFiles files(fake.files);
+  files.OpenForWriting(2, "OUT", Durability::kDurable, Site::kHeaderOpen);
+  files.WriteLine(2, "new", Site::kHeaderWrite);
+  ReportFatal(FatalError(Message::kDiskFull, Site::kHeaderWrite), console,
+              files);
+  EXPECT_EQ(fake.console.output(),
+            "\r\nDisk full in module DIRHEAD  at address 0300:0050\r\n"
+            "\r\nHit any key to return to system\r\n");
+  EXPECT_EQ(fake.console.key_waits(), 1);
+  // The file being written was dropped before the wait, its target intact.
+  EXPECT_EQ(fake.files.Content("OUT"), "old");
+  EXPECT_EQ(fake.files.open_count(), 0);
+}
+
+TEST(FatalErrorTest, EverySiteHasItsOwnLocation) {
+  std::set<std::string> locations;
+  for (const SiteInfo& info : AllSites()) {
+    const std::string location = LocationText(info.site);
+    ASSERT_EQ(location.size(), 9U);
+    EXPECT_EQ(location.find_first_not_of("0123456789ABCDEF:"),
+              std::string::npos);
+    EXPECT_TRUE(locations.insert(location).second) << location;
+  }
+}
+
+}  // namespace
+}  // namespace dirhead

@@ -1,0 +1,79 @@
+#include "run/main_run.h"
+
+#include <new>
+
+#include "header/header_writer.h"
+#include "run/console_text.h"
+#include "run/text_files.h"
+#include "stats/count_file.h"
+#include "stats/listing_scan.h"
+
+namespace dirhead {
+namespace {
+
+void ProcessDirectory(int j, RunState& state, TextFiles& files,
+                      ConsoleText& console, Clock& clock) {
+  const Settings& settings = state.configuration.settings;
+  const DirectoryTable& table = state.configuration.directories;
+  const auto index = static_cast<std::size_t>(j);
+
+  ScanListing(files, settings.listing_prefix, table.number_texts[index],
+              &state.file_count, &state.byte_total);
+  state.byte_total = RoundToKilobytes(state.byte_total);
+
+  CountTexts texts =
+      MakeCountTexts(files, state.file_count, state.byte_total);
+  state.count_text = std::move(texts.count_text);
+  state.kilobyte_text = std::move(texts.kilobyte_text);
+
+  const HeaderFields fields = {
+      .title_text_1 = settings.title_text_1,
+      .title_text_2 = settings.title_text_2,
+      .number_text = table.number_texts[index],
+      .description = table.descriptions[index],
+      .count_text = state.count_text,
+      .kilobyte_text = state.kilobyte_text,
+  };
+  ComposeAndWriteHeader(&state.header_lines, fields, settings.listing_prefix,
+                        files, console, clock);
+
+  state.byte_total = 0;
+  state.file_count = 0;
+}
+
+void Run(RunState& state, TextFiles& files, ConsoleText& console,
+         Platform& platform) {
+  platform.console.ClearScreen();
+  LoadConfiguration(files, &state.configuration);
+  DeriveSettings(&state.configuration);
+  BuildDirectoryTable(&state.configuration);
+  SelectColourScheme(state.configuration.settings.scheme_name,
+                     &state.header_lines);
+  const int directory_count = state.configuration.settings.directory_count;
+  for (int j = 1; j <= directory_count; ++j) {
+    ProcessDirectory(j, state, files, console, platform.clock);
+  }
+  files.CloseAll(Site::kRunEnd);
+}
+
+}  // namespace
+
+int MainRun(Platform& platform) {
+  ConsoleText console(platform.console);
+  TextFiles files(platform.files);
+  RunState state;
+  try {
+    try {
+      Run(state, files, console, platform);
+      return kExitSuccess;
+    } catch (const std::bad_alloc&) {
+      // Texts have no fixed store here, so only real exhaustion gets here.
+      Fail(Message::kOutOfMemory, Site::kRun);
+    }
+  } catch (const FatalError& error) {
+    ReportFatal(error, console, files);
+  }
+  return kExitFailure;
+}
+
+}  // namespace dirhead

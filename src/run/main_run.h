@@ -1,0 +1,31 @@
+// The run from start to end: configuration, colour scheme, then for each
+// directory 1 to N its listing scan, the count file and its header file.
+#ifndef DIRHEAD_RUN_MAIN_RUN_H_
+#define DIRHEAD_RUN_MAIN_RUN_H_
+
+#include "header/schemes.h"
+#include "platform/platform.h"
+#include "run/configuration.h"
+
+namespace dirhead {
+
+// Everything that lives for the whole run.
+struct RunState {
+  Configuration configuration;
+  HeaderLines header_lines;  // loaded once, edited for every directory
+  double file_count = 0;
+  double byte_total = 0;  // replaced by the kilobyte total after the scan
+  std::string count_text;
+  std::string kilobyte_text;
+};
+
+inline constexpr int kExitSuccess = 0;
+inline constexpr int kExitFailure = 1;
+
+// Runs the whole job on `platform` and returns the exit status: 0 after a
+// normal end, 1 after a fatal error, whose report is on the console.
+int MainRun(Platform& platform);
+
+}  // namespace dirhead
+
+#endif  // DIRHEAD_RUN_MAIN_RUN_H_

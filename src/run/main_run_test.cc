@@ -1,0 +1,170 @@
+#include "run/main_run.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "header/schemes.h"
+#include "platform/fake_platform.h"
+
+namespace dirhead {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+
+// A listing line: a 12-character name, the size right-aligned in columns
+// 15 to 21, then a date and a description.
+std::string FileLine(const std::string& name, long size) {
+  std::string line = name;
+  line.resize(14, ' ');
+  const std::string digits = std::to_string(size);
+  line += std::string(7 - digits.size(), ' ') + digits;
+  return line + "  03-01-96  Some description\r\n";
+}
+
+class MainRunTest : public ::testing::Test {
+ protected:
+  int Run() {
+    Platform platform = fake_.platform();
+    return MainRun(platform);
+  }
+
+  FakePlatform fake_;
+};
+
+TEST_F(MainRunTest, NoDirectoriesWritesNothing) {
+  fake_.files.Add("ZEB.CFG", "0\r\nP/\r\nT1\r\nT2\r\nBLUE\r\n");
+  EXPECT_EQ(Run(), kExitSuccess);
+  EXPECT_EQ(fake_.console.output(), "");
+  EXPECT_THAT(fake_.events, ElementsAre("clear", "open-read ZEB.CFG",
+                                        "close ZEB.CFG"));
+}
+
+TEST_F(MainRunTest, ConfigurationFailures) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"-1\r\n", "Subscript out of range in module DIRHEAD  at address "
+                 "0100:0050"},
+      {"40000\r\n", "Overflow in module DIRHEAD  at address 0100:0040"},
+  };
+  for (const auto& [configuration, report] : cases) {
+    FakePlatform fake;
+    fake.files.Add("ZEB.CFG", configuration);
+    Platform platform = fake.platform();
+    EXPECT_EQ(MainRun(platform), kExitFailure);
+    EXPECT_EQ(fake.console.output(), "\r\n" + report + "\r\n");
+  }
+  EXPECT_EQ(Run(), kExitFailure);  // no ZEB.CFG at all
+  EXPECT_EQ(fake_.console.output(),
+            "\r\nFile not found in module DIRHEAD  at address 0100:0010\r\n");
+}
+
+TEST_F(MainRunTest, ThreeDirectories) {
+  fake_.files.Add("ZEB.CFG",
+                  "3\r\nOne\r\nTwo\r\nThree\r\nA/\r\nT1\r\nT2\r\nRed\r\n");
+  fake_.files.Add("A/DIR1", FileLine("FIRST.ZIP", 1500));
+  fake_.files.Add("A/DIR2", FileLine("SECOND.ZIP", 2500) +
+                                FileLine("THIRD.ZIP", 100));
+  fake_.files.Add("A/DIR3", "");
+  EXPECT_EQ(Run(), kExitSuccess);
+  EXPECT_EQ(fake_.console.output(),
+            "Creating & Updating  A/DIR1.HED\r\n"
+            "Creating & Updating  A/DIR2.HED\r\n"
+            "Creating & Updating  A/DIR3.HED\r\n");
+  EXPECT_EQ(fake_.files.Content("COUNT"), "   0\r\n     0\r\n");
+  for (const char* header : {"A/DIR1.HED", "A/DIR2.HED", "A/DIR3.HED"}) {
+    EXPECT_EQ(fake_.files.Content(header).size(), 791U) << header;
+  }
+  // Directory 2: 2 files, 2,600 bytes, 3 kilobytes.
+  const std::string header2 = fake_.files.Content("A/DIR2.HED");
+  EXPECT_THAT(header2, HasSubstr("   2"));
+  EXPECT_THAT(header2, HasSubstr("     3"));
+  EXPECT_EQ(fake_.files.open_count(), 0);
+}
+
+TEST_F(MainRunTest, OrderOfStepsForOneDirectory) {
+  fake_.files.Add("ZEB.CFG", "1\r\nOne\r\nA/\r\nT1\r\nT2\r\nblue\r\n");
+  fake_.files.Add("A/DIR1", "");
+  EXPECT_EQ(Run(), kExitSuccess);
+  EXPECT_THAT(
+      fake_.events,
+      ElementsAre("clear", "open-read ZEB.CFG", "close ZEB.CFG",
+                  "open-read A/DIR1", "close A/DIR1", "open-write COUNT",
+                  "replace COUNT", "open-read COUNT", "close COUNT",
+                  "open-write A/DIR1.HED",
+                  "console Creating & Updating  ", "console A/DIR1.HED",
+                  "console \r\n", "replace A/DIR1.HED"));
+}
+
+TEST_F(MainRunTest, TotalsNeverLeakBetweenDirectories) {
+  std::string fifty;
+  for (int i = 0; i < 50; ++i) {
+    fifty += FileLine("F" + std::to_string(i) + ".ZIP", 1000);
+  }
+  fake_.files.Add("ZEB.CFG", "2\r\nBig\r\nEmpty\r\n\r\nT1\r\nT2\r\nCYAN\r\n");
+  fake_.files.Add("DIR1", fifty);
+  fake_.files.Add("DIR2", "% nothing here\r\n");
+  EXPECT_EQ(Run(), kExitSuccess);
+  EXPECT_EQ(fake_.files.Content("COUNT"), "   0\r\n     0\r\n");
+  const std::string line6 = fake_.files.Content("DIR2.HED").substr(
+      107 * 4 + 111 + 5 * 2, 131);
+  EXPECT_EQ(line6.substr(42, 4), "   0");
+  EXPECT_EQ(line6.substr(64, 6), "     0");
+}
+
+TEST_F(MainRunTest, MissingListingStopsAfterEarlierDirectories) {
+  fake_.files.Add("ZEB.CFG", "3\r\nA\r\nB\r\nC\r\n\r\nT1\r\nT2\r\nGREEN\r\n");
+  fake_.files.Add("DIR1", FileLine("ONE.ZIP", 7));
+  fake_.files.Add("DIR3", FileLine("THREE.ZIP", 7));
+  EXPECT_EQ(Run(), kExitFailure);
+  EXPECT_EQ(fake_.console.output(),
+            "Creating & Updating  DIR1.HED\r\n"
+            "\r\nFile not found in module DIRHEAD  at address 0200:0020\r\n");
+  EXPECT_TRUE(fake_.files.Exists("DIR1.HED"));
+  EXPECT_FALSE(fake_.files.Exists("DIR2.HED"));
+  EXPECT_FALSE(fake_.files.Exists("DIR3.HED"));
+  EXPECT_EQ(fake_.files.Content("COUNT"), "   1\r\n     0\r\n");
+}
+
+TEST_F(MainRunTest, NoSchemeStopsAtTheFirstOverlay) {
+  fake_.files.Add("ZEB.CFG", "1\r\nA\r\n\r\nT1\r\nT2\r\nGrey\r\n");
+  fake_.files.Add("DIR1", FileLine("ONE.ZIP", 4000));
+  EXPECT_EQ(Run(), kExitFailure);
+  EXPECT_EQ(fake_.console.output(),
+            "\r\nIllegal function call in module DIRHEAD  at address "
+            "0300:0010\r\n");
+  EXPECT_EQ(fake_.files.Content("COUNT"), "   1\r\n     4\r\n");
+  EXPECT_FALSE(fake_.files.Exists("DIR1.HED"));
+}
+
+TEST_F(MainRunTest, FailedHeaderWriteKeepsTheOldHeader) {
+  fake_.files.Add("ZEB.CFG", "1\r\nA\r\n\r\nT1\r\nT2\r\nBROWN\r\n");
+  fake_.files.Add("DIR1", "");
+  fake_.files.Add("DIR1.HED", "old header");
+  fake_.files.FailOn("DIR1.HED", Op::kClose, IoStatus::kNoSpace);
+  EXPECT_EQ(Run(), kExitFailure);
+  EXPECT_THAT(fake_.console.output(),
+              HasSubstr("Disk full in module DIRHEAD  at address 0300:0060"));
+  EXPECT_EQ(fake_.files.Content("DIR1.HED"), "old header");
+}
+
+TEST_F(MainRunTest, ConsoleFailureIsADeviceError) {
+  fake_.files.Add("ZEB.CFG", "1\r\nA\r\n\r\nT1\r\nT2\r\nBROWN\r\n");
+  fake_.files.Add("DIR1", "");
+  fake_.files.Add("DIR1.HED", "old header");
+  fake_.console.set_failing(true);
+  EXPECT_EQ(Run(), kExitFailure);
+  EXPECT_EQ(fake_.files.Content("DIR1.HED"), "old header");
+  EXPECT_THAT(fake_.events, testing::Contains("abandon DIR1.HED"));
+}
+
+TEST_F(MainRunTest, KeyWaitAfterFailureOnlyAtATerminal) {
+  fake_.console.set_terminal(true);
+  EXPECT_EQ(Run(), kExitFailure);
+  EXPECT_EQ(fake_.console.key_waits(), 1);
+  EXPECT_THAT(fake_.console.output(),
+              HasSubstr("\r\nHit any key to return to system\r\n"));
+}
+
+}  // namespace
+}  // namespace dirhead

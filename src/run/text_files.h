@@ -1,0 +1,94 @@
+// Text files addressed by small file numbers, read and written through
+// 512-byte buffers, with the tool's line-end rules. Every failure ends the
+// run through Fail(); the platform's statuses become messages here alone.
+#ifndef DIRHEAD_RUN_TEXT_FILES_H_
+#define DIRHEAD_RUN_TEXT_FILES_H_
+
+#include <array>
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "platform/platform.h"
+#include "run/fatal_error.h"
+
+namespace dirhead {
+
+// What the file system was asked to do when it answered `status`.
+enum class FileOperation { kOpenForReading, kOpenForWriting, kRead, kWrite,
+                           kClose };
+
+// The one mapping from platform statuses to the tool's messages.
+Message MessageFor(IoStatus status, FileOperation operation);
+
+class TextFiles {
+ public:
+  static constexpr std::size_t kBlockSize = 512;
+  static constexpr std::size_t kMaxLineLength = 32766;
+  static constexpr int kMaxFileNumber = 15;
+
+  explicit TextFiles(FileSystem& file_system);
+  TextFiles(const TextFiles&) = delete;
+  TextFiles& operator=(const TextFiles&) = delete;
+  // Drops what is still open; a file being written keeps its old content.
+  ~TextFiles();
+
+  // Opens `path` for reading under `number` (1 to kMaxFileNumber). Fails
+  // with "File already open" when the number is in use, else with the
+  // message for the platform's refusal.
+  void OpenForReading(int number, const std::string& path, Site site);
+
+  // Opens `path` for writing under `number`; after Close the file holds
+  // exactly the bytes written since. Fails with "File already open" also
+  // when the same path is being written under another number.
+  void OpenForWriting(int number, const std::string& path,
+                      Durability durability, Site site);
+
+  // Writes out what is buffered and closes; a number not open is no error.
+  void Close(int number, Site site);
+
+  // Closes every open file as Close does.
+  void CloseAll(Site site);
+
+  // Drops every open file without writing out or putting anything in
+  // place: what a fatal error does. Never fails.
+  void AbandonAll() noexcept;
+
+  // True when no line is left: the file has no byte left, or its next byte
+  // is Ctrl-Z, which ends the data for good. Consumes nothing.
+  bool AtEnd(int number, Site site);
+
+  // Reads the next line into `*line`, without its line end: CR ends a line
+  // and an LF right after it is taken with it; a bare LF stays in the line,
+  // and so does a CR right after it; NUL is dropped; Ctrl-Z or the end of
+  // the file ends the line and the data. Fails with "Input past end of
+  // file" when no byte is left, "Illegal function call" for a line longer
+  // than kMaxLineLength.
+  void ReadLine(int number, std::string* line, Site site);
+  std::string ReadLine(int number, Site site);
+
+  // Appends the bytes unchanged.
+  void WriteText(int number, std::string_view text, Site site);
+
+  // Appends the bytes and CR LF.
+  void WriteLine(int number, std::string_view text, Site site);
+
+ private:
+  struct OpenFile;
+
+  OpenFile& Reading(int number);
+  OpenFile& Writing(int number);
+  std::unique_ptr<OpenFile>& Slot(int number);
+  void Check(IoStatus status, FileOperation operation, Site site);
+  // Refills an empty read buffer; false when the file has no byte left.
+  bool Fill(OpenFile& file, Site site);
+  void Flush(OpenFile& file, Site site);
+
+  FileSystem& file_system_;
+  std::array<std::unique_ptr<OpenFile>, kMaxFileNumber + 1> slots_;
+};
+
+}  // namespace dirhead
+
+#endif  // DIRHEAD_RUN_TEXT_FILES_H_

@@ -1,0 +1,58 @@
+#include "stats/count_file.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/fake_platform.h"
+
+namespace dirhead {
+namespace {
+
+class CountFileTest : public ::testing::Test {
+ protected:
+  FakePlatform fake_;
+  TextFiles files_{fake_.files};
+};
+
+TEST_F(CountFileTest, WritesAndReadsBackTwoLines) {
+  fake_.files.Add("COUNT", std::string(5000, 'c'));  // replaced whole
+  const CountTexts texts = MakeCountTexts(files_, 7, 12);
+  EXPECT_EQ(fake_.files.Content("COUNT"), "   7\r\n    12\r\n");
+  EXPECT_EQ(fake_.files.Content("COUNT").size(), 14U);
+  EXPECT_EQ(texts.count_text, "   7");
+  EXPECT_EQ(texts.kilobyte_text, "    12");
+  EXPECT_EQ(fake_.files.open_count(), 0);
+}
+
+TEST_F(CountFileTest, TextsAreTheFormattedNumbers) {
+  const std::tuple<double, double, std::string, std::string> cases[] = {
+      {0, 0, "   0", "     0"},
+      {9999, 99999, "9999", "99,999"},
+      {10000, 100000, "%10000", "%100,000"},
+      {3, -1, "   3", "    -1"},
+      {3, -12345, "   3", "%-12,345"},
+  };
+  for (const auto& [count, kilobytes, count_text, kilobyte_text] : cases) {
+    SCOPED_TRACE(count);
+    const CountTexts texts = MakeCountTexts(files_, count, kilobytes);
+    EXPECT_EQ(texts.count_text, count_text);
+    EXPECT_EQ(texts.kilobyte_text, kilobyte_text);
+    EXPECT_EQ(fake_.files.Content("COUNT"),
+              count_text + "\r\n" + kilobyte_text + "\r\n");
+  }
+}
+
+TEST_F(CountFileTest, CannotBeWritten) {
+  fake_.files.Add("COUNT", "   1\r\n     1\r\n");
+  fake_.files.FailOn("COUNT", Op::kOpenForWriting, IoStatus::kAccessDenied);
+  try {
+    MakeCountTexts(files_, 7, 12);
+    ADD_FAILURE() << "no failure";
+  } catch (const FatalError& error) {
+    EXPECT_EQ(error.message(), Message::kPathFileAccessError);
+    EXPECT_EQ(error.site(), Site::kCountWriteOpen);
+  }
+  EXPECT_EQ(fake_.files.Content("COUNT"), "   1\r\n     1\r\n");
+}
+
+}  // namespace
+}  // namespace dirhead

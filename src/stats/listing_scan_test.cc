@@ -1,0 +1,166 @@
+#include "stats/listing_scan.h"
+
+#include <functional>
+#include <optional>
+
+#include <gtest/gtest.h>
+
+#include "platform/fake_platform.h"
+
+namespace dirhead {
+namespace {
+
+constexpr Site kSite = Site::kListingSize;
+
+// A file line whose characters 15 to 21 are `size_field`.
+std::string WithSizeField(const std::string& size_field) {
+  return "FILENAME.ZIP  " + size_field;
+}
+
+struct Totals {
+  double file_count = 0;
+  double byte_total = 0;
+};
+
+class ListingScanTest : public ::testing::Test {
+ protected:
+  Totals Scan(const std::string& listing) {
+    fake_.files.Add("L/DIR7", listing);
+    Totals totals;
+    ScanListing(files_, "L/", "7", &totals.file_count, &totals.byte_total);
+    EXPECT_EQ(fake_.files.open_count(), 0);
+    return totals;
+  }
+
+  std::optional<Message> FailureOf(const std::string& listing) {
+    try {
+      Scan(listing);
+    } catch (const FatalError& error) {
+      files_.AbandonAll();  // as the run does on a fatal error
+      return error.message();
+    }
+    return std::nullopt;
+  }
+
+  FakePlatform fake_;
+  TextFiles files_{fake_.files};
+};
+
+TEST_F(ListingScanTest, LineKinds) {
+  struct Case {
+    std::string line;
+    bool file_line;
+  };
+  const Case cases[] = {
+      {"", false},
+      {"%", false},
+      {"% comment", false},
+      {" continued      512 description", false},
+      {"        ", false},
+      {"\tTABBED.ZIP    512", true},
+      {"\x01" "CONTROL", true},
+      {"README.TXT", true},
+      {"A", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.line));
+    EXPECT_EQ(IsFileLine(c.line), c.file_line);
+  }
+}
+
+TEST_F(ListingScanTest, SizeFields) {
+  struct Case {
+    std::string field;
+    double size;
+  };
+  const Case cases[] = {
+      {"    512", 512},   {"       ", 0},     {"1,234  ", 1},
+      {"123 45 ", 12345}, {"123 01-", 12301}, {"12.5   ", 12.5},
+      {"   -500", -500},  {"1E3    ", 1000},  {"1d3    ", 1000},
+      {"12E    ", 12},    {"ABC    ", 0},     {"100%   ", 100},
+      {"   4096  03-01-96", 4096},  // only seven characters count
+      {"12", 12},                   // a short line's tail
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.field);
+    EXPECT_EQ(SizeOf(WithSizeField(c.field), kSite), c.size);
+  }
+  EXPECT_EQ(SizeOf("README.TXT", kSite), 0);
+  EXPECT_EQ(SizeOf("FOURTEEN.CHARS", kSite), 0);
+}
+
+TEST_F(ListingScanTest, SizeFieldFailures) {
+  const std::pair<std::string, Message> cases[] = {
+      {"40000% ", Message::kTypeMismatch}, {"12.5%  ", Message::kTypeMismatch},
+      {"1E3%   ", Message::kTypeMismatch}, {"   %   ", Message::kTypeMismatch},
+      {"9E999  ", Message::kOverflow},
+  };
+  for (const auto& [field, message] : cases) {
+    SCOPED_TRACE(field);
+    EXPECT_EQ(FailureOf(WithSizeField(field) + "\r\n"), message);
+  }
+}
+
+TEST_F(ListingScanTest, WholeListings) {
+  struct Case {
+    const char* what;
+    std::string listing;
+    double file_count;
+    double byte_total;
+  };
+  const Case cases[] = {
+      {"empty", "", 0, 0},
+      {"only skipped lines", "% header\r\n\r\n   continued   999\r\n", 0, 0},
+      {"mixed",
+       WithSizeField("   1000") + "\r\n" + " more text\r\n" +
+           WithSizeField("    500") + "\r\n%\r\nREADME.TXT\r\n",
+       3, 1500},
+      {"no final line end", WithSizeField("    100") + "\r\n" +
+                                WithSizeField("     20"),
+       2, 120},
+      {"Ctrl-Z after the third line",
+       "A             1\r\nB             2\r\nC             3\r\n\x1A"
+       "D             4\r\n",
+       3, 6},
+      {"Ctrl-Z first", "\x1A" "A             1\r\n", 0, 0},
+      {"bare LF line ends: one line",
+       "A             1\nB             2\nC             3\n", 1, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakePlatform fake;
+    TextFiles files(fake.files);
+    fake.files.Add("L/DIR7", c.listing);
+    Totals totals;
+    ScanListing(files, "L/", "7", &totals.file_count, &totals.byte_total);
+    EXPECT_EQ(totals.file_count, c.file_count);
+    EXPECT_EQ(totals.byte_total, c.byte_total);
+  }
+}
+
+TEST_F(ListingScanTest, MissingListing) {
+  fake_.files.FailOn("L/DIR7", Op::kOpenForReading, IoStatus::kPathNotFound);
+  Totals totals;
+  try {
+    ScanListing(files_, "L/", "7", &totals.file_count, &totals.byte_total);
+    ADD_FAILURE() << "no failure";
+  } catch (const FatalError& error) {
+    EXPECT_EQ(error.message(), Message::kPathNotFound);
+    EXPECT_EQ(error.site(), Site::kListingOpen);
+  }
+}
+
+TEST(RoundToKilobytesTest, Boundaries) {
+  const std::pair<double, double> cases[] = {
+      {0, 0},          {499, 0},       {500, 1},        {1499, 1},
+      {1499.9, 1},     {1500, 2},      {-500, 0},       {-501, -1},
+      {-1500, -1},     {-1501, -2},    {99999499, 99999}, {99999500, 100000},
+  };
+  for (const auto& [bytes, kilobytes] : cases) {
+    SCOPED_TRACE(bytes);
+    EXPECT_EQ(RoundToKilobytes(bytes), kilobytes);
+  }
+}
+
+}  // namespace
+}  // namespace dirhead

@@ -1,0 +1,180 @@
+#include "binary_runner.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <stdexcept>
+
+#include <gtest/gtest.h>
+
+namespace dirhead::testing {
+namespace {
+
+RunResult Collect(pid_t child, int output, const std::string& prompt,
+                  int terminal, char key) {
+  RunResult result;
+  bool typed = false;
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  for (;;) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      kill(child, SIGKILL);
+      ADD_FAILURE() << "dirhead did not end; output so far: "
+                    << result.output;
+      break;
+    }
+    pollfd ready = {output, POLLIN, 0};
+    if (poll(&ready, 1, 100) <= 0) {
+      continue;
+    }
+    char buffer[4096];
+    const ssize_t got = read(output, buffer, sizeof buffer);
+    if (got <= 0) {
+      break;  // EOF on a pipe, EIO on a pty whose child is gone
+    }
+    result.output.append(buffer, static_cast<std::size_t>(got));
+    if (!typed && terminal >= 0 &&
+        result.output.find(prompt) != std::string::npos) {
+      // Past the tool's short pause, so the key is not discarded.
+      usleep(600'000);
+      (void)write(terminal, &key, 1);
+      typed = true;
+    }
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  if (WIFEXITED(status)) {
+    result.exit_status = WEXITSTATUS(status);
+  } else if (WIFSIGNALED(status)) {
+    result.signal = WTERMSIG(status);
+  }
+  return result;
+}
+
+[[noreturn]] void Exec(const std::string& folder,
+                       const std::vector<std::string>& arguments) {
+  if (chdir(folder.c_str()) != 0) {
+    _exit(126);
+  }
+  std::vector<char*> argv;
+  std::string binary = DIRHEAD_BINARY;
+  argv.push_back(binary.data());
+  std::vector<std::string> copies = arguments;
+  for (std::string& argument : copies) {
+    argv.push_back(argument.data());
+  }
+  argv.push_back(nullptr);
+  execv(binary.c_str(), argv.data());
+  _exit(127);
+}
+
+}  // namespace
+
+ScratchFolder::ScratchFolder() {
+  std::string pattern = ::testing::TempDir() + "dirhead-run-XXXXXX";
+  if (mkdtemp(pattern.data()) == nullptr) {
+    throw std::runtime_error("mkdtemp failed");
+  }
+  path_ = pattern + "/";
+}
+
+ScratchFolder::~ScratchFolder() {
+  const std::string command =
+      "chmod -R u+w '" + path_ + "' 2>/dev/null; rm -rf '" + path_ + "'";
+  (void)std::system(command.c_str());
+}
+
+void ScratchFolder::Put(const std::string& name,
+                        const std::string& bytes) const {
+  const std::size_t slash = name.rfind('/');
+  if (slash != std::string::npos) {
+    const std::string command = "mkdir -p '" + path_ + name.substr(0, slash) +
+                                "'";
+    (void)std::system(command.c_str());
+  }
+  std::ofstream(Path(name), std::ios::binary) << bytes;
+}
+
+std::string ScratchFolder::Get(const std::string& name) const {
+  std::ifstream in(Path(name), std::ios::binary);
+  std::stringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
+
+bool ScratchFolder::Exists(const std::string& name) const {
+  struct stat status {};
+  return lstat(Path(name).c_str(), &status) == 0;
+}
+
+std::vector<std::string> ScratchFolder::Names() const {
+  std::vector<std::string> names;
+  std::function<void(const std::string&)> walk = [&](const std::string& sub) {
+    DIR* dir = opendir((path_ + sub).c_str());
+    if (dir == nullptr) {
+      return;
+    }
+    while (const dirent* entry = readdir(dir)) {
+      const std::string name = entry->d_name;
+      if (name == "." || name == "..") {
+        continue;
+      }
+      if (entry->d_type == DT_DIR) {
+        walk(sub + name + "/");
+      } else {
+        names.push_back(sub + name);
+      }
+    }
+    closedir(dir);
+  };
+  walk("");
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+RunResult RunDirhead(const std::string& folder,
+                     const std::vector<std::string>& arguments) {
+  int pipe_ends[2];
+  if (pipe(pipe_ends) != 0) {
+    throw std::runtime_error("pipe failed");
+  }
+  const pid_t child = fork();
+  if (child == 0) {
+    const int input = open("/dev/null", O_RDONLY);
+    dup2(input, STDIN_FILENO);
+    dup2(pipe_ends[1], STDOUT_FILENO);
+    close(pipe_ends[0]);
+    close(pipe_ends[1]);
+    setsid();  // no controlling terminal: nothing to clear
+    Exec(folder, arguments);
+  }
+  close(pipe_ends[1]);
+  RunResult result = Collect(child, pipe_ends[0], "", -1, 0);
+  close(pipe_ends[0]);
+  return result;
+}
+
+RunResult RunDirheadOnTerminal(const std::string& folder,
+                               const std::string& prompt, char key) {
+  int terminal = -1;
+  const pid_t child = forkpty(&terminal, nullptr, nullptr, nullptr);
+  if (child == 0) {
+    Exec(folder, {});
+  }
+  RunResult result = Collect(child, terminal, prompt, terminal, key);
+  close(terminal);
+  return result;
+}
+
+}  // namespace dirhead::testing

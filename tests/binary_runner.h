@@ -1,0 +1,49 @@
+// Runs the built dirhead in a scratch folder and collects what it leaves.
+#ifndef DIRHEAD_TESTS_BINARY_RUNNER_H_
+#define DIRHEAD_TESTS_BINARY_RUNNER_H_
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace dirhead::testing {
+
+struct RunResult {
+  int exit_status = -1;  // -1 when ended by a signal
+  int signal = 0;
+  std::string output;    // standard output (and the terminal's echo)
+};
+
+// A fresh folder under the test temporary folder, removed at destruction.
+class ScratchFolder {
+ public:
+  ScratchFolder();
+  ~ScratchFolder();
+  ScratchFolder(const ScratchFolder&) = delete;
+  ScratchFolder& operator=(const ScratchFolder&) = delete;
+
+  const std::string& path() const { return path_; }
+  std::string Path(const std::string& name) const { return path_ + name; }
+  void Put(const std::string& name, const std::string& bytes) const;
+  std::string Get(const std::string& name) const;
+  bool Exists(const std::string& name) const;
+  // Every file below the folder, relative names, sorted.
+  std::vector<std::string> Names() const;
+
+ private:
+  std::string path_;  // ends with "/"
+};
+
+// Runs dirhead in `folder` with `arguments`, standard input from /dev/null
+// and standard output into a pipe.
+RunResult RunDirhead(const std::string& folder,
+                     const std::vector<std::string>& arguments = {});
+
+// Runs dirhead in `folder` on a pseudo-terminal: both standard input and
+// standard output are the terminal. Once `prompt` shows, types `key`.
+RunResult RunDirheadOnTerminal(const std::string& folder,
+                               const std::string& prompt, char key);
+
+}  // namespace dirhead::testing
+
+#endif  // DIRHEAD_TESTS_BINARY_RUNNER_H_
