@@ -6,6 +6,7 @@
 #include <pty.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -48,6 +49,8 @@ RunResult Collect(pid_t child, int output, const std::string& prompt,
         result.output.find(prompt) != std::string::npos) {
       // Past the tool's short pause, so the key is not discarded.
       usleep(600'000);
+      int status = 0;
+      result.waited_for_key = waitpid(child, &status, WNOHANG) == 0;
       (void)write(terminal, &key, 1);
       typed = true;
     }
@@ -170,6 +173,12 @@ RunResult RunDirheadOnTerminal(const std::string& folder,
   int terminal = -1;
   const pid_t child = forkpty(&terminal, nullptr, nullptr, nullptr);
   if (child == 0) {
+    // Bytes as the tool writes them: no LF to CR LF on output. Echo stays
+    // on, so a key that were echoed would show.
+    termios settings{};
+    tcgetattr(STDIN_FILENO, &settings);
+    settings.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+    tcsetattr(STDIN_FILENO, TCSANOW, &settings);
     Exec(folder, {});
   }
   RunResult result = Collect(child, terminal, prompt, terminal, key);

@@ -12,6 +12,7 @@ struct RunResult {
   int exit_status = -1;  // -1 when ended by a signal
   int signal = 0;
   std::string output;    // standard output (and the terminal's echo)
+  bool waited_for_key = false;  // still running when the key was typed
 };
 
 // A fresh folder under the test temporary folder, removed at destruction.

@@ -1,3 +1,13 @@
+// The built dirhead, run in scratch folders: the bytes it leaves on disk and
+// on standard output, and its exit status.
+#include <sys/stat.h>
+
+#include <ctime>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <sstream>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -6,7 +16,350 @@
 namespace dirhead::testing {
 namespace {
 
-TEST(BinaryTest, Placeholder) {}
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+
+std::string Report(const std::string& message, const std::string& location) {
+  return "\r\n" + message + " in module DIRHEAD  at address " + location +
+         "\r\n";
+}
+
+std::string Progress(const std::string& path) {
+  return "Creating & Updating  " + path + "\r\n";
+}
+
+// A listing line: a 12-character name, the size right-aligned in columns
+// 15 to 21, a date and a description.
+std::string FileLine(const std::string& name, long size) {
+  std::string line = name;
+  line.resize(14, ' ');
+  const std::string digits = std::to_string(size);
+  line += std::string(7 - std::min<std::size_t>(7, digits.size()), ' ') +
+          digits;
+  return line + "  12-01-26  A file worth having\r\n";
+}
+
+std::string Listing(int files, long size) {
+  std::string listing = "% Uploaded this month\r\n";
+  for (int i = 0; i < files; ++i) {
+    listing += FileLine("FILE" + std::to_string(i) + ".ZIP", size);
+    listing += "                               continued description\r\n";
+  }
+  return listing;
+}
+
+std::string Today() {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  char text[16];
+  std::strftime(text, sizeof text, "%m-%d-%Y", &local);
+  return text;
+}
+
+std::string Golden(const std::string& scheme) {
+  std::ifstream in(std::string(DIRHEAD_GOLDEN_DIR) + "/" + scheme + ".HED",
+                   std::ios::binary);
+  std::stringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
+
+// Stored column (1-based, codes counted) of a header line.
+struct Field {
+  int line;
+  int column;
+  std::string text;
+};
+
+// Offset of a header line in a 791-byte header file.
+std::size_t LineOffset(int line) {
+  constexpr std::size_t kLengths[] = {107, 111, 107, 107, 107, 131, 107};
+  std::size_t offset = 0;
+  for (int i = 0; i < line - 1; ++i) {
+    offset += kLengths[i] + 2;
+  }
+  return offset;
+}
+
+constexpr int kDateLine = 6;
+constexpr int kDateColumn = 89;
+
+std::string ExpectedHeader(const std::string& scheme,
+                           const std::vector<Field>& fields,
+                           const std::string& date) {
+  std::string header = Golden(scheme);
+  for (const Field& field : fields) {
+    header.replace(LineOffset(field.line) + field.column - 1,
+                   field.text.size(), field.text);
+  }
+  header.replace(LineOffset(kDateLine) + kDateColumn - 1, 10, date);
+  return header;
+}
+
+// The fields of a plain header: titles, number, description, count, kB.
+std::vector<Field> Fields(const std::string& title_1,
+                          const std::string& title_2,
+                          const std::string& number,
+                          const std::string& description,
+                          const std::string& count_text,
+                          const std::string& kilobyte_text) {
+  return {{2, 34, title_1},     {2, 53, title_2},    {4, 45, number},
+          {4, 49, description}, {6, 43, count_text}, {6, 65, kilobyte_text}};
+}
+
+struct ExpectedFile {
+  std::string name;
+  std::string scheme;  // empty: `fields` holds the whole content
+  std::vector<Field> fields;
+  std::string content;
+};
+
+struct Scenario {
+  const char* what;
+  std::string configuration;
+  std::map<std::string, std::string> files;
+  std::vector<std::string> arguments;
+  int exit_status;
+  std::string output;
+  std::vector<ExpectedFile> expected;
+  std::vector<std::string> names;  // every file afterwards
+};
+
+std::string Config(const std::vector<std::string>& lines) {
+  std::string text;
+  for (const std::string& line : lines) {
+    text += line + "\r\n";
+  }
+  return text;
+}
+
+const std::string kTitle25 = "ABCDEFGHIJKLMNOPQRSTUVWXY";
+const std::string kDescription40 = "Forty characters of description, exactly";
+
+std::vector<Scenario> Scenarios() {
+  const std::string count_7_12 = "   7\r\n    12\r\n";
+  std::map<std::string, std::string> ten_listings;
+  std::string ten_config = "10\r\n";
+  for (int j = 1; j <= 10; ++j) {
+    ten_listings["L/DIR" + std::to_string(j)] = Listing(j, 1000);
+    ten_config += "Area " + std::to_string(j) + "\r\n";
+  }
+  ten_config += Config({"L/", "Title", "", "cyan"});
+
+  const std::string prefix_50(50, 'p');
+  return {
+      {"no ZEB.CFG", "", {}, {}, 1,
+       Report("File not found", "0100:0010"), {}, {}},
+      {"no directories", Config({"0", "", "T1", "T2", "BLUE"}), {}, {}, 0,
+       "", {}, {"ZEB.CFG"}},
+      {"negative count", Config({"-1"}), {}, {}, 1,
+       Report("Subscript out of range", "0100:0050"), {}, {"ZEB.CFG"}},
+      {"count too large", Config({"40000"}), {}, {}, 1,
+       Report("Overflow", "0100:0040"), {}, {"ZEB.CFG"}},
+      {"arguments change nothing", Config({"0"}), {}, {"--help", "x"}, 0, "",
+       {}, {"ZEB.CFG"}},
+      {"one directory",
+       Config({"1", "Utilities", "AREA/", "Welcome", "Updated nightly",
+               "Blue"}),
+       {{"AREA/DIR1", Listing(7, 1714)}}, {}, 0,
+       Progress("AREA/DIR1.HED"),
+       {{"AREA/DIR1.HED", "BLUE",
+         Fields("Welcome", "Updated nightly", "1", "Utilities", "   7",
+                "    12"), ""},
+        {"COUNT", "", {}, count_7_12}},
+       {"AREA/DIR1", "AREA/DIR1.HED", "COUNT", "ZEB.CFG"}},
+      {"backslash prefix",
+       Config({"1", "Utilities", "AREA\\", "Welcome", "", "RED"}),
+       {{"AREA/DIR1", Listing(7, 1714)}}, {}, 0,
+       Progress("AREA\\DIR1.HED"),
+       {{"AREA/DIR1.HED", "RED",
+         Fields("Welcome", "", "1", "Utilities", "   7", "    12"), ""}},
+       {"AREA/DIR1", "AREA/DIR1.HED", "COUNT", "ZEB.CFG"}},
+      {"long titles, empty second title",
+       Config({"1", "D", "", kTitle25, "", "GREEN"}),
+       {{"DIR1", ""}}, {}, 0, Progress("DIR1.HED"),
+       {{"DIR1.HED", "GREEN",
+         Fields(kTitle25.substr(0, 20), "", "1", "D", "   0", "     0"),
+         ""}},
+       {"COUNT", "DIR1", "DIR1.HED", "ZEB.CFG"}},
+      {"long titles overlap at column 53",
+       Config({"1", "D", "", kTitle25, std::string(30, 't'), "MAGENTA"}),
+       {{"DIR1", ""}}, {}, 0, Progress("DIR1.HED"),
+       {{"DIR1.HED", "MAGENTA",
+         Fields(kTitle25.substr(0, 19), std::string(26, 't'), "1", "D",
+                "   0", "     0"),
+         ""}},
+       {"COUNT", "DIR1", "DIR1.HED", "ZEB.CFG"}},
+      {"description of 40 then of 5",
+       Config({"2", kDescription40, "Short", "", "T", "", "BROWN"}),
+       {{"DIR1", ""}, {"DIR2", ""}}, {}, 0,
+       Progress("DIR1.HED") + Progress("DIR2.HED"),
+       {{"DIR1.HED", "BROWN",
+         Fields("T", "", "1", kDescription40.substr(0, 32), "   0",
+                "     0"),
+         ""},
+        {"DIR2.HED", "BROWN",
+         Fields("T", "", "2", "Short", "   0", "     0"), ""}},
+       {"COUNT", "DIR1", "DIR1.HED", "DIR2", "DIR2.HED", "ZEB.CFG"}},
+      {"directories 9 then 10", ten_config, ten_listings, {}, 0,
+       [] {
+         std::string output;
+         for (int j = 1; j <= 10; ++j) {
+           output += Progress("L/DIR" + std::to_string(j) + ".HED");
+         }
+         return output;
+       }(),
+       {{"L/DIR9.HED", "CYAN",
+         Fields("Title", "", "9", "Area 9", "   9", "     9"), ""},
+        {"L/DIR10.HED", "CYAN",
+         Fields("Title", "", "10", "Area 10", "  10", "    10"), ""},
+        {"COUNT", "", {}, "  10\r\n    10\r\n"}},
+       {}},
+      {"count and kilobytes wider than their fields",
+       Config({"1", "Big", "", "T", "", "SILVER"}),
+       {{"DIR1", Listing(10000, 10000)}}, {}, 0, Progress("DIR1.HED"),
+       {{"DIR1.HED", "SILVER",
+         Fields("T", "", "1", "Big", "%100", "%100,0"), ""},
+        {"COUNT", "", {}, "%10000\r\n%100,000\r\n"}},
+       {"COUNT", "DIR1", "DIR1.HED", "ZEB.CFG"}},
+      {"longer header file replaced",
+       Config({"1", "D", "", "T", "", "red"}),
+       {{"DIR1", ""}, {"DIR1.HED", std::string(5000, 'x')},
+        {"COUNT", std::string(300, 'c')}},
+       {}, 0, Progress("DIR1.HED"),
+       {{"DIR1.HED", "RED", Fields("T", "", "1", "D", "   0", "     0"), ""},
+        {"COUNT", "", {}, "   0\r\n     0\r\n"}},
+       {"COUNT", "DIR1", "DIR1.HED", "ZEB.CFG"}},
+      {"unmatched scheme", Config({"1", "D", "", "T", "", "BLUE "}),
+       {{"DIR1", Listing(7, 1714)}}, {}, 1,
+       Report("Illegal function call", "0300:0010"),
+       {{"COUNT", "", {}, count_7_12}},
+       {"COUNT", "DIR1", "ZEB.CFG"}},
+      {"59- and 60-character header paths",
+       Config({"10", "1", "2", "3", "4", "5", "6", "7", "8", "9", "10",
+               prefix_50 + "/", "T", "", "Blue"}),
+       [&] {
+         std::map<std::string, std::string> files;
+         for (int j = 1; j <= 10; ++j) {
+           files[prefix_50 + "/DIR" + std::to_string(j)] = "";
+         }
+         return files;
+       }(),
+       {}, 0,
+       [&] {
+         std::string output;
+         for (int j = 1; j <= 9; ++j) {
+           output += Progress(prefix_50 + "/DIR" + std::to_string(j) +
+                              ".HED");
+         }
+         return output + "Creating & Updating  \r\n" + prefix_50 +
+                "/DIR10.HED\r\n";
+       }(),
+       {}, {}},
+      {"directory 2's listing missing among three",
+       Config({"3", "A", "B", "C", "", "T", "", "Blue"}),
+       {{"DIR1", Listing(7, 1714)}, {"DIR3", Listing(1, 1)}}, {}, 1,
+       Progress("DIR1.HED") + Report("File not found", "0200:0020"),
+       {{"DIR1.HED", "BLUE", Fields("T", "", "1", "A", "   7", "    12"), ""},
+        {"COUNT", "", {}, count_7_12}},
+       {"COUNT", "DIR1", "DIR1.HED", "DIR3", "ZEB.CFG"}},
+  };
+}
+
+void Check(const Scenario& scenario) {
+  ScratchFolder folder;
+  if (!scenario.configuration.empty()) {
+    folder.Put("ZEB.CFG", scenario.configuration);
+  }
+  for (const auto& [name, bytes] : scenario.files) {
+    folder.Put(name, bytes);
+  }
+  const std::string before = Today();
+  const RunResult result = RunDirhead(folder.path(), scenario.arguments);
+  const std::string after = Today();
+
+  EXPECT_EQ(result.exit_status, scenario.exit_status);
+  EXPECT_EQ(result.output, scenario.output);
+  for (const ExpectedFile& expected : scenario.expected) {
+    SCOPED_TRACE(expected.name);
+    const std::string actual = folder.Get(expected.name);
+    if (expected.scheme.empty()) {
+      EXPECT_EQ(actual, expected.content);
+      continue;
+    }
+    ASSERT_EQ(actual.size(), 791U);
+    const std::string date =
+        actual.substr(LineOffset(kDateLine) + kDateColumn - 1, 10);
+    EXPECT_TRUE(date == before || date == after) << date;
+    EXPECT_EQ(actual, ExpectedHeader(expected.scheme, expected.fields, date));
+  }
+  if (!scenario.names.empty()) {
+    EXPECT_EQ(folder.Names(), scenario.names);
+  }
+}
+
+TEST(BinaryTest, Scenarios) {
+  for (const Scenario& scenario : Scenarios()) {
+    SCOPED_TRACE(scenario.what);
+    Check(scenario);
+  }
+}
+
+TEST(BinaryTest, EverySchemeNameLoadsItsScheme) {
+  const char* const schemes[] = {"BLUE",    "GREEN", "CYAN",  "RED",
+                                 "MAGENTA", "BROWN", "SILVER"};
+  for (const std::string scheme : schemes) {
+    const std::string capitalised =
+        scheme.substr(0, 1) +
+        [&] {
+          std::string rest = scheme.substr(1);
+          for (char& c : rest) c = static_cast<char>(c - 'A' + 'a');
+          return rest;
+        }();
+    std::string lower = capitalised;
+    lower[0] = static_cast<char>(lower[0] - 'A' + 'a');
+    for (const std::string& name : {scheme, capitalised, lower}) {
+      SCOPED_TRACE(name);
+      Check({"scheme", Config({"1", "Files", "", "Title", "", name}),
+             {{"DIR1", Listing(7, 1714)}}, {}, 0, Progress("DIR1.HED"),
+             {{"DIR1.HED", scheme,
+               Fields("Title", "", "1", "Files", "   7", "    12"), ""}},
+             {}});
+    }
+    // All capitals but the first letter: a near miss loads nothing.
+    std::string near_miss = capitalised;
+    for (std::size_t i = 1; i < near_miss.size(); ++i) {
+      near_miss[i] = scheme[i];
+    }
+    near_miss[0] = lower[0];
+    SCOPED_TRACE(near_miss);
+    Check({"near miss", Config({"1", "Files", "", "Title", "", near_miss}),
+           {{"DIR1", ""}}, {}, 1, Report("Illegal function call", "0300:0010"),
+           {}, {"COUNT", "DIR1", "ZEB.CFG"}});
+  }
+}
+
+TEST(BinaryTest, KeyWaitOnATerminal) {
+  ScratchFolder folder;
+  const RunResult result = RunDirheadOnTerminal(
+      folder.path(), "Hit any key to return to system", 'k');
+  EXPECT_EQ(result.exit_status, 1);
+  EXPECT_TRUE(result.waited_for_key);
+  // The screen is cleared through the terminal, then the report, the
+  // prompt, and after the key (not echoed) a line end.
+  EXPECT_EQ(result.output, "\x1b[H\x1b[2J" +
+                               Report("File not found", "0100:0010") +
+                               "\r\nHit any key to return to system\r\n");
+}
+
+TEST(BinaryTest, NoKeyWaitWhenRedirected) {
+  ScratchFolder folder;
+  const RunResult result = RunDirhead(folder.path());
+  EXPECT_EQ(result.exit_status, 1);
+  EXPECT_THAT(result.output, ::testing::Not(HasSubstr("Hit any key")));
+}
 
 }  // namespace
 }  // namespace dirhead::testing

@@ -44,11 +44,12 @@ TEST(OverlayTest, ReplacesInPlace) {
     Overlay(&target, c.start, c.width, c.source, Site::kHeaderOverlay);
     EXPECT_EQ(target, c.result);
   }
-  for (const auto& [start, width] :
-       {std::pair{0, 1}, std::pair{7, 1}, std::pair{1, -1}}) {
+  for (const std::pair<int, int>& bad : {std::pair{0, 1}, std::pair{7, 1},
+                                        std::pair{1, -1}}) {
     std::string target = "abcdef";
     EXPECT_EQ(FailureOf([&] {
-                Overlay(&target, start, width, "X", Site::kHeaderOverlay);
+                Overlay(&target, bad.first, bad.second, "X",
+                        Site::kHeaderOverlay);
               }),
               Message::kIllegalFunctionCall);
   }

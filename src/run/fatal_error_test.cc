@@ -1,6 +1,8 @@
 #include "run/fatal_error.h"
 
+#include <fstream>
 #include <set>
+#include <sstream>
 
 #include <gtest/gtest.h>
 
@@ -49,6 +51,28 @@ TEST(FatalErrorTest, EverySiteHasItsOwnLocation) {
     EXPECT_EQ(location.find_first_not_of("0123456789ABCDEF:"),
               std::string::npos);
     EXPECT_TRUE(locations.insert(location).second) << location;
+  }
+}
+
+TEST(FatalErrorTest, ReadmeListsEveryLocationAndMessage) {
+  std::ifstream in(DIRHEAD_README);
+  std::stringstream readme;
+  readme << in.rdbuf();
+  for (const SiteInfo& info : AllSites()) {
+    EXPECT_NE(readme.str().find("| " + LocationText(info.site) + " |"),
+              std::string::npos)
+        << LocationText(info.site) << " " << info.what;
+  }
+  for (int message = 0; message <= static_cast<int>(Message::kOutOfMemory);
+       ++message) {
+    const std::string_view text = MessageText(static_cast<Message>(message));
+    if (text == "File already open" || text == "Input past end of file" ||
+        text == "Out of string space") {
+      continue;  // cannot happen in a run: the README need not explain them
+    }
+    EXPECT_NE(readme.str().find("| " + std::string(text) + " |"),
+              std::string::npos)
+        << text;
   }
 }
 
