@@ -66,9 +66,15 @@ RunResult Collect(pid_t child, int output, const std::string& prompt,
 }
 
 [[noreturn]] void Exec(const std::string& folder,
-                       const std::vector<std::string>& arguments) {
+                       const std::vector<std::string>& arguments,
+                       const std::string& shell_command = "") {
   if (chdir(folder.c_str()) != 0) {
     _exit(126);
+  }
+  if (!shell_command.empty()) {
+    setenv("DIRHEAD", DIRHEAD_BINARY, 1);
+    execl("/bin/sh", "sh", "-c", shell_command.c_str(), nullptr);
+    _exit(127);
   }
   std::vector<char*> argv;
   std::string binary = DIRHEAD_BINARY;
@@ -146,8 +152,11 @@ std::vector<std::string> ScratchFolder::Names() const {
   return names;
 }
 
-RunResult RunDirhead(const std::string& folder,
-                     const std::vector<std::string>& arguments) {
+namespace {
+
+RunResult RunRedirected(const std::string& folder,
+                        const std::vector<std::string>& arguments,
+                        const std::string& shell_command) {
   int pipe_ends[2];
   if (pipe(pipe_ends) != 0) {
     throw std::runtime_error("pipe failed");
@@ -160,12 +169,23 @@ RunResult RunDirhead(const std::string& folder,
     close(pipe_ends[0]);
     close(pipe_ends[1]);
     setsid();  // no controlling terminal: nothing to clear
-    Exec(folder, arguments);
+    Exec(folder, arguments, shell_command);
   }
   close(pipe_ends[1]);
   RunResult result = Collect(child, pipe_ends[0], "", -1, 0);
   close(pipe_ends[0]);
   return result;
+}
+
+}  // namespace
+
+RunResult RunDirhead(const std::string& folder,
+                     const std::vector<std::string>& arguments) {
+  return RunRedirected(folder, arguments, "");
+}
+
+RunResult RunShell(const std::string& folder, const std::string& command) {
+  return RunRedirected(folder, {}, command);
 }
 
 RunResult RunDirheadOnTerminal(const std::string& folder,

@@ -40,6 +40,10 @@ class ScratchFolder {
 RunResult RunDirhead(const std::string& folder,
                      const std::vector<std::string>& arguments = {});
 
+// Runs `command` with /bin/sh in `folder`, as RunDirhead runs dirhead; the
+// variable DIRHEAD names the binary.
+RunResult RunShell(const std::string& folder, const std::string& command);
+
 // Runs dirhead in `folder` on a pseudo-terminal: both standard input and
 // standard output are the terminal. Once `prompt` shows, types `key`.
 RunResult RunDirheadOnTerminal(const std::string& folder,

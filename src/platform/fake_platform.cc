@@ -7,12 +7,22 @@
 
 namespace dirhead {
 
+std::string TemporaryOf(const std::string& path) { return path + "~tmp"; }
+
 void FakeFileSystem::Add(const std::string& path, std::string content) {
   files_[path] = std::move(content);
 }
 
 bool FakeFileSystem::Exists(const std::string& path) const {
   return files_.contains(path);
+}
+
+std::vector<std::string> FakeFileSystem::Names() const {
+  std::vector<std::string> names;
+  for (const auto& [name, content] : files_) {
+    names.push_back(name);
+  }
+  return names;
 }
 
 std::string FakeFileSystem::Content(const std::string& path) const {
@@ -64,7 +74,7 @@ IoStatus FakeFileSystem::OpenForReading(const std::string& path, FileId* id) {
   }
   Log("open-read " + path);
   *id = next_id_++;
-  open_[*id] = OpenFile{path, false, "", 0};
+  open_[*id] = OpenFile{path, false, Durability::kScratch, 0};
   return IoStatus::kOk;
 }
 
@@ -85,14 +95,14 @@ IoStatus FakeFileSystem::Read(FileId id, char* buffer, std::size_t capacity,
 }
 
 IoStatus FakeFileSystem::OpenForWriting(const std::string& path,
-                                        Durability /*durability*/,
-                                        FileId* id) {
+                                        Durability durability, FileId* id) {
   if (const auto failure = Planned(path, Op::kOpenForWriting)) {
     return *failure;
   }
   Log("open-write " + path);
   *id = next_id_++;
-  open_[*id] = OpenFile{path, true, "", 0};
+  open_[*id] = OpenFile{path, true, durability, 0};
+  files_[TemporaryOf(path)] = "";
   return IoStatus::kOk;
 }
 
@@ -102,7 +112,7 @@ IoStatus FakeFileSystem::Write(FileId id, std::string_view bytes) {
     return *failure;
   }
   write_sizes_[file.path].push_back(bytes.size());
-  file.pending.append(bytes);
+  files_[TemporaryOf(file.path)].append(bytes);
   return IoStatus::kOk;
 }
 
@@ -111,17 +121,31 @@ IoStatus FakeFileSystem::Close(FileId id) {
   if (found == open_.end()) {
     return IoStatus::kOk;
   }
-  OpenFile file = std::move(found->second);
+  const OpenFile file = std::move(found->second);
   open_.erase(found);
-  if (const auto failure = Planned(file.path, Op::kClose)) {
-    return *failure;
-  }
-  if (file.writing) {
-    files_[file.path] = std::move(file.pending);
-    Log("replace " + file.path);
-  } else {
+  if (!file.writing) {
+    if (const auto failure = Planned(file.path, Op::kClose)) {
+      return *failure;
+    }
     Log("close " + file.path);
+    return IoStatus::kOk;
   }
+  // Like the real thing: a failed step removes the temporary and leaves
+  // the old content in place.
+  const std::string temporary = TemporaryOf(file.path);
+  std::vector<Op> steps = {Op::kClose, Op::kRename};
+  if (file.durability == Durability::kDurable) {
+    steps.insert(steps.begin(), Op::kSync);
+  }
+  for (const Op step : steps) {
+    if (const auto failure = Planned(file.path, step)) {
+      files_.erase(temporary);
+      return *failure;
+    }
+  }
+  files_[file.path] = std::move(files_[temporary]);
+  files_.erase(temporary);
+  Log("replace " + file.path);
   return IoStatus::kOk;
 }
 
@@ -131,6 +155,9 @@ void FakeFileSystem::Abandon(FileId id) noexcept {
     return;
   }
   Log((found->second.writing ? "abandon " : "close ") + found->second.path);
+  if (found->second.writing) {
+    files_.erase(TemporaryOf(found->second.path));
+  }
   open_.erase(found);
 }
 

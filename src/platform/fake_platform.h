@@ -14,7 +14,21 @@
 
 namespace dirhead {
 
-enum class Op { kOpenForReading, kRead, kOpenForWriting, kWrite, kClose };
+// The operations the fake counts, in the order a replacement meets them:
+// a file being written is synced (when durable), closed and renamed into
+// place.
+enum class Op {
+  kOpenForReading,
+  kRead,
+  kOpenForWriting,
+  kWrite,
+  kSync,
+  kClose,
+  kRename,
+};
+
+// The name under which the fake keeps a file being written.
+std::string TemporaryOf(const std::string& path);
 
 class FakeFileSystem : public FileSystem {
  public:
@@ -23,6 +37,8 @@ class FakeFileSystem : public FileSystem {
 
   void Add(const std::string& path, std::string content);
   bool Exists(const std::string& path) const;
+  // Every file, temporaries included.
+  std::vector<std::string> Names() const;
   // The file's bytes; a test failure and "" when it does not exist.
   std::string Content(const std::string& path) const;
 
@@ -54,7 +70,7 @@ class FakeFileSystem : public FileSystem {
   struct OpenFile {
     std::string path;
     bool writing = false;
-    std::string pending;  // the new content, in place only after Close
+    Durability durability = Durability::kScratch;
     std::size_t position = 0;
   };
 

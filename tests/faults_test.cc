@@ -1,0 +1,204 @@
+// Real faults on the real file system, against the built binary: what is
+// left on disk after each. Run as root in CI; what a machine cannot do is
+// skipped, visibly.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "binary_runner.h"
+
+namespace dirhead::testing {
+namespace {
+
+using ::testing::HasSubstr;
+
+const std::string kOldHeader = "old header, kept whole";
+const std::string kOldCount = "old count";
+
+std::string Report(const std::string& message, const std::string& location) {
+  return "\r\n" + message + " in module DIRHEAD  at address " + location +
+         "\r\n";
+}
+
+bool Succeeds(const std::string& command) {
+  return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+class FaultsTest : public ::testing::Test {
+ protected:
+  // Two directories under "area/": the first header is written, the fault
+  // meets the second.
+  void SetUp() override {
+    folder_.Put("ZEB.CFG",
+                "2\r\nFirst\r\nSecond\r\narea/\r\nTitle\r\n\r\nBlue\r\n");
+    folder_.Put("area/DIR1", "ONE.ZIP          100  01-01-96  x\r\n");
+    folder_.Put("area/DIR2", "TWO.ZIP         2000  01-01-96  x\r\n");
+    folder_.Put("area/DIR2.HED", kOldHeader);
+    folder_.Put("COUNT", kOldCount);
+  }
+
+  void TearDown() override {
+    (void)std::system(("chattr -R -i '" + folder_.path() +
+                       "' >/dev/null 2>&1")
+                          .c_str());
+  }
+
+  static bool IsRoot() { return geteuid() == 0; }
+
+  // No temporary file anywhere in the folder.
+  void ExpectNoTemporary() const {
+    for (const std::string& name : folder_.Names()) {
+      EXPECT_EQ(name.find(".dirhead-"), std::string::npos) << name;
+    }
+  }
+
+  // The run stopped at directory 2 with `report`: header 1 new, header 2
+  // old, COUNT with directory 2's numbers or old.
+  void ExpectStoppedAtSecond(const RunResult& result,
+                             const std::string& report,
+                             const std::string& count) const {
+    EXPECT_EQ(result.exit_status, 1);
+    EXPECT_EQ(result.output,
+              "Creating & Updating  area/DIR1.HED\r\n" + report);
+    EXPECT_EQ(folder_.Get("area/DIR1.HED").size(), 791U);
+    EXPECT_EQ(folder_.Get("area/DIR2.HED"), kOldHeader);
+    EXPECT_EQ(folder_.Get("COUNT"), count);
+    ExpectNoTemporary();
+  }
+
+  ScratchFolder folder_;
+};
+
+const std::string kSecondCount = "   1\r\n     2\r\n";
+
+TEST_F(FaultsTest, FullDisk) {
+  if (!IsRoot() || !Succeeds("unshare -m true")) {
+    GTEST_SKIP() << "needs root and unshare -m for a private tmpfs";
+  }
+  // area/ becomes a small tmpfs holding the listings and the old header,
+  // filled to the last byte; the run's results are copied out before the
+  // mount goes away with the namespace.
+  const RunResult result = RunShell(
+      folder_.path(),
+      "mkdir saved && cp -a area/. saved/ && "
+      "unshare -m sh -c '"
+      "mount -t tmpfs -o size=64k tmpfs area && cp -a saved/. area/ && "
+      "(dd if=/dev/zero of=area/filler bs=1k count=128 2>/dev/null; true) && "
+      "\"$DIRHEAD\"; status=$?; rm area/filler; cp -a area/. out/ 2>/dev/null "
+      "|| (mkdir out && cp -a area/. out/); exit $status'");
+  EXPECT_EQ(result.exit_status, 1);
+  EXPECT_THAT(result.output, HasSubstr(" in module DIRHEAD  at address "));
+  EXPECT_THAT(result.output, HasSubstr("Disk full"));
+  EXPECT_EQ(folder_.Get("out/DIR2.HED"), kOldHeader);
+  ExpectNoTemporary();
+}
+
+TEST_F(FaultsTest, FileSizeLimit) {
+  // With SIGXFSZ ignored by the tool, the limit is a plain full disk; the
+  // first file written is COUNT.
+  const RunResult result = RunShell(folder_.path(),
+                                    "ulimit -f 0 && exec \"$DIRHEAD\"");
+  EXPECT_EQ(result.exit_status, 1);
+  EXPECT_EQ(result.output, Report("Disk full", "0210:0030"));
+  EXPECT_EQ(folder_.Get("COUNT"), kOldCount);
+  EXPECT_FALSE(folder_.Exists("area/DIR1.HED"));
+  ExpectNoTemporary();
+}
+
+TEST_F(FaultsTest, ReadOnlyHeaderFile) {
+  chmod(folder_.Path("area/DIR2.HED").c_str(), 0444);
+  const RunResult result = RunDirhead(folder_.path());
+  ExpectStoppedAtSecond(result, Report("Path/File access error", "0300:0030"),
+                        kSecondCount);
+}
+
+TEST_F(FaultsTest, ImmutableHeaderFile) {
+  if (!IsRoot() || !Succeeds("chattr +i '" + folder_.Path("area/DIR2.HED") +
+                             "'")) {
+    GTEST_SKIP() << "chattr +i is not supported here";
+  }
+  const RunResult result = RunDirhead(folder_.path());
+  ExpectStoppedAtSecond(result, Report("Path/File access error", "0300:0030"),
+                        kSecondCount);
+}
+
+TEST_F(FaultsTest, ReadOnlyFolder) {
+  if (!IsRoot() || !Succeeds("unshare -m true")) {
+    GTEST_SKIP() << "needs root and unshare -m for a read-only bind mount";
+  }
+  folder_.Put("area/DIR1.HED", kOldHeader);
+  const RunResult result = RunShell(
+      folder_.path(),
+      "unshare -m sh -c 'mount --bind area area && "
+      "mount -o remount,ro,bind area area && exec \"$DIRHEAD\"'");
+  EXPECT_EQ(result.exit_status, 1);
+  EXPECT_EQ(result.output, Report("Path/File access error", "0300:0030"));
+  EXPECT_EQ(folder_.Get("area/DIR1.HED"), kOldHeader);
+  EXPECT_EQ(folder_.Get("COUNT"), "   1\r\n     0\r\n");
+  ExpectNoTemporary();
+}
+
+TEST_F(FaultsTest, MissingPrefixFolder) {
+  folder_.Put("ZEB.CFG", "1\r\nFirst\r\nnowhere/\r\nTitle\r\n\r\nBlue\r\n");
+  const RunResult result = RunDirhead(folder_.path());
+  EXPECT_EQ(result.exit_status, 1);
+  EXPECT_EQ(result.output, Report("Path not found", "0200:0020"));
+  EXPECT_EQ(folder_.Get("COUNT"), kOldCount);
+}
+
+TEST_F(FaultsTest, FolderWhereCountShouldBe) {
+  ASSERT_EQ(unlink(folder_.Path("COUNT").c_str()), 0);
+  ASSERT_EQ(mkdir(folder_.Path("COUNT").c_str(), 0755), 0);
+  const RunResult result = RunDirhead(folder_.path());
+  EXPECT_EQ(result.exit_status, 1);
+  EXPECT_EQ(result.output, Report("Path/File access error", "0210:0010"));
+  EXPECT_FALSE(folder_.Exists("area/DIR1.HED"));
+  ExpectNoTemporary();
+}
+
+TEST_F(FaultsTest, HeaderPathIsASymbolicLink) {
+  folder_.Put("real/target.hed", kOldHeader);
+  ASSERT_EQ(symlink("../real/target.hed",
+                    folder_.Path("area/DIR1.HED").c_str()),
+            0);
+  const RunResult result = RunDirhead(folder_.path());
+  EXPECT_EQ(result.exit_status, 0);
+  struct stat status {};
+  ASSERT_EQ(lstat(folder_.Path("area/DIR1.HED").c_str(), &status), 0);
+  EXPECT_TRUE(S_ISLNK(status.st_mode));
+  EXPECT_EQ(folder_.Get("real/target.hed").size(), 791U);
+  ExpectNoTemporary();
+}
+
+TEST_F(FaultsTest, UnprivilegedUserOnFilesItMayNotWrite) {
+  if (!IsRoot() || !Succeeds("command -v setpriv")) {
+    GTEST_SKIP() << "needs root and setpriv to run as another user";
+  }
+  // The folders let anyone create files, so only the check of the header
+  // file itself stops the replacement.
+  chmod(folder_.path().c_str(), 0777);
+  chmod(folder_.Path("area").c_str(), 0777);
+  chmod(folder_.Path("COUNT").c_str(), 0666);
+  chmod(folder_.Path("area/DIR2.HED").c_str(), 0644);  // root's
+  const RunResult result = RunShell(
+      folder_.path(),
+      "exec setpriv --reuid=65534 --regid=65534 --clear-groups \"$DIRHEAD\"");
+  ExpectStoppedAtSecond(result, Report("Path/File access error", "0300:0030"),
+                        kSecondCount);
+}
+
+TEST_F(FaultsTest, LeftoverTemporaryDoesNotDisturbALaterRun) {
+  // What a run killed outright may leave behind.
+  folder_.Put("area/.DIR2.HED.dirhead-Ab12Cd", "half a hea");
+  const RunResult result = RunDirhead(folder_.path());
+  EXPECT_EQ(result.exit_status, 0);
+  EXPECT_EQ(folder_.Get("area/DIR2.HED").size(), 791U);
+  EXPECT_EQ(folder_.Get("area/.DIR2.HED.dirhead-Ab12Cd"), "half a hea");
+}
+
+}  // namespace
+}  // namespace dirhead::testing
