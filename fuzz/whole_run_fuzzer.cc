@@ -1,0 +1,82 @@
+// A whole run on the real file system, over a configuration and a listing
+// made from the input, in a scratch folder. Any fatal error is a normal
+// outcome; a header file, when written, is always 791 bytes.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+#include "platform/posix_platform.h"
+#include "run/main_run.h"
+
+namespace {
+
+class SilentConsole : public dirhead::Console {
+ public:
+  dirhead::IoStatus Write(std::string_view) override {
+    return dirhead::IoStatus::kOk;
+  }
+  void ClearScreen() override {}
+  bool IsTerminal() override { return false; }
+  void WaitForKey() override {}
+};
+
+class FixedClock : public dirhead::Clock {
+ public:
+  std::chrono::year_month_day Today() override {
+    return std::chrono::year{1996} / 3 / 5;
+  }
+};
+
+void Put(const char* name, std::string_view bytes) {
+  std::ofstream(name, std::ios::binary)
+      .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  char folder[] = "/tmp/dirhead-fuzz-XXXXXX";
+  if (mkdtemp(folder) == nullptr || chdir(folder) != 0) {
+    std::abort();
+  }
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
+                                      std::size_t size) {
+  // The input is "configuration tail" NUL "listing": the run always sees
+  // at most three directories in the current folder.
+  const std::string_view input(reinterpret_cast<const char*>(data), size);
+  const std::size_t split = input.find('\0');
+  const std::string_view tail =
+      split == std::string_view::npos ? input : input.substr(0, split);
+  const std::string_view listing = split == std::string_view::npos
+                                       ? std::string_view()
+                                       : input.substr(split + 1);
+  const int directories =
+      tail.empty() ? 1 : 1 + static_cast<unsigned char>(tail[0]) % 3;
+  std::string configuration = std::to_string(directories) + "\r\n";
+  configuration.append(tail.empty() ? tail : tail.substr(1));
+  Put("ZEB.CFG", configuration);
+  for (const char* name : {"DIR1", "DIR2", "DIR3"}) {
+    Put(name, listing);
+  }
+  dirhead::PosixFileSystem files;
+  SilentConsole console;
+  FixedClock clock;
+  dirhead::Platform platform{files, console, clock};
+  const int status = dirhead::MainRun(platform);
+  struct stat header {};
+  if (status == dirhead::kExitSuccess && stat("DIR1.HED", &header) == 0 &&
+      header.st_size != 791) {
+    std::abort();
+  }
+  for (const char* name : {"DIR1.HED", "DIR2.HED", "DIR3.HED", "COUNT"}) {
+    unlink(name);
+  }
+  return 0;
+}
