@@ -31,8 +31,7 @@ RunResult Collect(pid_t child, int output, const std::string& prompt,
   for (;;) {
     if (std::chrono::steady_clock::now() > deadline) {
       kill(child, SIGKILL);
-      ADD_FAILURE() << "dirhead did not end; output so far: "
-                    << result.output;
+      ADD_FAILURE() << "dirhead did not end; output so far: " << result.output;
       break;
     }
     pollfd ready = {output, POLLIN, 0};
@@ -108,8 +107,8 @@ void ScratchFolder::Put(const std::string& name,
                         const std::string& bytes) const {
   const std::size_t slash = name.rfind('/');
   if (slash != std::string::npos) {
-    const std::string command = "mkdir -p '" + path_ + name.substr(0, slash) +
-                                "'";
+    const std::string command =
+        "mkdir -p '" + path_ + name.substr(0, slash) + "'";
     (void)std::system(command.c_str());
   }
   std::ofstream(Path(name), std::ios::binary) << bytes;

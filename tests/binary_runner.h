@@ -11,7 +11,7 @@ namespace dirhead::testing {
 struct RunResult {
   int exit_status = -1;  // -1 when ended by a signal
   int signal = 0;
-  std::string output;    // standard output (and the terminal's echo)
+  std::string output;           // standard output (and the terminal's echo)
   bool waited_for_key = false;  // still running when the key was typed
 };
 

@@ -35,8 +35,8 @@ std::string FileLine(const std::string& name, long size) {
   std::string line = name;
   line.resize(14, ' ');
   const std::string digits = std::to_string(size);
-  line += std::string(7 - std::min<std::size_t>(7, digits.size()), ' ') +
-          digits;
+  line +=
+      std::string(7 - std::min<std::size_t>(7, digits.size()), ' ') + digits;
   return line + "  12-01-26  A file worth having\r\n";
 }
 
@@ -91,8 +91,8 @@ std::string ExpectedHeader(const std::string& scheme,
                            const std::string& date) {
   std::string header = Golden(scheme);
   for (const Field& field : fields) {
-    header.replace(LineOffset(field.line) + field.column - 1,
-                   field.text.size(), field.text);
+    header.replace(LineOffset(field.line) + field.column - 1, field.text.size(),
+                   field.text);
   }
   header.replace(LineOffset(kDateLine) + kDateColumn - 1, 10, date);
   return header;
@@ -100,8 +100,7 @@ std::string ExpectedHeader(const std::string& scheme,
 
 // The fields of a plain header: titles, number, description, count, kB.
 std::vector<Field> Fields(const std::string& title_1,
-                          const std::string& title_2,
-                          const std::string& number,
+                          const std::string& title_2, const std::string& number,
                           const std::string& description,
                           const std::string& count_text,
                           const std::string& kilobyte_text) {
@@ -150,60 +149,105 @@ std::vector<Scenario> Scenarios() {
 
   const std::string prefix_50(50, 'p');
   return {
-      {"no ZEB.CFG", "", {}, {}, 1,
-       Report("File not found", "0100:0010"), {}, {}},
-      {"no directories", Config({"0", "", "T1", "T2", "BLUE"}), {}, {}, 0,
-       "", {}, {"ZEB.CFG"}},
-      {"negative count", Config({"-1"}), {}, {}, 1,
-       Report("Subscript out of range", "0100:0050"), {}, {"ZEB.CFG"}},
-      {"count too large", Config({"40000"}), {}, {}, 1,
-       Report("Overflow", "0100:0040"), {}, {"ZEB.CFG"}},
-      {"arguments change nothing", Config({"0"}), {}, {"--help", "x"}, 0, "",
-       {}, {"ZEB.CFG"}},
+      {"no ZEB.CFG",
+       "",
+       {},
+       {},
+       1,
+       Report("File not found", "0100:0010"),
+       {},
+       {}},
+      {"no directories",
+       Config({"0", "", "T1", "T2", "BLUE"}),
+       {},
+       {},
+       0,
+       "",
+       {},
+       {"ZEB.CFG"}},
+      {"negative count",
+       Config({"-1"}),
+       {},
+       {},
+       1,
+       Report("Subscript out of range", "0100:0050"),
+       {},
+       {"ZEB.CFG"}},
+      {"count too large",
+       Config({"40000"}),
+       {},
+       {},
+       1,
+       Report("Overflow", "0100:0040"),
+       {},
+       {"ZEB.CFG"}},
+      {"arguments change nothing",
+       Config({"0"}),
+       {},
+       {"--help", "x"},
+       0,
+       "",
+       {},
+       {"ZEB.CFG"}},
       {"one directory",
-       Config({"1", "Utilities", "AREA/", "Welcome", "Updated nightly",
-               "Blue"}),
-       {{"AREA/DIR1", Listing(7, 1714)}}, {}, 0,
+       Config(
+           {"1", "Utilities", "AREA/", "Welcome", "Updated nightly", "Blue"}),
+       {{"AREA/DIR1", Listing(7, 1714)}},
+       {},
+       0,
        Progress("AREA/DIR1.HED"),
        {{"AREA/DIR1.HED", "BLUE",
          Fields("Welcome", "Updated nightly", "1", "Utilities", "   7",
-                "    12"), ""},
+                "    12"),
+         ""},
         {"COUNT", "", {}, count_7_12}},
        {"AREA/DIR1", "AREA/DIR1.HED", "COUNT", "ZEB.CFG"}},
       {"backslash prefix",
        Config({"1", "Utilities", "AREA\\", "Welcome", "", "RED"}),
-       {{"AREA/DIR1", Listing(7, 1714)}}, {}, 0,
+       {{"AREA/DIR1", Listing(7, 1714)}},
+       {},
+       0,
        Progress("AREA\\DIR1.HED"),
        {{"AREA/DIR1.HED", "RED",
          Fields("Welcome", "", "1", "Utilities", "   7", "    12"), ""}},
        {"AREA/DIR1", "AREA/DIR1.HED", "COUNT", "ZEB.CFG"}},
       {"long titles, empty second title",
        Config({"1", "D", "", kTitle25, "", "GREEN"}),
-       {{"DIR1", ""}}, {}, 0, Progress("DIR1.HED"),
+       {{"DIR1", ""}},
+       {},
+       0,
+       Progress("DIR1.HED"),
        {{"DIR1.HED", "GREEN",
-         Fields(kTitle25.substr(0, 20), "", "1", "D", "   0", "     0"),
-         ""}},
+         Fields(kTitle25.substr(0, 20), "", "1", "D", "   0", "     0"), ""}},
        {"COUNT", "DIR1", "DIR1.HED", "ZEB.CFG"}},
       {"long titles overlap at column 53",
        Config({"1", "D", "", kTitle25, std::string(30, 't'), "MAGENTA"}),
-       {{"DIR1", ""}}, {}, 0, Progress("DIR1.HED"),
+       {{"DIR1", ""}},
+       {},
+       0,
+       Progress("DIR1.HED"),
        {{"DIR1.HED", "MAGENTA",
-         Fields(kTitle25.substr(0, 19), std::string(26, 't'), "1", "D",
-                "   0", "     0"),
+         Fields(kTitle25.substr(0, 19), std::string(26, 't'), "1", "D", "   0",
+                "     0"),
          ""}},
        {"COUNT", "DIR1", "DIR1.HED", "ZEB.CFG"}},
       {"description of 40 then of 5",
        Config({"2", kDescription40, "Short", "", "T", "", "BROWN"}),
-       {{"DIR1", ""}, {"DIR2", ""}}, {}, 0,
+       {{"DIR1", ""}, {"DIR2", ""}},
+       {},
+       0,
        Progress("DIR1.HED") + Progress("DIR2.HED"),
        {{"DIR1.HED", "BROWN",
-         Fields("T", "", "1", kDescription40.substr(0, 32), "   0",
-                "     0"),
+         Fields("T", "", "1", kDescription40.substr(0, 32), "   0", "     0"),
          ""},
-        {"DIR2.HED", "BROWN",
-         Fields("T", "", "2", "Short", "   0", "     0"), ""}},
+        {"DIR2.HED", "BROWN", Fields("T", "", "2", "Short", "   0", "     0"),
+         ""}},
        {"COUNT", "DIR1", "DIR1.HED", "DIR2", "DIR2.HED", "ZEB.CFG"}},
-      {"directories 9 then 10", ten_config, ten_listings, {}, 0,
+      {"directories 9 then 10",
+       ten_config,
+       ten_listings,
+       {},
+       0,
        [] {
          std::string output;
          for (int j = 1; j <= 10; ++j) {
@@ -219,21 +263,30 @@ std::vector<Scenario> Scenarios() {
        {}},
       {"count and kilobytes wider than their fields",
        Config({"1", "Big", "", "T", "", "SILVER"}),
-       {{"DIR1", Listing(10000, 10000)}}, {}, 0, Progress("DIR1.HED"),
-       {{"DIR1.HED", "SILVER",
-         Fields("T", "", "1", "Big", "%100", "%100,0"), ""},
+       {{"DIR1", Listing(10000, 10000)}},
+       {},
+       0,
+       Progress("DIR1.HED"),
+       {{"DIR1.HED", "SILVER", Fields("T", "", "1", "Big", "%100", "%100,0"),
+         ""},
         {"COUNT", "", {}, "%10000\r\n%100,000\r\n"}},
        {"COUNT", "DIR1", "DIR1.HED", "ZEB.CFG"}},
       {"longer header file replaced",
        Config({"1", "D", "", "T", "", "red"}),
-       {{"DIR1", ""}, {"DIR1.HED", std::string(5000, 'x')},
+       {{"DIR1", ""},
+        {"DIR1.HED", std::string(5000, 'x')},
         {"COUNT", std::string(300, 'c')}},
-       {}, 0, Progress("DIR1.HED"),
+       {},
+       0,
+       Progress("DIR1.HED"),
        {{"DIR1.HED", "RED", Fields("T", "", "1", "D", "   0", "     0"), ""},
         {"COUNT", "", {}, "   0\r\n     0\r\n"}},
        {"COUNT", "DIR1", "DIR1.HED", "ZEB.CFG"}},
-      {"unmatched scheme", Config({"1", "D", "", "T", "", "BLUE "}),
-       {{"DIR1", Listing(7, 1714)}}, {}, 1,
+      {"unmatched scheme",
+       Config({"1", "D", "", "T", "", "BLUE "}),
+       {{"DIR1", Listing(7, 1714)}},
+       {},
+       1,
        Report("Illegal function call", "0300:0010"),
        {{"COUNT", "", {}, count_7_12}},
        {"COUNT", "DIR1", "ZEB.CFG"}},
@@ -247,20 +300,23 @@ std::vector<Scenario> Scenarios() {
          }
          return files;
        }(),
-       {}, 0,
+       {},
+       0,
        [&] {
          std::string output;
          for (int j = 1; j <= 9; ++j) {
-           output += Progress(prefix_50 + "/DIR" + std::to_string(j) +
-                              ".HED");
+           output += Progress(prefix_50 + "/DIR" + std::to_string(j) + ".HED");
          }
          return output + "Creating & Updating  \r\n" + prefix_50 +
                 "/DIR10.HED\r\n";
        }(),
-       {}, {}},
+       {},
+       {}},
       {"directory 2's listing missing among three",
        Config({"3", "A", "B", "C", "", "T", "", "Blue"}),
-       {{"DIR1", Listing(7, 1714)}, {"DIR3", Listing(1, 1)}}, {}, 1,
+       {{"DIR1", Listing(7, 1714)}, {"DIR3", Listing(1, 1)}},
+       {},
+       1,
        Progress("DIR1.HED") + Report("File not found", "0200:0020"),
        {{"DIR1.HED", "BLUE", Fields("T", "", "1", "A", "   7", "    12"), ""},
         {"COUNT", "", {}, count_7_12}},
@@ -311,19 +367,21 @@ TEST(BinaryTest, EverySchemeNameLoadsItsScheme) {
   const char* const schemes[] = {"BLUE",    "GREEN", "CYAN",  "RED",
                                  "MAGENTA", "BROWN", "SILVER"};
   for (const std::string scheme : schemes) {
-    const std::string capitalised =
-        scheme.substr(0, 1) +
-        [&] {
-          std::string rest = scheme.substr(1);
-          for (char& c : rest) c = static_cast<char>(c - 'A' + 'a');
-          return rest;
-        }();
+    const std::string capitalised = scheme.substr(0, 1) + [&] {
+      std::string rest = scheme.substr(1);
+      for (char& c : rest) c = static_cast<char>(c - 'A' + 'a');
+      return rest;
+    }();
     std::string lower = capitalised;
     lower[0] = static_cast<char>(lower[0] - 'A' + 'a');
     for (const std::string& name : {scheme, capitalised, lower}) {
       SCOPED_TRACE(name);
-      Check({"scheme", Config({"1", "Files", "", "Title", "", name}),
-             {{"DIR1", Listing(7, 1714)}}, {}, 0, Progress("DIR1.HED"),
+      Check({"scheme",
+             Config({"1", "Files", "", "Title", "", name}),
+             {{"DIR1", Listing(7, 1714)}},
+             {},
+             0,
+             Progress("DIR1.HED"),
              {{"DIR1.HED", scheme,
                Fields("Title", "", "1", "Files", "   7", "    12"), ""}},
              {}});
@@ -335,9 +393,14 @@ TEST(BinaryTest, EverySchemeNameLoadsItsScheme) {
     }
     near_miss[0] = lower[0];
     SCOPED_TRACE(near_miss);
-    Check({"near miss", Config({"1", "Files", "", "Title", "", near_miss}),
-           {{"DIR1", ""}}, {}, 1, Report("Illegal function call", "0300:0010"),
-           {}, {"COUNT", "DIR1", "ZEB.CFG"}});
+    Check({"near miss",
+           Config({"1", "Files", "", "Title", "", near_miss}),
+           {{"DIR1", ""}},
+           {},
+           1,
+           Report("Illegal function call", "0300:0010"),
+           {},
+           {"COUNT", "DIR1", "ZEB.CFG"}});
   }
 }
 

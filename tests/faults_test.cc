@@ -42,9 +42,8 @@ class FaultsTest : public ::testing::Test {
   }
 
   void TearDown() override {
-    (void)std::system(("chattr -R -i '" + folder_.path() +
-                       "' >/dev/null 2>&1")
-                          .c_str());
+    (void)std::system(
+        ("chattr -R -i '" + folder_.path() + "' >/dev/null 2>&1").c_str());
   }
 
   static bool IsRoot() { return geteuid() == 0; }
@@ -58,12 +57,10 @@ class FaultsTest : public ::testing::Test {
 
   // The run stopped at directory 2 with `report`: header 1 new, header 2
   // old, COUNT with directory 2's numbers or old.
-  void ExpectStoppedAtSecond(const RunResult& result,
-                             const std::string& report,
+  void ExpectStoppedAtSecond(const RunResult& result, const std::string& report,
                              const std::string& count) const {
     EXPECT_EQ(result.exit_status, 1);
-    EXPECT_EQ(result.output,
-              "Creating & Updating  area/DIR1.HED\r\n" + report);
+    EXPECT_EQ(result.output, "Creating & Updating  area/DIR1.HED\r\n" + report);
     EXPECT_EQ(folder_.Get("area/DIR1.HED").size(), 791U);
     EXPECT_EQ(folder_.Get("area/DIR2.HED"), kOldHeader);
     EXPECT_EQ(folder_.Get("COUNT"), count);
@@ -100,8 +97,8 @@ TEST_F(FaultsTest, FullDisk) {
 TEST_F(FaultsTest, FileSizeLimit) {
   // With SIGXFSZ ignored by the tool, the limit is a plain full disk; the
   // first file written is COUNT.
-  const RunResult result = RunShell(folder_.path(),
-                                    "ulimit -f 0 && exec \"$DIRHEAD\"");
+  const RunResult result =
+      RunShell(folder_.path(), "ulimit -f 0 && exec \"$DIRHEAD\"");
   EXPECT_EQ(result.exit_status, 1);
   EXPECT_EQ(result.output, Report("Disk full", "0210:0030"));
   EXPECT_EQ(folder_.Get("COUNT"), kOldCount);
@@ -117,8 +114,8 @@ TEST_F(FaultsTest, ReadOnlyHeaderFile) {
 }
 
 TEST_F(FaultsTest, ImmutableHeaderFile) {
-  if (!IsRoot() || !Succeeds("chattr +i '" + folder_.Path("area/DIR2.HED") +
-                             "'")) {
+  if (!IsRoot() ||
+      !Succeeds("chattr +i '" + folder_.Path("area/DIR2.HED") + "'")) {
     GTEST_SKIP() << "chattr +i is not supported here";
   }
   const RunResult result = RunDirhead(folder_.path());
@@ -131,10 +128,10 @@ TEST_F(FaultsTest, ReadOnlyFolder) {
     GTEST_SKIP() << "needs root and unshare -m for a read-only bind mount";
   }
   folder_.Put("area/DIR1.HED", kOldHeader);
-  const RunResult result = RunShell(
-      folder_.path(),
-      "unshare -m sh -c 'mount --bind area area && "
-      "mount -o remount,ro,bind area area && exec \"$DIRHEAD\"'");
+  const RunResult result =
+      RunShell(folder_.path(),
+               "unshare -m sh -c 'mount --bind area area && "
+               "mount -o remount,ro,bind area area && exec \"$DIRHEAD\"'");
   EXPECT_EQ(result.exit_status, 1);
   EXPECT_EQ(result.output, Report("Path/File access error", "0300:0030"));
   EXPECT_EQ(folder_.Get("area/DIR1.HED"), kOldHeader);
@@ -162,9 +159,8 @@ TEST_F(FaultsTest, FolderWhereCountShouldBe) {
 
 TEST_F(FaultsTest, HeaderPathIsASymbolicLink) {
   folder_.Put("real/target.hed", kOldHeader);
-  ASSERT_EQ(symlink("../real/target.hed",
-                    folder_.Path("area/DIR1.HED").c_str()),
-            0);
+  ASSERT_EQ(
+      symlink("../real/target.hed", folder_.Path("area/DIR1.HED").c_str()), 0);
   const RunResult result = RunDirhead(folder_.path());
   EXPECT_EQ(result.exit_status, 0);
   struct stat status {};

@@ -39,8 +39,8 @@ void Clear(HeaderLines* header_lines, const Field& field) {
 
 }  // namespace
 
-void Overlay(std::string* target, int start, int width,
-             std::string_view source, Site site) {
+void Overlay(std::string* target, int start, int width, std::string_view source,
+             Site site) {
   if (start < 1 || width < 0 || start > Length(*target)) {
     Fail(Message::kIllegalFunctionCall, site);
   }
@@ -57,7 +57,7 @@ std::string DateText(Clock& clock) {
                 static_cast<unsigned>(today.month()),
                 static_cast<unsigned>(today.day()),
                 static_cast<int>(today.year()));
-  return std::string(text.data(), 10);
+  return {text.data(), 10};
 }
 
 std::string HeaderPath(std::string_view listing_prefix,

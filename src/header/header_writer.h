@@ -20,8 +20,8 @@ inline constexpr std::string_view kProgressText = "Creating & Updating  ";
 // target's length never changes. Fails with "Illegal function call" for a
 // start below 1 or past the end (so always for an empty target) or a
 // negative width.
-void Overlay(std::string* target, int start, int width,
-             std::string_view source, Site site);
+void Overlay(std::string* target, int start, int width, std::string_view source,
+             Site site);
 
 // Today as month-day-year, ten characters: "03-05-1996".
 std::string DateText(Clock& clock);

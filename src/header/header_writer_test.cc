@@ -33,19 +33,17 @@ TEST(OverlayTest, ReplacesInPlace) {
     std::string result;
   };
   const Case cases[] = {
-      {"abcdef", 2, 3, "XYZW", "aXYZef"},
-      {"abcdef", 2, 3, "X", "aXcdef"},
+      {"abcdef", 2, 3, "XYZW", "aXYZef"}, {"abcdef", 2, 3, "X", "aXcdef"},
       {"abcdef", 5, 9, "XYZW", "abcdXY"},  // never past the end
-      {"abcdef", 1, 0, "XYZ", "abcdef"},
-      {"abcdef", 6, 1, "", "abcdef"},
+      {"abcdef", 1, 0, "XYZ", "abcdef"},  {"abcdef", 6, 1, "", "abcdef"},
   };
   for (const Case& c : cases) {
     std::string target = c.target;
     Overlay(&target, c.start, c.width, c.source, Site::kHeaderOverlay);
     EXPECT_EQ(target, c.result);
   }
-  for (const std::pair<int, int>& bad : {std::pair{0, 1}, std::pair{7, 1},
-                                        std::pair{1, -1}}) {
+  for (const std::pair<int, int>& bad :
+       {std::pair{0, 1}, std::pair{7, 1}, std::pair{1, -1}}) {
     std::string target = "abcdef";
     EXPECT_EQ(FailureOf([&] {
                 Overlay(&target, bad.first, bad.second, "X",
@@ -54,10 +52,9 @@ TEST(OverlayTest, ReplacesInPlace) {
               Message::kIllegalFunctionCall);
   }
   std::string empty;
-  EXPECT_EQ(FailureOf([&] {
-              Overlay(&empty, 1, 1, "X", Site::kHeaderOverlay);
-            }),
-            Message::kIllegalFunctionCall);
+  EXPECT_EQ(
+      FailureOf([&] { Overlay(&empty, 1, 1, "X", Site::kHeaderOverlay); }),
+      Message::kIllegalFunctionCall);
 }
 
 TEST(DateTextTest, MonthDayYear) {
@@ -76,8 +73,7 @@ class HeaderWriterTest : public ::testing::Test {
 
   // Composes and writes directory `number`'s header; returns its file.
   std::string Write(const HeaderFields& fields) {
-    ComposeAndWriteHeader(&lines_, fields, "P/", files_, console_,
-                          fake_.clock);
+    ComposeAndWriteHeader(&lines_, fields, "P/", files_, console_, fake_.clock);
     return fake_.files.Content(HeaderPath("P/", fields.number_text));
   }
 
@@ -137,8 +133,7 @@ TEST_F(HeaderWriterTest, TitlesShareColumn53) {
     HeaderFields fields = Fields("1", "D");
     fields.title_text_1 = c.title_1;
     fields.title_text_2 = c.title_2;
-    ComposeAndWriteHeader(&lines, fields, "P/", files_, console_,
-                          fake_.clock);
+    ComposeAndWriteHeader(&lines, fields, "P/", files_, console_, fake_.clock);
     EXPECT_EQ(lines[1].substr(33, 46), c.area);
   }
 }
@@ -173,14 +168,13 @@ TEST_F(HeaderWriterTest, LongPathsStartANewConsoleLine) {
                         console_, fake_.clock);
   const std::string path_59 = prefix_59 + "/DIR1.HED";
   ASSERT_EQ(path_59.size(), 59U);
-  EXPECT_EQ(fake_.console.output(),
-            "Creating & Updating  " + path_59 + "\r\n");
+  EXPECT_EQ(fake_.console.output(), "Creating & Updating  " + path_59 + "\r\n");
   ComposeAndWriteHeader(&lines_, Fields("10", "D"), prefix_59 + "/", files_,
                         console_, fake_.clock);
   const std::string path_60 = prefix_59 + "/DIR10.HED";
-  EXPECT_EQ(fake_.console.output(),
-            "Creating & Updating  " + path_59 + "\r\n" +
-                "Creating & Updating  \r\n" + path_60 + "\r\n");
+  EXPECT_EQ(fake_.console.output(), "Creating & Updating  " + path_59 + "\r\n" +
+                                        "Creating & Updating  \r\n" + path_60 +
+                                        "\r\n");
 }
 
 TEST_F(HeaderWriterTest, OpenedBeforeTheProgressLine) {

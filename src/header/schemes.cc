@@ -18,8 +18,7 @@ constexpr std::array<ColourScheme, 7> kSchemes = {{
     {{"MAGENTA", "Magenta", "magenta"},
      {"@X5D", "@X50", "@X5B", "@X53", "@X5B"}},
     {{"BROWN", "Brown", "brown"}, {"@X63", "@X60", "@X6B", "@X63", "@X6B"}},
-    {{"SILVER", "Silver", "silver"},
-     {"@X7F", "@X70", "@X71", "@X70", "@X7E"}},
+    {{"SILVER", "Silver", "silver"}, {"@X7F", "@X70", "@X71", "@X70", "@X7E"}},
 }};
 
 // Code page 437 box pieces, one byte each.
@@ -58,6 +57,8 @@ using SkeletonLine = std::vector<Run>;
 // by its text; every line ends with the closing code.
 const std::array<SkeletonLine, kHeaderLineCount>& Skeleton() {
   using enum Role;
+  // One banner line to a block, its runs in order.
+  // clang-format off
   static const std::array<SkeletonLine, kHeaderLineCount> kSkeleton = {{
       {
           {kLightFrame, Bytes({{kBlank}, {kTopLeft}, {kHorizontal, 11}})},
@@ -144,6 +145,7 @@ const std::array<SkeletonLine, kHeaderLineCount>& Skeleton() {
            Bytes({{kHorizontal, 11}, {kBottomRight}, {kBlank}})},
       },
   }};
+  // clang-format on
   return kSkeleton;
 }
 

@@ -37,14 +37,17 @@ TEST(SchemesTest, EveryTemplateHasTheSkeletonsShape) {
           std::string(46, ' ') + "\xB3 \xB3 \xDA" + std::string(7, '\xC4') +
           "\xBF \xB3 ",
       " \xB3 \xB3 \xDA\xC4\xC4\xC4\xBF \xB3 \xB3 \xC0" +
-          std::string(47, '\xC4') + "\xD9 \xB3 \xB3 \xDA\xC4\xC4\xC4\xBF "
+          std::string(47, '\xC4') +
+          "\xD9 \xB3 \xB3 \xDA\xC4\xC4\xC4\xBF "
           "\xB3 \xB3 ",
       " \xB3 \xB3 \xB3   \xB3 \xB3 \xB3   Directory" + std::string(39, ' ') +
           "\xB3 \xB3 \xB3   \xB3 \xB3 \xB3 ",
       " \xB3 \xB3 \xC0\xC4\xC4\xC4\xD9 \xB3 \xB3 \xDA" +
-          std::string(47, '\xC4') + "\xBF \xB3 \xB3 \xC0\xC4\xC4\xC4\xD9 "
+          std::string(47, '\xC4') +
+          "\xBF \xB3 \xB3 \xC0\xC4\xC4\xC4\xD9 "
           "\xB3 \xB3 ",
-      " \xB3 \xC0" + std::string(7, '\xC4') + "\xD9 \xB3 \xB3 Files      "
+      " \xB3 \xC0" + std::string(7, '\xC4') +
+          "\xD9 \xB3 \xB3 Files      "
           "K-Bytes         Updated            \xB3 \xB3 \xC0" +
           std::string(7, '\xC4') + "\xD9 \xB3 ",
       " \xC0" + std::string(11, '\xC4') + "\xD9 \xC0" +
@@ -71,8 +74,8 @@ TEST(SchemesTest, FieldAreasAreBlankAfterTheirCodes) {
     int last;
   };
   const Area areas[] = {
-      {2, Role::kTitle, 34, 79},  {4, Role::kValue, 43, 81},
-      {6, Role::kValue, 43, 48},  {6, Role::kValue, 64, 72},
+      {2, Role::kTitle, 34, 79}, {4, Role::kValue, 43, 81},
+      {6, Role::kValue, 43, 48}, {6, Role::kValue, 64, 72},
       {6, Role::kValue, 88, 99},
   };
   for (const ColourScheme& scheme : ColourSchemes()) {

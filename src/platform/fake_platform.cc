@@ -86,8 +86,8 @@ IoStatus FakeFileSystem::Read(FileId id, char* buffer, std::size_t capacity,
     return *failure;
   }
   const std::string& content = files_[file.path];
-  const std::size_t left = content.size() - std::min(file.position,
-                                                     content.size());
+  const std::size_t left =
+      content.size() - std::min(file.position, content.size());
   *count = std::min(capacity, left);
   std::memcpy(buffer, content.data() + file.position, *count);
   file.position += *count;

@@ -32,8 +32,7 @@ std::string TemporaryOf(const std::string& path);
 
 class FakeFileSystem : public FileSystem {
  public:
-  explicit FakeFileSystem(std::vector<std::string>* events)
-      : events_(events) {}
+  explicit FakeFileSystem(std::vector<std::string>* events) : events_(events) {}
 
   void Add(const std::string& path, std::string content);
   bool Exists(const std::string& path) const;
@@ -129,9 +128,8 @@ class FakeClock : public Clock {
   int calls() const { return calls_; }
 
  private:
-  std::chrono::year_month_day today_{std::chrono::year{1996},
-                                     std::chrono::month{3},
-                                     std::chrono::day{5}};
+  std::chrono::year_month_day today_{
+      std::chrono::year{1996}, std::chrono::month{3}, std::chrono::day{5}};
   std::deque<std::chrono::year_month_day> upcoming_;
   int calls_ = 0;
 };

@@ -111,8 +111,7 @@ std::string SystemPath(const std::string& path) {
 // folder.
 std::string FolderOf(const std::string& path) {
   const std::size_t slash = path.rfind('/');
-  return slash == std::string::npos ? std::string()
-                                    : path.substr(0, slash + 1);
+  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
 std::string NameOf(const std::string& path) {
@@ -184,8 +183,11 @@ IoStatus FinalTarget(const std::string& path, std::string* target) {
     }
     const std::string destination(link.data(),
                                   static_cast<std::size_t>(length));
-    current = destination.front() == '/' ? destination
-                                          : FolderOf(current) + destination;
+    if (destination.front() == '/') {
+      current = destination;
+    } else {
+      current = FolderOf(current).append(destination);
+    }
   }
   return IoStatus::kPathNotFound;
 }
@@ -205,9 +207,8 @@ IoStatus CloseDescriptor(int descriptor) {
 
 void SyncFolder(const std::string& target) {
   const std::string folder = FolderOf(target);
-  const int descriptor =
-      open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY |
-                                                      O_CLOEXEC);
+  const int descriptor = open(folder.empty() ? "." : folder.c_str(),
+                              O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (descriptor >= 0) {
     // The rename is in place either way; this only hastens it to disk.
     (void)fsync(descriptor);
@@ -238,8 +239,7 @@ PosixFileSystem::~PosixFileSystem() {
   }
 }
 
-IoStatus PosixFileSystem::OpenForReading(const std::string& path,
-                                         FileId* id) {
+IoStatus PosixFileSystem::OpenForReading(const std::string& path, FileId* id) {
   if (!IsUsableName(path)) {
     return IoStatus::kBadName;
   }
@@ -347,8 +347,7 @@ IoStatus PosixFileSystem::OpenForWriting(const std::string& path,
       return error == EMFILE || error == ENFILE ? IoStatus::kOther
                                                 : StatusOf(error);
     }
-    const mode_t mode =
-        exists ? (existing.st_mode & 0777) : CreationMode();
+    const mode_t mode = exists ? (existing.st_mode & 0777) : CreationMode();
     if (fchmod(file.descriptor, mode) != 0) {
       const IoStatus status = StatusOf(errno);
       close(file.descriptor);
@@ -373,8 +372,8 @@ IoStatus PosixFileSystem::Write(FileId id, std::string_view bytes) {
       if (file.device) {
         return IoStatus::kDeviceError;
       }
-      const IoStatus status = written == 0 ? IoStatus::kNoSpace
-                                           : StatusOf(errno);
+      const IoStatus status =
+          written == 0 ? IoStatus::kNoSpace : StatusOf(errno);
       return status == IoStatus::kOther ? IoStatus::kDeviceError : status;
     }
     bytes.remove_prefix(static_cast<std::size_t>(written));

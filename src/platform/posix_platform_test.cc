@@ -22,8 +22,8 @@ class PosixFileSystemTest : public ::testing::Test {
     folder_ = pattern + "/";
   }
   void TearDown() override {
-    std::system(("chmod -R u+w '" + folder_ + "'; rm -rf '" + folder_ + "'")
-                    .c_str());
+    std::system(
+        ("chmod -R u+w '" + folder_ + "'; rm -rf '" + folder_ + "'").c_str());
   }
 
   std::string Path(const std::string& name) const { return folder_ + name; }
@@ -87,7 +87,7 @@ TEST_F(PosixFileSystemTest, ReplacesWholeAndKeepsTheMode) {
             IoStatus::kOk);
   ASSERT_EQ(files_.Write(id, "new"), IoStatus::kOk);
   EXPECT_EQ(Get("HED"), std::string(2000, 'o'));  // old until Close
-  EXPECT_EQ(Names().size(), 2U);                   // target and temporary
+  EXPECT_EQ(Names().size(), 2U);                  // target and temporary
   ASSERT_EQ(files_.Close(id), IoStatus::kOk);
   EXPECT_EQ(Get("HED"), "new");
   EXPECT_EQ(ModeOf("HED") & 07777, 0640U);

@@ -19,8 +19,7 @@ void LoadConfiguration(TextFiles& files, Configuration* configuration) {
   // The table grows with the file: a long configuration is no error.
   while (!files.AtEnd(1, Site::kConfigurationRead)) {
     ++configuration->line_count;
-    configuration->lines.push_back(
-        files.ReadLine(1, Site::kConfigurationRead));
+    configuration->lines.push_back(files.ReadLine(1, Site::kConfigurationRead));
   }
   files.CloseAll(Site::kConfigurationClose);
 }

@@ -55,8 +55,8 @@ TEST_F(ConfigurationTest, WorkedExample) {
 
 TEST_F(ConfigurationTest, DirectoryCountFromLineOne) {
   const std::pair<std::string, int> cases[] = {
-      {"12", 12},  {"  12  ", 12}, {"1 2", 12}, {"12 directories", 12},
-      {"2.5", 2},  {"3.5", 4},     {"", 0},     {"none", 0},
+      {"12", 12}, {"  12  ", 12}, {"1 2", 12}, {"12 directories", 12},
+      {"2.5", 2}, {"3.5", 4},     {"", 0},     {"none", 0},
       {"0", 0},
   };
   for (const auto& [line, count] : cases) {

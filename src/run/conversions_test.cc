@@ -1,8 +1,8 @@
 #include "run/conversions.h"
 
 #include <cmath>
-#include <limits>
 #include <functional>
+#include <limits>
 #include <optional>
 
 #include <gtest/gtest.h>
@@ -120,15 +120,15 @@ TEST(NumericValueTest, Failures) {
 
 TEST(RoundToIntegerTest, HalfToEvenWithinSixteenBits) {
   const std::pair<double, int> cases[] = {
-      {2.5, 2},        {3.5, 4},     {-2.5, -2},          {0.5, 0},
-      {1.5, 2},        {2.4, 2},     {32767.49, 32767},   {-32768.5, -32768},
+      {2.5, 2}, {3.5, 4}, {-2.5, -2},        {0.5, 0},
+      {1.5, 2}, {2.4, 2}, {32767.49, 32767}, {-32768.5, -32768},
   };
   for (const auto& [value, rounded] : cases) {
     SCOPED_TRACE(value);
     EXPECT_EQ(RoundToInteger(value, kSite), rounded);
   }
-  for (const double value : {32767.5, -32769.0, 40000.0,
-                             std::numeric_limits<double>::infinity()}) {
+  for (const double value :
+       {32767.5, -32769.0, 40000.0, std::numeric_limits<double>::infinity()}) {
     SCOPED_TRACE(value);
     EXPECT_EQ(FailureOf([&] { RoundToInteger(value, kSite); }),
               Message::kOverflow);

@@ -89,7 +89,7 @@ std::string LocationText(Site site) {
   std::array<char, 10> text{};
   std::snprintf(text.data(), text.size(), "%04X:%04X", code >> 16U,
                 code & 0xFFFFU);
-  return std::string(text.data(), 9);
+  return {text.data(), 9};
 }
 
 const char* FatalError::what() const noexcept {

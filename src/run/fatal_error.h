@@ -45,26 +45,26 @@ enum class Site : std::uint32_t {
   kConfigurationOpen = 0x0100'0010,  // opening ZEB.CFG
   kConfigurationRead = 0x0100'0020,  // reading the lines of ZEB.CFG
   kConfigurationClose = 0x0100'0030,
-  kDirectoryCount = 0x0100'0040,     // line 1 as a number
+  kDirectoryCount = 0x0100'0040,      // line 1 as a number
   kDirectoryCountSign = 0x0100'0050,  // a negative directory count
-  kListingPath = 0x0200'0010,        // building a listing file's path
+  kListingPath = 0x0200'0010,         // building a listing file's path
   kListingOpen = 0x0200'0020,
   kListingRead = 0x0200'0030,
-  kListingSize = 0x0200'0040,        // a size field as a number
+  kListingSize = 0x0200'0040,  // a size field as a number
   kListingClose = 0x0200'0050,
-  kCountWriteOpen = 0x0210'0010,     // "COUNT" opened for writing
+  kCountWriteOpen = 0x0210'0010,  // "COUNT" opened for writing
   kCountWrite = 0x0210'0020,
   kCountWriteClose = 0x0210'0030,
   kCountReadOpen = 0x0210'0040,
   kCountRead = 0x0210'0050,
   kCountReadClose = 0x0210'0060,
-  kHeaderOverlay = 0x0300'0010,      // putting a field into a header line
-  kHeaderPath = 0x0300'0020,         // building a header file's path
+  kHeaderOverlay = 0x0300'0010,  // putting a field into a header line
+  kHeaderPath = 0x0300'0020,     // building a header file's path
   kHeaderOpen = 0x0300'0030,
-  kHeaderProgress = 0x0300'0040,     // the progress line on the console
+  kHeaderProgress = 0x0300'0040,  // the progress line on the console
   kHeaderWrite = 0x0300'0050,
   kHeaderClose = 0x0300'0060,
-  kRunEnd = 0x0100'0060,             // closing all files at the end
+  kRunEnd = 0x0100'0060,  // closing all files at the end
 };
 
 struct SiteInfo {
@@ -97,9 +97,9 @@ class FatalError : public std::exception {
 // The report's line: message, " in module DIRHEAD  at address ", location.
 std::string ReportLine(const FatalError& error);
 
-// Shows the report line between two line ends, drops every open file (a file being written keeps its
-// old content), and when a person sits at the terminal asks for a key and
-// waits for it. Never throws.
+// Shows the report line between two line ends, drops every open file (a file
+// being written keeps its old content), and when a person sits at the terminal
+// asks for a key and waits for it. Never throws.
 void ReportFatal(const FatalError& error, ConsoleText& console,
                  TextFiles& files) noexcept;
 

@@ -21,8 +21,7 @@ void ProcessDirectory(int j, RunState& state, TextFiles& files,
               &state.file_count, &state.byte_total);
   state.byte_total = RoundToKilobytes(state.byte_total);
 
-  CountTexts texts =
-      MakeCountTexts(files, state.file_count, state.byte_total);
+  CountTexts texts = MakeCountTexts(files, state.file_count, state.byte_total);
   state.count_text = std::move(texts.count_text);
   state.kilobyte_text = std::move(texts.kilobyte_text);
 

@@ -37,14 +37,15 @@ TEST_F(MainRunTest, NoDirectoriesWritesNothing) {
   fake_.files.Add("ZEB.CFG", "0\r\nP/\r\nT1\r\nT2\r\nBLUE\r\n");
   EXPECT_EQ(Run(), kExitSuccess);
   EXPECT_EQ(fake_.console.output(), "");
-  EXPECT_THAT(fake_.events, ElementsAre("clear", "open-read ZEB.CFG",
-                                        "close ZEB.CFG"));
+  EXPECT_THAT(fake_.events,
+              ElementsAre("clear", "open-read ZEB.CFG", "close ZEB.CFG"));
 }
 
 TEST_F(MainRunTest, ConfigurationFailures) {
   const std::pair<std::string, std::string> cases[] = {
-      {"-1\r\n", "Subscript out of range in module DIRHEAD  at address "
-                 "0100:0050"},
+      {"-1\r\n",
+       "Subscript out of range in module DIRHEAD  at address "
+       "0100:0050"},
       {"40000\r\n", "Overflow in module DIRHEAD  at address 0100:0040"},
   };
   for (const auto& [configuration, report] : cases) {
@@ -63,8 +64,8 @@ TEST_F(MainRunTest, ThreeDirectories) {
   fake_.files.Add("ZEB.CFG",
                   "3\r\nOne\r\nTwo\r\nThree\r\nA/\r\nT1\r\nT2\r\nRed\r\n");
   fake_.files.Add("A/DIR1", FileLine("FIRST.ZIP", 1500));
-  fake_.files.Add("A/DIR2", FileLine("SECOND.ZIP", 2500) +
-                                FileLine("THIRD.ZIP", 100));
+  fake_.files.Add("A/DIR2",
+                  FileLine("SECOND.ZIP", 2500) + FileLine("THIRD.ZIP", 100));
   fake_.files.Add("A/DIR3", "");
   EXPECT_EQ(Run(), kExitSuccess);
   EXPECT_EQ(fake_.console.output(),
@@ -91,9 +92,8 @@ TEST_F(MainRunTest, OrderOfStepsForOneDirectory) {
       ElementsAre("clear", "open-read ZEB.CFG", "close ZEB.CFG",
                   "open-read A/DIR1", "close A/DIR1", "open-write COUNT",
                   "replace COUNT", "open-read COUNT", "close COUNT",
-                  "open-write A/DIR1.HED",
-                  "console Creating & Updating  ", "console A/DIR1.HED",
-                  "console \r\n", "replace A/DIR1.HED"));
+                  "open-write A/DIR1.HED", "console Creating & Updating  ",
+                  "console A/DIR1.HED", "console \r\n", "replace A/DIR1.HED"));
 }
 
 TEST_F(MainRunTest, TotalsNeverLeakBetweenDirectories) {
@@ -106,8 +106,8 @@ TEST_F(MainRunTest, TotalsNeverLeakBetweenDirectories) {
   fake_.files.Add("DIR2", "% nothing here\r\n");
   EXPECT_EQ(Run(), kExitSuccess);
   EXPECT_EQ(fake_.files.Content("COUNT"), "   0\r\n     0\r\n");
-  const std::string line6 = fake_.files.Content("DIR2.HED").substr(
-      107 * 4 + 111 + 5 * 2, 131);
+  const std::string line6 =
+      fake_.files.Content("DIR2.HED").substr(107 * 4 + 111 + 5 * 2, 131);
   EXPECT_EQ(line6.substr(42, 4), "   0");
   EXPECT_EQ(line6.substr(64, 6), "     0");
 }

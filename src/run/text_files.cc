@@ -99,8 +99,7 @@ void TextFiles::Check(IoStatus status, FileOperation operation, Site site) {
   }
 }
 
-void TextFiles::OpenForReading(int number, const std::string& path,
-                               Site site) {
+void TextFiles::OpenForReading(int number, const std::string& path, Site site) {
   std::unique_ptr<OpenFile>& slot = Slot(number);
   if (slot) {
     Fail(Message::kFileAlreadyOpen, site);
@@ -254,8 +253,8 @@ void TextFiles::Flush(OpenFile& file, Site site) {
   if (file.valid == 0) {
     return;
   }
-  Check(file_system_.Write(file.id, std::string_view(file.buffer.data(),
-                                                     file.valid)),
+  Check(file_system_.Write(file.id,
+                           std::string_view(file.buffer.data(), file.valid)),
         FileOperation::kWrite, site);
   file.valid = 0;
 }

@@ -16,8 +16,13 @@
 namespace dirhead {
 
 // What the file system was asked to do when it answered `status`.
-enum class FileOperation { kOpenForReading, kOpenForWriting, kRead, kWrite,
-                           kClose };
+enum class FileOperation {
+  kOpenForReading,
+  kOpenForWriting,
+  kRead,
+  kWrite,
+  kClose
+};
 
 // The one mapping from platform statuses to the tool's messages.
 Message MessageFor(IoStatus status, FileOperation operation);

@@ -53,14 +53,18 @@ TEST_F(TextFilesTest, LineEnds) {
       {"A\r\nB", {"A", "B"}},
       {"A\r\nB\r\n", {"A", "B"}},  // no empty last line
       {"A\r\r\nB", {"A", "", "B"}},
-      {"A\rB\r", {"A", "B"}},           // bare CR ends a line
-      {"A\nB\r\n", {"A\nB"}},           // bare LF stays in the line
-      {"A\nB\nC\n", {"A\nB\nC\n"}},     // LF-only file: one line
-      {"A\n\rB\r\n", {"A\n\rB"}},       // CR right after LF stays too
-      {"A\n\r\rB\r\n", {"A\n\r", "B"}},  // but not a second one
+      {"A\rB\r", {"A", "B"}},                // bare CR ends a line
+      {"A\nB\r\n", {"A\nB"}},                // bare LF stays in the line
+      {"A\nB\nC\n", {"A\nB\nC\n"}},          // LF-only file: one line
+      {"A\n\rB\r\n", {"A\n\rB"}},            // CR right after LF stays too
+      {"A\n\r\rB\r\n", {"A\n\r", "B"}},      // but not a second one
       {std::string("A\0B\r\n", 5), {"AB"}},  // NUL dropped
-      {"A\r\n\x1A" "B\r\n", {"A"}},      // Ctrl-Z ends the data
-      {"A\x1A" "B\r\nC", {"A"}},         // also inside a line
+      {"A\r\n\x1A"
+       "B\r\n",
+       {"A"}},  // Ctrl-Z ends the data
+      {"A\x1A"
+       "B\r\nC",
+       {"A"}},  // also inside a line
       {"\x1A", {}},
       {"", {}},
       {"\r\n", {""}},

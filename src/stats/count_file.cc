@@ -9,8 +9,7 @@ CountTexts MakeCountTexts(TextFiles& files, double file_count,
   // Scratch, read back at once: not worth a sync.
   files.OpenForWriting(1, kCountPath, Durability::kScratch,
                        Site::kCountWriteOpen);
-  files.WriteLine(1, FormatNumber(file_count, kCountFormat),
-                  Site::kCountWrite);
+  files.WriteLine(1, FormatNumber(file_count, kCountFormat), Site::kCountWrite);
   files.WriteLine(1, FormatNumber(kilobyte_total, kKilobyteFormat),
                   Site::kCountWrite);
   files.Close(1, Site::kCountWriteClose);

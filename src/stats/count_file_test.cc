@@ -37,7 +37,7 @@ TEST_F(CountFileTest, TextsAreTheFormattedNumbers) {
     EXPECT_EQ(texts.count_text, count_text);
     EXPECT_EQ(texts.kilobyte_text, kilobyte_text);
     EXPECT_EQ(fake_.files.Content("COUNT"),
-              count_text + "\r\n" + kilobyte_text + "\r\n");
+              std::string(count_text).append("\r\n") + kilobyte_text + "\r\n");
   }
 }
 

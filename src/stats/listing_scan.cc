@@ -29,10 +29,9 @@ double SizeOf(std::string_view file_line, Site site) {
 void ScanListing(TextFiles& files, std::string_view listing_prefix,
                  std::string_view number_text, double* file_count,
                  double* byte_total) {
-  files.OpenForReading(1,
-                       ListingPath(listing_prefix, number_text,
-                                   Site::kListingPath),
-                       Site::kListingOpen);
+  files.OpenForReading(
+      1, ListingPath(listing_prefix, number_text, Site::kListingPath),
+      Site::kListingOpen);
   // One line at a time, in one reused buffer: memory does not grow with
   // the listing.
   std::string line;

@@ -58,7 +58,9 @@ TEST_F(ListingScanTest, LineKinds) {
       {" continued      512 description", false},
       {"        ", false},
       {"\tTABBED.ZIP    512", true},
-      {"\x01" "CONTROL", true},
+      {"\x01"
+       "CONTROL",
+       true},
       {"README.TXT", true},
       {"A", true},
   };
@@ -74,10 +76,18 @@ TEST_F(ListingScanTest, SizeFields) {
     double size;
   };
   const Case cases[] = {
-      {"    512", 512},   {"       ", 0},     {"1,234  ", 1},
-      {"123 45 ", 12345}, {"123 01-", 12301}, {"12.5   ", 12.5},
-      {"   -500", -500},  {"1E3    ", 1000},  {"1d3    ", 1000},
-      {"12E    ", 12},    {"ABC    ", 0},     {"100%   ", 100},
+      {"    512", 512},
+      {"       ", 0},
+      {"1,234  ", 1},
+      {"123 45 ", 12345},
+      {"123 01-", 12301},
+      {"12.5   ", 12.5},
+      {"   -500", -500},
+      {"1E3    ", 1000},
+      {"1d3    ", 1000},
+      {"12E    ", 12},
+      {"ABC    ", 0},
+      {"100%   ", 100},
       {"   4096  03-01-96", 4096},  // only seven characters count
       {"12", 12},                   // a short line's tail
   };
@@ -115,14 +125,16 @@ TEST_F(ListingScanTest, WholeListings) {
        WithSizeField("   1000") + "\r\n" + " more text\r\n" +
            WithSizeField("    500") + "\r\n%\r\nREADME.TXT\r\n",
        3, 1500},
-      {"no final line end", WithSizeField("    100") + "\r\n" +
-                                WithSizeField("     20"),
-       2, 120},
+      {"no final line end",
+       WithSizeField("    100") + "\r\n" + WithSizeField("     20"), 2, 120},
       {"Ctrl-Z after the third line",
        "A             1\r\nB             2\r\nC             3\r\n\x1A"
        "D             4\r\n",
        3, 6},
-      {"Ctrl-Z first", "\x1A" "A             1\r\n", 0, 0},
+      {"Ctrl-Z first",
+       "\x1A"
+       "A             1\r\n",
+       0, 0},
       {"bare LF line ends: one line",
        "A             1\nB             2\nC             3\n", 1, 1},
   };
@@ -152,9 +164,9 @@ TEST_F(ListingScanTest, MissingListing) {
 
 TEST(RoundToKilobytesTest, Boundaries) {
   const std::pair<double, double> cases[] = {
-      {0, 0},          {499, 0},       {500, 1},        {1499, 1},
-      {1499.9, 1},     {1500, 2},      {-500, 0},       {-501, -1},
-      {-1500, -1},     {-1501, -2},    {99999499, 99999}, {99999500, 100000},
+      {0, 0},      {499, 0},    {500, 1},          {1499, 1},
+      {1499.9, 1}, {1500, 2},   {-500, 0},         {-501, -1},
+      {-1500, -1}, {-1501, -2}, {99999499, 99999}, {99999500, 100000},
   };
   for (const auto& [bytes, kilobytes] : cases) {
     SCOPED_TRACE(bytes);

@@ -81,8 +81,7 @@ std::string FormatNumber(double value, std::string_view format) {
   if (plain.size() <= width + 4) {
     return kOverflowMark + plain;
   }
-  return kOverflowMark +
-         ExponentForm(whole, static_cast<int>(width) - 1);
+  return kOverflowMark + ExponentForm(whole, static_cast<int>(width) - 1);
 }
 
 }  // namespace dirhead
