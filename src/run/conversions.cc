@@ -191,9 +191,41 @@ Reading DecimalValue(std::string_view text, Site site) {
   return number;
 }
 
+// The usual size field, blanks around at most 15 digits, read directly;
+// anything else takes the full grammar.
+bool ReadPlainWholeNumber(std::string_view text, double* value) {
+  constexpr std::size_t kMaxExactDigits = 15;
+  std::size_t at = 0;
+  while (at < text.size() && text[at] == ' ') {
+    ++at;
+  }
+  const std::size_t first = at;
+  std::uint64_t whole = 0;
+  while (at < text.size() && IsDigit(text[at]) &&
+         at - first < kMaxExactDigits) {
+    whole = whole * 10 + static_cast<unsigned>(text[at] - '0');
+    ++at;
+  }
+  if (at == first) {
+    return false;
+  }
+  while (at < text.size() && text[at] == ' ') {
+    ++at;
+  }
+  if (at != text.size()) {
+    return false;  // more digits after a blank, a point, a mark...
+  }
+  *value = static_cast<double>(whole);
+  return true;
+}
+
 }  // namespace
 
 double NumericValue(std::string_view text, Site site) {
+  if (double plain = 0;
+      text.size() <= kWindow && ReadPlainWholeNumber(text, &plain)) {
+    return plain;
+  }
   std::size_t start = 0;
   while (start < text.size() &&
          (text[start] == ' ' || text[start] == '\t' || text[start] == '\n')) {

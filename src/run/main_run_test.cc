@@ -99,7 +99,8 @@ TEST_F(MainRunTest, OrderOfStepsForOneDirectory) {
 TEST_F(MainRunTest, TotalsNeverLeakBetweenDirectories) {
   std::string fifty;
   for (int i = 0; i < 50; ++i) {
-    fifty += FileLine("F" + std::to_string(i) + ".ZIP", 1000);
+    fifty +=
+        FileLine(std::string("F").append(std::to_string(i)) + ".ZIP", 1000);
   }
   fake_.files.Add("ZEB.CFG", "2\r\nBig\r\nEmpty\r\n\r\nT1\r\nT2\r\nCYAN\r\n");
   fake_.files.Add("DIR1", fifty);

@@ -1,6 +1,8 @@
 #include "run/text_files.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
 #include <cstring>
 #include <stdexcept>
 #include <utility>
@@ -16,6 +18,45 @@ constexpr char kCtrlZ = '\x1A';
 // The bytes Read line must stop at; everything else is copied in runs.
 constexpr bool IsLineControl(char byte) {
   return byte == kCr || byte == kLf || byte == kNul || byte == kCtrlZ;
+}
+
+// The first byte below 0x20 in [begin, end), or end. Listing text is almost
+// all printable, so eight bytes are tested at a time: a byte below 0x20
+// sets its top bit in (word - 0x20...) & ~word, and the lowest such bit is
+// exact.
+const char* FindControlByte(const char* begin, const char* end) {
+  if constexpr (std::endian::native == std::endian::little) {
+    constexpr std::uint64_t kLow = 0x2020'2020'2020'2020ULL;
+    constexpr std::uint64_t kHigh = 0x8080'8080'8080'8080ULL;
+    auto below = [&](const char* at) {
+      std::uint64_t word = 0;
+      std::memcpy(&word, at, sizeof word);
+      return (word - kLow) & ~word & kHigh;
+    };
+    // Two words a turn: lines are some sixty bytes long.
+    while (end - begin >= 16 && (below(begin) | below(begin + 8)) == 0) {
+      begin += 16;
+    }
+    while (end - begin >= 8) {
+      if (const std::uint64_t found = below(begin); found != 0) {
+        return begin + (std::countr_zero(found) >> 3U);
+      }
+      begin += 8;
+    }
+  }
+  while (begin != end && static_cast<unsigned char>(*begin) >= 0x20) {
+    ++begin;
+  }
+  return begin;
+}
+
+// The first CR, LF, NUL or Ctrl-Z in [begin, end), or end.
+const char* FindLineControl(const char* begin, const char* end) {
+  const char* found = FindControlByte(begin, end);
+  while (found != end && !IsLineControl(*found)) {
+    found = FindControlByte(found + 1, end);  // a tab or another control
+  }
+  return found;
 }
 
 }  // namespace
@@ -171,27 +212,53 @@ bool TextFiles::Fill(OpenFile& file, Site site) {
   return true;
 }
 
-bool TextFiles::AtEnd(int number, Site site) {
-  OpenFile& file = Reading(number);
-  if (!file.data_available) {
-    return true;
-  }
+bool TextFiles::HasLine(OpenFile& file, Site site) {
   if (file.position == file.valid && !Fill(file, site)) {
-    return true;
+    return false;
   }
   if (file.buffer[file.position] == kCtrlZ) {
     file.data_available = false;
-    return true;
+    return false;
   }
-  return false;
+  return file.data_available;
+}
+
+bool TextFiles::AtEnd(int number, Site site) {
+  return !HasLine(Reading(number), site);
+}
+
+std::string_view TextFiles::ReadLineInPlace(int number, std::string* spill,
+                                            Site site) {
+  OpenFile& file = Reading(number);
+  if (!HasLine(file, site)) {
+    Fail(Message::kInputPastEndOfFile, site);
+  }
+  // Nearly every line ends with a CR inside the block it starts in, with
+  // the next byte there too: then the line is the block's bytes as they
+  // are. Every other line is put together byte by byte in `*spill`.
+  const char* const begin = file.buffer.data() + file.position;
+  const char* const end = file.buffer.data() + file.valid;
+  const char* const stop = FindLineControl(begin, end);
+  if (*stop == kCr && stop + 1 < end) {
+    file.position = static_cast<std::size_t>(stop + 1 - file.buffer.data());
+    if (file.buffer[file.position] == kLf) {
+      ++file.position;
+    }
+    return {begin, static_cast<std::size_t>(stop - begin)};
+  }
+  spill->clear();
+  ReadLineBytes(file, spill, site);
+  return *spill;
 }
 
 void TextFiles::ReadLine(int number, std::string* line, Site site) {
-  if (AtEnd(number, site)) {
-    Fail(Message::kInputPastEndOfFile, site);
+  const std::string_view text = ReadLineInPlace(number, line, site);
+  if (text.data() != line->data()) {
+    line->assign(text);
   }
-  OpenFile& file = Reading(number);
-  line->clear();
+}
+
+void TextFiles::ReadLineBytes(OpenFile& file, std::string* line, Site site) {
   auto append = [&](const char* bytes, std::size_t count) {
     if (line->size() + count > kMaxLineLength) {
       Fail(Message::kIllegalFunctionCall, site);
@@ -206,7 +273,7 @@ void TextFiles::ReadLine(int number, std::string* line, Site site) {
     }
     const char* const begin = file.buffer.data() + file.position;
     const char* const end = file.buffer.data() + file.valid;
-    const char* const stop = std::find_if(begin, end, IsLineControl);
+    const char* const stop = FindLineControl(begin, end);
     if (stop != begin) {
       append(begin, static_cast<std::size_t>(stop - begin));
       after_line_feed = false;

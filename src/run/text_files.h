@@ -73,6 +73,11 @@ class TextFiles {
   void ReadLine(int number, std::string* line, Site site);
   std::string ReadLine(int number, Site site);
 
+  // Read line without copying where it can: the result views the file's
+  // buffer, valid until the next operation on the file, or `*spill`, where
+  // a line that crosses a block or holds NUL or LF is put together.
+  std::string_view ReadLineInPlace(int number, std::string* spill, Site site);
+
   // Appends the bytes unchanged.
   void WriteText(int number, std::string_view text, Site site);
 
@@ -88,6 +93,10 @@ class TextFiles {
   void Check(IoStatus status, FileOperation operation, Site site);
   // Refills an empty read buffer; false when the file has no byte left.
   bool Fill(OpenFile& file, Site site);
+  // The opposite of At end, for a file already looked up.
+  bool HasLine(OpenFile& file, Site site);
+  // Read line from the next byte on, byte by byte.
+  void ReadLineBytes(OpenFile& file, std::string* line, Site site);
   void Flush(OpenFile& file, Site site);
 
   FileSystem& file_system_;

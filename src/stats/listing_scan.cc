@@ -32,11 +32,12 @@ void ScanListing(TextFiles& files, std::string_view listing_prefix,
   files.OpenForReading(
       1, ListingPath(listing_prefix, number_text, Site::kListingPath),
       Site::kListingOpen);
-  // One line at a time, in one reused buffer: memory does not grow with
-  // the listing.
-  std::string line;
+  // One line at a time, mostly seen in the file's buffer itself: memory
+  // does not grow with the listing.
+  std::string spill;
   while (!files.AtEnd(1, Site::kListingRead)) {
-    files.ReadLine(1, &line, Site::kListingRead);
+    const std::string_view line =
+        files.ReadLineInPlace(1, &spill, Site::kListingRead);
     if (!IsFileLine(line)) {
       continue;
     }

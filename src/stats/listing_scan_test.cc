@@ -150,6 +150,29 @@ TEST_F(ListingScanTest, WholeListings) {
   }
 }
 
+TEST_F(ListingScanTest, LinesStraddleBlocksAtEveryOffset) {
+  // A skipped line of every length shifts the file lines across the
+  // 512-byte blocks, so that every line end and size field falls at every
+  // offset of a block; code page 437 bytes and tabs ride along.
+  const std::string file_line =
+      "F\xB3LE.ZIP\t        1234  01-01-96  \xDA\xC4\r\n";
+  for (std::size_t shift = 0; shift < 600; ++shift) {
+    SCOPED_TRACE(shift);
+    std::string listing = std::string("%").append(shift, '\xC4').append("\r\n");
+    for (int i = 0; i < 40; ++i) {
+      listing += file_line;
+      listing += i % 3 == 0 ? "\r\n" : " continued\r";
+    }
+    FakePlatform fake;
+    TextFiles files(fake.files);
+    fake.files.Add("L/DIR7", listing);
+    Totals totals;
+    ScanListing(files, "L/", "7", &totals.file_count, &totals.byte_total);
+    EXPECT_EQ(totals.file_count, 40);
+    EXPECT_EQ(totals.byte_total, 40 * 1234);
+  }
+}
+
 TEST_F(ListingScanTest, MissingListing) {
   fake_.files.FailOn("L/DIR7", Op::kOpenForReading, IoStatus::kPathNotFound);
   Totals totals;

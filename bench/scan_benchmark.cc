@@ -1,0 +1,128 @@
+// The hot path of a listing scan, over listing bytes held in memory and
+// served in 512-byte blocks: reading lines, and reading, classifying and
+// taking the size field's value.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+#include "run/conversions.h"
+#include "run/text_files.h"
+#include "stats/listing_scan.h"
+
+namespace {
+
+class MemoryFileSystem : public dirhead::FileSystem {
+ public:
+  explicit MemoryFileSystem(const std::string& bytes) : bytes_(bytes) {}
+
+  dirhead::IoStatus OpenForReading(const std::string&,
+                                   dirhead::FileId* id) override {
+    position_ = 0;
+    *id = 1;
+    return dirhead::IoStatus::kOk;
+  }
+  dirhead::IoStatus Read(dirhead::FileId, char* buffer, std::size_t capacity,
+                         std::size_t* count) override {
+    *count = std::min(capacity, bytes_.size() - position_);
+    std::memcpy(buffer, bytes_.data() + position_, *count);
+    position_ += *count;
+    return dirhead::IoStatus::kOk;
+  }
+  dirhead::IoStatus OpenForWriting(const std::string&, dirhead::Durability,
+                                   dirhead::FileId*) override {
+    return dirhead::IoStatus::kOther;
+  }
+  dirhead::IoStatus Write(dirhead::FileId, std::string_view) override {
+    return dirhead::IoStatus::kOther;
+  }
+  dirhead::IoStatus Close(dirhead::FileId) override {
+    return dirhead::IoStatus::kOk;
+  }
+  void Abandon(dirhead::FileId) noexcept override {}
+
+ private:
+  const std::string& bytes_;
+  std::size_t position_ = 0;
+};
+
+// About 10,000 lines in the operators' shape.
+const std::string& Listing() {
+  static const std::string kListing = [] {
+    std::string listing;
+    for (int i = 0; i < 10000; ++i) {
+      const int kind = (i * 37) % 100;
+      if (kind < 85) {
+        std::string line = "FILE" + std::to_string(i) + ".ZIP";
+        line.resize(14, ' ');
+        const std::string size = std::to_string(1000 + (i * 7919) % 1999000);
+        line += std::string(7 - size.size(), ' ') + size;
+        line += "  03-01-96  archive fast DOS small game with source";
+        listing += line;
+      } else if (kind < 97) {
+        listing += std::string(33, ' ') + "| registered docs archive update";
+      } else {
+        listing += "% shareware docs update";
+      }
+      listing += "\r\n";
+    }
+    return listing;
+  }();
+  return kListing;
+}
+
+void BM_ReadLines(benchmark::State& state) {
+  MemoryFileSystem file_system(Listing());
+  dirhead::TextFiles files(file_system);
+  std::string line;
+  for (auto _ : state) {
+    files.OpenForReading(1, "L", dirhead::Site::kListingOpen);
+    while (!files.AtEnd(1, dirhead::Site::kListingRead)) {
+      files.ReadLine(1, &line, dirhead::Site::kListingRead);
+      benchmark::DoNotOptimize(line.data());
+    }
+    files.Close(1, dirhead::Site::kListingClose);
+  }
+  state.SetBytesProcessed(state.iterations() *
+                          static_cast<std::int64_t>(Listing().size()));
+}
+BENCHMARK(BM_ReadLines);
+
+void BM_ScanLines(benchmark::State& state) {
+  MemoryFileSystem file_system(Listing());
+  dirhead::TextFiles files(file_system);
+  std::string line;
+  for (auto _ : state) {
+    double file_count = 0;
+    double byte_total = 0;
+    files.OpenForReading(1, "L", dirhead::Site::kListingOpen);
+    while (!files.AtEnd(1, dirhead::Site::kListingRead)) {
+      files.ReadLine(1, &line, dirhead::Site::kListingRead);
+      if (dirhead::IsFileLine(line)) {
+        file_count += 1;
+        byte_total += dirhead::SizeOf(line, dirhead::Site::kListingSize);
+      }
+    }
+    files.Close(1, dirhead::Site::kListingClose);
+    benchmark::DoNotOptimize(file_count);
+    benchmark::DoNotOptimize(byte_total);
+  }
+  state.SetBytesProcessed(state.iterations() *
+                          static_cast<std::int64_t>(Listing().size()));
+}
+BENCHMARK(BM_ScanLines);
+
+void BM_SizeField(benchmark::State& state) {
+  const std::string field = "1234567";
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(
+        dirhead::NumericValue(field, dirhead::Site::kListingSize));
+  }
+  state.SetBytesProcessed(state.iterations() * 7);
+}
+BENCHMARK(BM_SizeField);
+
+}  // namespace
+
+BENCHMARK_MAIN();
