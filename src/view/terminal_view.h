@@ -1,0 +1,43 @@
+// Shows text that carries "@X" attribute codes the way the displaying host
+// does: each code becomes the colour change it stands for, every other
+// byte is code page 437.
+#ifndef DIRHEAD_VIEW_TERMINAL_VIEW_H_
+#define DIRHEAD_VIEW_TERMINAL_VIEW_H_
+
+#include <iconv.h>
+
+#include <string>
+#include <string_view>
+
+namespace dirhead {
+
+// Code page 437 to UTF-8 through the C library's converter.
+class Cp437ToUtf8 {
+ public:
+  // Throws std::runtime_error when the C library has no such converter.
+  Cp437ToUtf8();
+  ~Cp437ToUtf8();
+  Cp437ToUtf8(const Cp437ToUtf8&) = delete;
+  Cp437ToUtf8& operator=(const Cp437ToUtf8&) = delete;
+
+  // Appends the UTF-8 form of `bytes` to `*out`.
+  void Append(std::string_view bytes, std::string* out);
+
+ private:
+  iconv_t converter_;
+};
+
+// The ANSI SGR sequence for the PC text attribute `attribute` (high half
+// background, low half foreground); bright colours use the 90-97 and
+// 100-107 ranges.
+std::string SgrFor(unsigned attribute);
+
+// The terminal bytes for a file's bytes: "@X" and two hexadecimal digits
+// become colour changes, the colours are reset at every line end and at the
+// end, a malformed code stays the text it is, and every other byte is
+// converted from code page 437 to UTF-8.
+std::string TerminalText(std::string_view bytes, Cp437ToUtf8& converter);
+
+}  // namespace dirhead
+
+#endif  // DIRHEAD_VIEW_TERMINAL_VIEW_H_

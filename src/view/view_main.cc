@@ -1,0 +1,110 @@
+// dirhead-view: shows files that carry "@X" attribute codes, such as the
+// header files dirhead writes, in the terminal or as a PNG picture.
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "view/png_view.h"
+#include "view/terminal_view.h"
+
+namespace {
+
+constexpr std::string_view kUsage =
+    "usage: dirhead-view [--png OUT.png] FILE...\n";
+constexpr std::string_view kHelp =
+    "Shows files with @X attribute codes (dirhead's header files) in the\n"
+    "terminal, in colour and with code page 437 box characters.\n"
+    "\n"
+    "  --png OUT.png  render all the files into one PNG picture instead\n"
+    "  --help         show this help and exit\n"
+    "  --version      show the version and exit\n";
+
+// The file's bytes, or false with the reason.
+bool ReadFile(const std::string& path, std::string* bytes,
+              std::string* reason) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    *reason = std::strerror(errno);
+    return false;
+  }
+  std::stringstream contents;
+  contents << in.rdbuf();
+  if (in.bad()) {
+    *reason = std::strerror(errno);
+    return false;
+  }
+  *bytes = contents.str();
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string png_path;
+  std::vector<std::string> paths;
+  bool options_done = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view argument = argv[i];
+    if (options_done || argument == "-" || !argument.starts_with("-")) {
+      paths.emplace_back(argument);
+    } else if (argument == "--") {
+      options_done = true;
+    } else if (argument == "--help" || argument == "-h") {
+      std::cout << kUsage << kHelp;
+      return 0;
+    } else if (argument == "--version") {
+      std::cout << "dirhead-view " << DIRHEAD_VERSION << "\n";
+      return 0;
+    } else if (argument == "--png" && i + 1 < argc) {
+      png_path = argv[++i];
+    } else if (argument.starts_with("--png=")) {
+      png_path = std::string(argument.substr(6));
+    } else {
+      std::cerr << "dirhead-view: unknown option " << argument << "\n"
+                << kUsage;
+      return 2;
+    }
+  }
+  if (paths.empty() || (argc > 1 && png_path.empty() &&
+                        std::string_view(argv[argc - 1]) == "--png")) {
+    std::cerr << kUsage;
+    return 2;
+  }
+
+  int status = 0;
+  std::string all;
+  try {
+    dirhead::Cp437ToUtf8 converter;
+    for (const std::string& path : paths) {
+      std::string bytes;
+      std::string reason;
+      if (!ReadFile(path, &bytes, &reason)) {
+        std::cerr << "dirhead-view: " << path << ": " << reason << "\n";
+        status = 1;
+        continue;
+      }
+      if (png_path.empty()) {
+        std::cout << dirhead::TerminalText(bytes, converter);
+      } else {
+        all += bytes;
+      }
+    }
+  } catch (const std::exception& error) {
+    std::cerr << "dirhead-view: " << error.what() << "\n";
+    return 1;
+  }
+  if (!png_path.empty() && !all.empty()) {
+    std::string error;
+    if (!dirhead::RenderPng(all, png_path, &error)) {
+      std::cerr << "dirhead-view: " << png_path << ": " << error << "\n";
+      return 1;
+    }
+  }
+  std::cout.flush();
+  return std::cout ? status : 1;
+}
