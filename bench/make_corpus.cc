@@ -59,12 +59,14 @@ std::string FileLine(Random& random) {
   }
   name.append(kExtensions[random.Below(kExtensions.size())]);
   name.resize(14, ' ');  // 12 characters and two blanks
+  // One draw after the other: the order of arguments is not fixed.
+  const unsigned long long size = random.Below(2'000'000) + 1;
+  const unsigned long long month = random.Below(12) + 1;
+  const unsigned long long day = random.Below(28) + 1;
+  const unsigned long long year = random.Below(10) + 90;
   std::array<char, 64> fields{};
   std::snprintf(fields.data(), fields.size(), "%7llu  %02llu-%02llu-%02llu  ",
-                static_cast<unsigned long long>(1 + random.Below(2'000'000)),
-                static_cast<unsigned long long>(1 + random.Below(12)),
-                static_cast<unsigned long long>(1 + random.Below(28)),
-                static_cast<unsigned long long>(90 + random.Below(10)));
+                size, month, day, year);
   std::string line = name + fields.data();
   AppendWords(random, &line, 50 + random.Below(30));
   return line;

@@ -72,7 +72,7 @@ const std::string& Listing() {
   return kListing;
 }
 
-void BM_ReadLines(benchmark::State& state) {
+void ReadLines(benchmark::State& state) {
   MemoryFileSystem file_system(Listing());
   dirhead::TextFiles files(file_system);
   std::string line;
@@ -87,9 +87,9 @@ void BM_ReadLines(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() *
                           static_cast<std::int64_t>(Listing().size()));
 }
-BENCHMARK(BM_ReadLines);
+BENCHMARK(ReadLines);
 
-void BM_ScanLines(benchmark::State& state) {
+void ScanLines(benchmark::State& state) {
   MemoryFileSystem file_system(Listing());
   dirhead::TextFiles files(file_system);
   std::string line;
@@ -111,9 +111,9 @@ void BM_ScanLines(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() *
                           static_cast<std::int64_t>(Listing().size()));
 }
-BENCHMARK(BM_ScanLines);
+BENCHMARK(ScanLines);
 
-void BM_SizeField(benchmark::State& state) {
+void SizeField(benchmark::State& state) {
   const std::string field = "1234567";
   for (auto _ : state) {
     benchmark::DoNotOptimize(
@@ -121,7 +121,7 @@ void BM_SizeField(benchmark::State& state) {
   }
   state.SetBytesProcessed(state.iterations() * 7);
 }
-BENCHMARK(BM_SizeField);
+BENCHMARK(SizeField);
 
 }  // namespace
 

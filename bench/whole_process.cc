@@ -34,6 +34,7 @@ struct Measurement {
 Measurement Run(const std::string& folder, std::vector<std::string> argv,
                 const std::string& log = "") {
   std::vector<char*> pointers;
+  pointers.reserve(argv.size() + 1);
   for (std::string& argument : argv) {
     pointers.push_back(argument.data());
   }
@@ -122,7 +123,7 @@ int main(int argc, char** argv) {
   long long listing_bytes = 0;
   for (const std::string& listing : listings) {
     struct stat status {};
-    stat((corpus + "/" + listing).c_str(), &status);
+    stat((corpus + '/').append(listing).c_str(), &status);
     listing_bytes += status.st_size;
   }
   std::vector<std::string> awk = {

@@ -29,6 +29,7 @@ int HexValue(char digit) {
 }  // namespace
 
 Cp437ToUtf8::Cp437ToUtf8() : converter_(iconv_open("UTF-8", "CP437")) {
+  // NOLINTNEXTLINE(performance-no-int-to-ptr): iconv_open's failure value.
   if (converter_ == reinterpret_cast<iconv_t>(-1)) {
     throw std::runtime_error("no CP437 converter in this C library");
   }
