@@ -3,49 +3,14 @@
 // taking the size field's value.
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
-#include <cstring>
 #include <string>
 
+#include "platform/memory_file_system.h"
 #include "run/conversions.h"
 #include "run/text_files.h"
 #include "stats/listing_scan.h"
 
 namespace {
-
-class MemoryFileSystem : public dirhead::FileSystem {
- public:
-  explicit MemoryFileSystem(const std::string& bytes) : bytes_(bytes) {}
-
-  dirhead::IoStatus OpenForReading(const std::string&,
-                                   dirhead::FileId* id) override {
-    position_ = 0;
-    *id = 1;
-    return dirhead::IoStatus::kOk;
-  }
-  dirhead::IoStatus Read(dirhead::FileId, char* buffer, std::size_t capacity,
-                         std::size_t* count) override {
-    *count = std::min(capacity, bytes_.size() - position_);
-    std::memcpy(buffer, bytes_.data() + position_, *count);
-    position_ += *count;
-    return dirhead::IoStatus::kOk;
-  }
-  dirhead::IoStatus OpenForWriting(const std::string&, dirhead::Durability,
-                                   dirhead::FileId*) override {
-    return dirhead::IoStatus::kOther;
-  }
-  dirhead::IoStatus Write(dirhead::FileId, std::string_view) override {
-    return dirhead::IoStatus::kOther;
-  }
-  dirhead::IoStatus Close(dirhead::FileId) override {
-    return dirhead::IoStatus::kOk;
-  }
-  void Abandon(dirhead::FileId) noexcept override {}
-
- private:
-  const std::string& bytes_;
-  std::size_t position_ = 0;
-};
 
 // About 10,000 lines in the operators' shape.
 const std::string& Listing() {
@@ -73,7 +38,7 @@ const std::string& Listing() {
 }
 
 void ReadLines(benchmark::State& state) {
-  MemoryFileSystem file_system(Listing());
+  dirhead::MemoryFileSystem file_system(Listing());
   dirhead::TextFiles files(file_system);
   std::string line;
   for (auto _ : state) {
@@ -90,7 +55,7 @@ void ReadLines(benchmark::State& state) {
 BENCHMARK(ReadLines);
 
 void ScanLines(benchmark::State& state) {
-  MemoryFileSystem file_system(Listing());
+  dirhead::MemoryFileSystem file_system(Listing());
   dirhead::TextFiles files(file_system);
   std::string line;
   for (auto _ : state) {

@@ -183,6 +183,33 @@ RunResult RunDirhead(const std::string& folder,
   return RunRedirected(folder, arguments, "");
 }
 
+RunResult RunDirheadIntoClosedPipe(const std::string& folder) {
+  int pipe_ends[2];
+  if (pipe(pipe_ends) != 0) {
+    throw std::runtime_error("pipe failed");
+  }
+  close(pipe_ends[0]);
+  const pid_t child = fork();
+  if (child == 0) {
+    const int input = open("/dev/null", O_RDONLY);
+    dup2(input, STDIN_FILENO);
+    dup2(pipe_ends[1], STDOUT_FILENO);
+    close(pipe_ends[1]);
+    setsid();
+    Exec(folder, {});
+  }
+  close(pipe_ends[1]);
+  RunResult result;
+  int status = 0;
+  waitpid(child, &status, 0);
+  if (WIFEXITED(status)) {
+    result.exit_status = WEXITSTATUS(status);
+  } else if (WIFSIGNALED(status)) {
+    result.signal = WTERMSIG(status);
+  }
+  return result;
+}
+
 RunResult RunShell(const std::string& folder, const std::string& command) {
   return RunRedirected(folder, {}, command);
 }

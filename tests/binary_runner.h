@@ -44,6 +44,10 @@ RunResult RunDirhead(const std::string& folder,
 // variable DIRHEAD names the binary.
 RunResult RunShell(const std::string& folder, const std::string& command);
 
+// Runs dirhead in `folder` with its standard output a pipe that nobody
+// reads any more: every write to it fails.
+RunResult RunDirheadIntoClosedPipe(const std::string& folder);
+
 // Runs dirhead in `folder` on a pseudo-terminal: both standard input and
 // standard output are the terminal. Once `prompt` shows, types `key`.
 RunResult RunDirheadOnTerminal(const std::string& folder,

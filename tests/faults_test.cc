@@ -180,11 +180,28 @@ TEST_F(FaultsTest, UnprivilegedUserOnFilesItMayNotWrite) {
   chmod(folder_.Path("area").c_str(), 0777);
   chmod(folder_.Path("COUNT").c_str(), 0666);
   chmod(folder_.Path("area/DIR2.HED").c_str(), 0644);  // root's
+  // A copy of the binary where that user can reach it, wherever the build
+  // is.
   const RunResult result = RunShell(
       folder_.path(),
-      "exec setpriv --reuid=65534 --regid=65534 --clear-groups \"$DIRHEAD\"");
+      "cp \"$DIRHEAD\" /tmp/dirhead-as-nobody.$$ && "
+      "chmod 0755 /tmp/dirhead-as-nobody.$$ && "
+      "setpriv --reuid=65534 --regid=65534 --clear-groups "
+      "/tmp/dirhead-as-nobody.$$; status=$?; rm -f /tmp/dirhead-as-nobody.$$; "
+      "exit $status");
   ExpectStoppedAtSecond(result, Report("Path/File access error", "0300:0030"),
                         kSecondCount);
+}
+
+TEST_F(FaultsTest, ClosedPipeIsADeviceErrorNotADeath) {
+  // The progress line of directory 1 cannot be written: the header file
+  // it was written for keeps its old content.
+  folder_.Put("area/DIR1.HED", kOldHeader);
+  const RunResult result = RunDirheadIntoClosedPipe(folder_.path());
+  EXPECT_EQ(result.signal, 0);
+  EXPECT_EQ(result.exit_status, 1);
+  EXPECT_EQ(folder_.Get("area/DIR1.HED"), kOldHeader);
+  ExpectNoTemporary();
 }
 
 TEST_F(FaultsTest, LeftoverTemporaryDoesNotDisturbALaterRun) {

@@ -6,6 +6,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "run/failure_testing.h"
+
 #include "platform/fake_platform.h"
 
 namespace dirhead {
@@ -14,15 +16,6 @@ namespace {
 using std::chrono::day;
 using std::chrono::month;
 using std::chrono::year;
-
-std::optional<Message> FailureOf(const std::function<void()>& step) {
-  try {
-    step();
-  } catch (const FatalError& error) {
-    return error.message();
-  }
-  return std::nullopt;
-}
 
 TEST(OverlayTest, ReplacesInPlace) {
   struct Case {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/fake_platform.h"
+#include "run/failure_testing.h"
 
 namespace dirhead {
 namespace {
@@ -21,14 +22,8 @@ class ConfigurationTest : public ::testing::Test {
     return configuration;
   }
 
-  Message FailureOf(const std::string& bytes) {
-    try {
-      Load(bytes);
-    } catch (const FatalError& error) {
-      return error.message();
-    }
-    ADD_FAILURE() << "no failure";
-    return Message::kOutOfMemory;
+  std::optional<Message> LoadFailure(const std::string& bytes) {
+    return FailureOf([&] { Load(bytes); });
   }
 
   FakePlatform fake_;
@@ -109,18 +104,14 @@ TEST_F(ConfigurationTest, LongConfigurationsGrowTheTable) {
 }
 
 TEST_F(ConfigurationTest, Failures) {
-  EXPECT_EQ(FailureOf("-1\r\n"), Message::kSubscriptOutOfRange);
-  EXPECT_EQ(FailureOf("40000\r\n"), Message::kOverflow);
-  EXPECT_EQ(FailureOf("40000%\r\n"), Message::kTypeMismatch);
+  EXPECT_EQ(LoadFailure("-1\r\n"), Message::kSubscriptOutOfRange);
+  EXPECT_EQ(LoadFailure("40000\r\n"), Message::kOverflow);
+  EXPECT_EQ(LoadFailure("40000%\r\n"), Message::kTypeMismatch);
   FakePlatform fake;
   TextFiles files(fake.files);
   Configuration configuration;
-  try {
-    LoadConfiguration(files, &configuration);
-    ADD_FAILURE() << "no failure";
-  } catch (const FatalError& error) {
-    EXPECT_EQ(error.message(), Message::kFileNotFound);
-  }
+  EXPECT_EQ(FailureOf([&] { LoadConfiguration(files, &configuration); }),
+            Message::kFileNotFound);
 }
 
 }  // namespace

@@ -7,19 +7,12 @@
 
 #include <gtest/gtest.h>
 
+#include "run/failure_testing.h"
+
 namespace dirhead {
 namespace {
 
 constexpr Site kSite = Site::kListingSize;
-
-std::optional<Message> FailureOf(const std::function<void()>& step) {
-  try {
-    step();
-  } catch (const FatalError& error) {
-    return error.message();
-  }
-  return std::nullopt;
-}
 
 TEST(NumericValueTest, Values) {
   struct Case {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/fake_platform.h"
+#include "run/failure_testing.h"
 
 namespace dirhead {
 namespace {
@@ -28,16 +29,6 @@ class TextFilesTest : public ::testing::Test {
     }
     files_.Close(1, kSite);
     return lines;
-  }
-
-  Message FailureOf(const std::function<void()>& step) {
-    try {
-      step();
-    } catch (const FatalError& error) {
-      return error.message();
-    }
-    ADD_FAILURE() << "no failure";
-    return Message::kOutOfMemory;
   }
 
   FakePlatform fake_;
@@ -169,7 +160,7 @@ TEST_F(TextFilesTest, PlatformFailuresBecomeMessages) {
     TextFiles files(fake.files);
     fake.files.Add("F", std::string(700, 'x'));
     fake.files.FailOn("F", c.op, c.status);
-    const Message message = FailureOf([&] {
+    const std::optional<Message> message = FailureOf([&] {
       if (c.op == Op::kOpenForReading || c.op == Op::kRead) {
         files.OpenForReading(1, "F", kSite);
         files.AtEnd(1, kSite);
@@ -179,7 +170,7 @@ TEST_F(TextFilesTest, PlatformFailuresBecomeMessages) {
         files.Close(1, kSite);
       }
     });
-    EXPECT_EQ(MessageText(message), MessageText(c.message));
+    EXPECT_EQ(message, c.message);
     files.AbandonAll();
     EXPECT_EQ(fake.files.Content("F"), std::string(700, 'x'));
   }

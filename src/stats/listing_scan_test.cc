@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/fake_platform.h"
+#include "run/failure_testing.h"
 
 namespace dirhead {
 namespace {
@@ -32,14 +33,10 @@ class ListingScanTest : public ::testing::Test {
     return totals;
   }
 
-  std::optional<Message> FailureOf(const std::string& listing) {
-    try {
-      Scan(listing);
-    } catch (const FatalError& error) {
-      files_.AbandonAll();  // as the run does on a fatal error
-      return error.message();
-    }
-    return std::nullopt;
+  std::optional<Message> ScanFailure(const std::string& listing) {
+    const std::optional<Message> message = FailureOf([&] { Scan(listing); });
+    files_.AbandonAll();  // as the run does on a fatal error
+    return message;
   }
 
   FakePlatform fake_;
@@ -107,7 +104,7 @@ TEST_F(ListingScanTest, SizeFieldFailures) {
   };
   for (const auto& [field, message] : cases) {
     SCOPED_TRACE(field);
-    EXPECT_EQ(FailureOf(WithSizeField(field) + "\r\n"), message);
+    EXPECT_EQ(ScanFailure(WithSizeField(field) + "\r\n"), message);
   }
 }
 
