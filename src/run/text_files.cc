@@ -239,7 +239,7 @@ std::string_view TextFiles::ReadLineInPlace(int number, std::string* spill,
   const char* const begin = file.buffer.data() + file.position;
   const char* const end = file.buffer.data() + file.valid;
   const char* const stop = FindLineControl(begin, end);
-  if (*stop == kCr && stop + 1 < end) {
+  if (stop + 1 < end && *stop == kCr) {
     file.position = static_cast<std::size_t>(stop + 1 - file.buffer.data());
     if (file.buffer[file.position] == kLf) {
       ++file.position;
