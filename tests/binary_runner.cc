@@ -22,6 +22,17 @@
 namespace dirhead::testing {
 namespace {
 
+// Waits for the child and records how it ended.
+void Reap(pid_t child, RunResult* result) {
+  int status = 0;
+  waitpid(child, &status, 0);
+  if (WIFEXITED(status)) {
+    result->exit_status = WEXITSTATUS(status);
+  } else if (WIFSIGNALED(status)) {
+    result->signal = WTERMSIG(status);
+  }
+}
+
 RunResult Collect(pid_t child, int output, const std::string& prompt,
                   int terminal, char key) {
   RunResult result;
@@ -54,13 +65,7 @@ RunResult Collect(pid_t child, int output, const std::string& prompt,
       typed = true;
     }
   }
-  int status = 0;
-  waitpid(child, &status, 0);
-  if (WIFEXITED(status)) {
-    result.exit_status = WEXITSTATUS(status);
-  } else if (WIFSIGNALED(status)) {
-    result.signal = WTERMSIG(status);
-  }
+  Reap(child, &result);
   return result;
 }
 
@@ -153,24 +158,36 @@ std::vector<std::string> ScratchFolder::Names() const {
 
 namespace {
 
+// With `reader_closed`, nobody reads the pipe: every write to it fails.
 RunResult RunRedirected(const std::string& folder,
                         const std::vector<std::string>& arguments,
-                        const std::string& shell_command) {
+                        const std::string& shell_command,
+                        bool reader_closed = false) {
   int pipe_ends[2];
   if (pipe(pipe_ends) != 0) {
     throw std::runtime_error("pipe failed");
+  }
+  if (reader_closed) {
+    close(pipe_ends[0]);
   }
   const pid_t child = fork();
   if (child == 0) {
     const int input = open("/dev/null", O_RDONLY);
     dup2(input, STDIN_FILENO);
     dup2(pipe_ends[1], STDOUT_FILENO);
-    close(pipe_ends[0]);
+    if (!reader_closed) {
+      close(pipe_ends[0]);
+    }
     close(pipe_ends[1]);
     setsid();  // no controlling terminal: nothing to clear
     Exec(folder, arguments, shell_command);
   }
   close(pipe_ends[1]);
+  if (reader_closed) {
+    RunResult result;
+    Reap(child, &result);
+    return result;
+  }
   RunResult result = Collect(child, pipe_ends[0], "", -1, 0);
   close(pipe_ends[0]);
   return result;
@@ -184,30 +201,7 @@ RunResult RunDirhead(const std::string& folder,
 }
 
 RunResult RunDirheadIntoClosedPipe(const std::string& folder) {
-  int pipe_ends[2];
-  if (pipe(pipe_ends) != 0) {
-    throw std::runtime_error("pipe failed");
-  }
-  close(pipe_ends[0]);
-  const pid_t child = fork();
-  if (child == 0) {
-    const int input = open("/dev/null", O_RDONLY);
-    dup2(input, STDIN_FILENO);
-    dup2(pipe_ends[1], STDOUT_FILENO);
-    close(pipe_ends[1]);
-    setsid();
-    Exec(folder, {});
-  }
-  close(pipe_ends[1]);
-  RunResult result;
-  int status = 0;
-  waitpid(child, &status, 0);
-  if (WIFEXITED(status)) {
-    result.exit_status = WEXITSTATUS(status);
-  } else if (WIFSIGNALED(status)) {
-    result.signal = WTERMSIG(status);
-  }
-  return result;
+  return RunRedirected(folder, {}, "", /*reader_closed=*/true);
 }
 
 RunResult RunShell(const std::string& folder, const std::string& command) {
