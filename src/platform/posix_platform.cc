@@ -192,6 +192,30 @@ IoStatus FinalTarget(const std::string& path, std::string* target) {
   return IoStatus::kPathNotFound;
 }
 
+// Creates the temporary file from its "XXXXXX" pattern; the signal handler
+// knows of it from the moment it exists.
+IoStatus CreateTemporary(std::string* path, int* descriptor) {
+  IoStatus status = IoStatus::kOk;
+  WithSignalsHeld([&] {
+    *descriptor = mkostemp(path->data(), O_CLOEXEC);
+    if (*descriptor < 0) {
+      const int error = errno;
+      if (error == ENOSPC || error == EDQUOT) {
+        status = IoStatus::kAccessDenied;  // the folder takes no new file
+      } else if (error == EMFILE || error == ENFILE) {
+        status = IoStatus::kOther;
+      } else {
+        status = StatusOf(error);
+      }
+    } else if (!RememberTemporary(*path)) {
+      close(*descriptor);
+      unlink(path->c_str());
+      status = IoStatus::kOther;
+    }
+  });
+  return status;
+}
+
 mode_t CreationMode() {
   const mode_t mask = umask(0);
   umask(mask);
@@ -327,25 +351,10 @@ IoStatus PosixFileSystem::OpenForWriting(const std::string& path,
     if (file.temporary.size() >= kMaxPath) {
       return IoStatus::kBadName;
     }
-    WithSignalsHeld([&] {
-      file.descriptor = mkostemp(file.temporary.data(), O_CLOEXEC);
-      if (file.descriptor >= 0 && !RememberTemporary(file.temporary)) {
-        close(file.descriptor);
-        unlink(file.temporary.c_str());
-        file.descriptor = -2;
-      }
-    });
-    if (file.descriptor == -2) {
-      return IoStatus::kOther;
-    }
-    if (file.descriptor < 0) {
-      const int error = errno;
-      // A folder that takes no new file refuses the creation.
-      if (error == ENOSPC || error == EDQUOT) {
-        return IoStatus::kAccessDenied;
-      }
-      return error == EMFILE || error == ENFILE ? IoStatus::kOther
-                                                : StatusOf(error);
+    if (const IoStatus status =
+            CreateTemporary(&file.temporary, &file.descriptor);
+        status != IoStatus::kOk) {
+      return status;
     }
     const mode_t mode = exists ? (existing.st_mode & 0777) : CreationMode();
     if (fchmod(file.descriptor, mode) != 0) {
