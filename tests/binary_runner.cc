@@ -37,6 +37,7 @@ RunResult Collect(pid_t child, int output, const std::string& prompt,
                   int terminal, char key) {
   RunResult result;
   bool typed = false;
+  std::chrono::steady_clock::time_point typed_at;
   const auto deadline =
       std::chrono::steady_clock::now() + std::chrono::seconds(30);
   for (;;) {
@@ -47,6 +48,13 @@ RunResult Collect(pid_t child, int output, const std::string& prompt,
     }
     pollfd ready = {output, POLLIN, 0};
     if (poll(&ready, 1, 100) <= 0) {
+      // A slow machine may still have been discarding typed-ahead keys
+      // when the key came: type it again.
+      if (typed && std::chrono::steady_clock::now() - typed_at >
+                       std::chrono::seconds(2)) {
+        (void)write(terminal, &key, 1);
+        typed_at = std::chrono::steady_clock::now();
+      }
       continue;
     }
     char buffer[4096];
@@ -63,6 +71,7 @@ RunResult Collect(pid_t child, int output, const std::string& prompt,
       result.waited_for_key = waitpid(child, &status, WNOHANG) == 0;
       (void)write(terminal, &key, 1);
       typed = true;
+      typed_at = std::chrono::steady_clock::now();
     }
   }
   Reap(child, &result);
