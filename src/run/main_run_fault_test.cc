@@ -69,6 +69,8 @@ TEST(MainRunFaultTest, EveryOperationFailedInTurn) {
       {IoStatus::kDeviceError, "Device I/O error"},
       {IoStatus::kAccessDenied, "Path/File access error"},
       {IoStatus::kLocked, "Permission denied"},
+      {IoStatus::kPathNotFound, "Path not found"},
+      {IoStatus::kBadName, "Bad file name"},
   };
   int faulted_runs = 0;
   for (const auto& [status, message] : faults) {
@@ -110,7 +112,7 @@ TEST(MainRunFaultTest, EveryOperationFailedInTurn) {
       }
     }
   }
-  EXPECT_GE(faulted_runs, 8 * 20);
+  EXPECT_GE(faulted_runs, 12 * 20);
 }
 
 }  // namespace
