@@ -171,7 +171,6 @@ IoStatus FakeConsole::Write(std::string_view bytes) {
 }
 
 void FakeConsole::ClearScreen() {
-  ++clear_count_;
   events_->push_back("clear");
 }
 

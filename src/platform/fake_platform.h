@@ -102,7 +102,6 @@ class FakeConsole : public Console {
   void set_terminal(bool terminal) { terminal_ = terminal; }
   void set_failing(bool failing) { failing_ = failing; }
   const std::string& output() const { return output_; }
-  int clear_count() const { return clear_count_; }
   int key_waits() const { return key_waits_; }
 
  private:
@@ -110,7 +109,6 @@ class FakeConsole : public Console {
   std::string output_;
   bool terminal_ = false;
   bool failing_ = false;
-  int clear_count_ = 0;
   int key_waits_ = 0;
 };
 

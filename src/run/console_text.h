@@ -30,9 +30,6 @@ class ConsoleText {
   void WriteQuietly(std::string_view bytes) noexcept;
   void WriteLineEndQuietly() noexcept;
 
-  // The column at which the next character goes, 0 at the start of a line.
-  int column() const { return column_; }
-
   Console& console() { return console_; }
 
  private:
