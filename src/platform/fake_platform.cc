@@ -170,9 +170,7 @@ IoStatus FakeConsole::Write(std::string_view bytes) {
   return IoStatus::kOk;
 }
 
-void FakeConsole::ClearScreen() {
-  events_->push_back("clear");
-}
+void FakeConsole::ClearScreen() { events_->push_back("clear"); }
 
 void FakeConsole::WaitForKey() {
   ++key_waits_;
