@@ -202,8 +202,6 @@ IoStatus CreateTemporary(std::string* path, int* descriptor) {
       const int error = errno;
       if (error == ENOSPC || error == EDQUOT) {
         status = IoStatus::kAccessDenied;  // the folder takes no new file
-      } else if (error == EMFILE || error == ENFILE) {
-        status = IoStatus::kOther;
       } else {
         status = StatusOf(error);
       }
@@ -274,8 +272,7 @@ IoStatus PosixFileSystem::OpenForReading(const std::string& path, FileId* id) {
     if (error == ENOENT) {
       return MissingFileStatus(system_path);
     }
-    return error == EMFILE || error == ENFILE ? IoStatus::kOther
-                                              : StatusOf(error);
+    return StatusOf(error);
   }
   struct stat status {};
   if (fstat(descriptor, &status) == 0 && S_ISDIR(status.st_mode)) {
@@ -299,8 +296,7 @@ IoStatus PosixFileSystem::Read(FileId id, char* buffer, std::size_t capacity,
       return IoStatus::kOk;
     }
     if (errno != EINTR) {
-      const IoStatus status = StatusOf(errno);
-      return status == IoStatus::kOther ? IoStatus::kDeviceError : status;
+      return StatusOf(errno);
     }
   }
 }
@@ -381,9 +377,7 @@ IoStatus PosixFileSystem::Write(FileId id, std::string_view bytes) {
       if (file.device) {
         return IoStatus::kDeviceError;
       }
-      const IoStatus status =
-          written == 0 ? IoStatus::kNoSpace : StatusOf(errno);
-      return status == IoStatus::kOther ? IoStatus::kDeviceError : status;
+      return written == 0 ? IoStatus::kNoSpace : StatusOf(errno);
     }
     bytes.remove_prefix(static_cast<std::size_t>(written));
   }
@@ -422,7 +416,7 @@ IoStatus PosixFileSystem::Close(FileId id) {
   if (status != IoStatus::kOk) {
     unlink(file.temporary.c_str());
     ForgetTemporary(file.temporary);
-    return status == IoStatus::kOther ? IoStatus::kDeviceError : status;
+    return status;
   }
   ForgetTemporary(file.temporary);
   if (file.durability == Durability::kDurable) {

@@ -70,8 +70,7 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
-  if (paths.empty() || (argc > 1 && png_path.empty() &&
-                        std::string_view(argv[argc - 1]) == "--png")) {
+  if (paths.empty()) {
     std::cerr << kUsage;
     return 2;
   }
