@@ -5,9 +5,9 @@
 
 #include <string>
 
+#include "core/conversions.h"
+#include "core/text_files.h"
 #include "platform/memory_file_system.h"
-#include "run/conversions.h"
-#include "run/text_files.h"
 #include "stats/listing_scan.h"
 
 namespace {

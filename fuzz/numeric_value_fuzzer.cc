@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "run/conversions.h"
+#include "core/conversions.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
                                       std::size_t size) {

@@ -4,8 +4,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "core/text_files.h"
 #include "platform/memory_file_system.h"
-#include "run/text_files.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
                                       std::size_t size) {

@@ -4,8 +4,8 @@
 #include <array>
 #include <cstdio>
 
-#include "run/conversions.h"
-#include "stats/listing_scan.h"
+#include "core/conversions.h"
+#include "core/directory_paths.h"
 
 namespace dirhead {
 namespace {
@@ -58,12 +58,6 @@ std::string DateText(Clock& clock) {
                 static_cast<unsigned>(today.day()),
                 static_cast<int>(today.year()));
   return {text.data(), 10};
-}
-
-std::string HeaderPath(std::string_view listing_prefix,
-                       std::string_view number_text) {
-  return Join(ListingPath(listing_prefix, number_text, Site::kHeaderPath),
-              ".HED", Site::kHeaderPath);
 }
 
 void ComposeAndWriteHeader(HeaderLines* header_lines,

@@ -6,10 +6,10 @@
 #include <string>
 #include <string_view>
 
+#include "core/console_text.h"
+#include "core/text_files.h"
 #include "header/schemes.h"
 #include "platform/platform.h"
-#include "run/console_text.h"
-#include "run/text_files.h"
 
 namespace dirhead {
 
@@ -25,10 +25,6 @@ void Overlay(std::string* target, int start, int width, std::string_view source,
 
 // Today as month-day-year, ten characters: "03-05-1996".
 std::string DateText(Clock& clock);
-
-// The header file's path: the listing file's path followed by ".HED".
-std::string HeaderPath(std::string_view listing_prefix,
-                       std::string_view number_text);
 
 // What one directory's header shows.
 struct HeaderFields {

@@ -6,7 +6,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "run/failure_testing.h"
+#include "core/directory_paths.h"
+#include "core/failure_testing.h"
 
 #include "platform/fake_platform.h"
 

@@ -3,7 +3,7 @@
 #include <initializer_list>
 #include <vector>
 
-#include "run/conversions.h"
+#include "core/conversions.h"
 
 namespace dirhead {
 namespace {

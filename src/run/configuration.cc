@@ -1,6 +1,6 @@
 #include "run/configuration.h"
 
-#include "run/conversions.h"
+#include "core/conversions.h"
 
 namespace dirhead {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "run/text_files.h"
+#include "core/text_files.h"
 
 namespace dirhead {
 

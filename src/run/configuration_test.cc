@@ -3,8 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "core/failure_testing.h"
 #include "platform/fake_platform.h"
-#include "run/failure_testing.h"
 
 namespace dirhead {
 namespace {

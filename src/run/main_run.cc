@@ -2,9 +2,9 @@
 
 #include <new>
 
+#include "core/console_text.h"
+#include "core/text_files.h"
 #include "header/header_writer.h"
-#include "run/console_text.h"
-#include "run/text_files.h"
 #include "stats/count_file.h"
 #include "stats/listing_scan.h"
 

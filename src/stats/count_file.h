@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "run/text_files.h"
+#include "core/text_files.h"
 
 namespace dirhead {
 

@@ -2,7 +2,8 @@
 
 #include <cmath>
 
-#include "run/conversions.h"
+#include "core/conversions.h"
+#include "core/directory_paths.h"
 
 namespace dirhead {
 namespace {
@@ -11,11 +12,6 @@ constexpr int kSizeFieldStart = 15;
 constexpr int kSizeFieldWidth = 7;
 
 }  // namespace
-
-std::string ListingPath(std::string_view listing_prefix,
-                        std::string_view number_text, Site site) {
-  return Join(Join(listing_prefix, "DIR", site), number_text, site);
-}
 
 bool IsFileLine(std::string_view line) {
   return !line.empty() && line.front() != '%' && line.front() != ' ';

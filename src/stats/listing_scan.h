@@ -7,13 +7,9 @@
 #include <string>
 #include <string_view>
 
-#include "run/text_files.h"
+#include "core/text_files.h"
 
 namespace dirhead {
-
-// The listing file's path: prefix + "DIR" + number text, nothing between.
-std::string ListingPath(std::string_view listing_prefix,
-                        std::string_view number_text, Site site);
 
 // True for a line that stands for a file. Nothing is trimmed first: a line
 // beginning with a tab is a file line, one beginning with a blank is not.

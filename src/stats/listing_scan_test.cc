@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core/failure_testing.h"
 #include "platform/fake_platform.h"
-#include "run/failure_testing.h"
 
 namespace dirhead {
 namespace {

@@ -1,4 +1,4 @@
-#include "run/conversions.h"
+#include "core/conversions.h"
 
 #include <algorithm>
 #include <array>

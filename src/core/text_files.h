@@ -1,8 +1,8 @@
 // Text files addressed by small file numbers, read and written through
 // 512-byte buffers, with the tool's line-end rules. Every failure ends the
 // run through Fail(); the platform's statuses become messages here alone.
-#ifndef DIRHEAD_RUN_TEXT_FILES_H_
-#define DIRHEAD_RUN_TEXT_FILES_H_
+#ifndef DIRHEAD_CORE_TEXT_FILES_H_
+#define DIRHEAD_CORE_TEXT_FILES_H_
 
 #include <array>
 #include <cstddef>
@@ -10,8 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/fatal_error.h"
 #include "platform/platform.h"
-#include "run/fatal_error.h"
 
 namespace dirhead {
 
@@ -105,4 +105,4 @@ class TextFiles {
 
 }  // namespace dirhead
 
-#endif  // DIRHEAD_RUN_TEXT_FILES_H_
+#endif  // DIRHEAD_CORE_TEXT_FILES_H_

@@ -1,4 +1,4 @@
-#include "run/conversions.h"
+#include "core/conversions.h"
 
 #include <cmath>
 #include <functional>
@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "run/failure_testing.h"
+#include "core/failure_testing.h"
 
 namespace dirhead {
 namespace {

@@ -1,14 +1,14 @@
 // Numbers read from texts, integers made into texts, and the few text
 // operations the run needs. Texts are bytes: nothing here converts, trims
 // or folds case. Every failure ends the run through Fail() at `site`.
-#ifndef DIRHEAD_RUN_CONVERSIONS_H_
-#define DIRHEAD_RUN_CONVERSIONS_H_
+#ifndef DIRHEAD_CORE_CONVERSIONS_H_
+#define DIRHEAD_CORE_CONVERSIONS_H_
 
 #include <cstdint>
 #include <string>
 #include <string_view>
 
-#include "run/fatal_error.h"
+#include "core/fatal_error.h"
 
 namespace dirhead {
 
@@ -53,4 +53,4 @@ bool ExactlyEqual(std::string_view first, std::string_view second);
 
 }  // namespace dirhead
 
-#endif  // DIRHEAD_RUN_CONVERSIONS_H_
+#endif  // DIRHEAD_CORE_CONVERSIONS_H_

@@ -1,12 +1,12 @@
-#include "run/text_files.h"
+#include "core/text_files.h"
 
 #include <functional>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "core/failure_testing.h"
 #include "platform/fake_platform.h"
-#include "run/failure_testing.h"
 
 namespace dirhead {
 namespace {

@@ -1,11 +1,11 @@
 // For tests: the message a step ends the run with.
-#ifndef DIRHEAD_RUN_FAILURE_TESTING_H_
-#define DIRHEAD_RUN_FAILURE_TESTING_H_
+#ifndef DIRHEAD_CORE_FAILURE_TESTING_H_
+#define DIRHEAD_CORE_FAILURE_TESTING_H_
 
 #include <functional>
 #include <optional>
 
-#include "run/fatal_error.h"
+#include "core/fatal_error.h"
 
 namespace dirhead {
 
@@ -21,4 +21,4 @@ inline std::optional<Message> FailureOf(const std::function<void()>& step) {
 
 }  // namespace dirhead
 
-#endif  // DIRHEAD_RUN_FAILURE_TESTING_H_
+#endif  // DIRHEAD_CORE_FAILURE_TESTING_H_

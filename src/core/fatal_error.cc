@@ -1,10 +1,10 @@
-#include "run/fatal_error.h"
+#include "core/fatal_error.h"
 
 #include <array>
 #include <cstdio>
 
-#include "run/console_text.h"
-#include "run/text_files.h"
+#include "core/console_text.h"
+#include "core/text_files.h"
 
 namespace dirhead {
 namespace {

@@ -1,4 +1,4 @@
-#include "run/text_files.h"
+#include "core/text_files.h"
 
 #include <algorithm>
 #include <bit>

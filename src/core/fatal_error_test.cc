@@ -1,4 +1,4 @@
-#include "run/fatal_error.h"
+#include "core/fatal_error.h"
 
 #include <fstream>
 #include <set>
@@ -6,9 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include "core/console_text.h"
+#include "core/text_files.h"
 #include "platform/fake_platform.h"
-#include "run/console_text.h"
-#include "run/text_files.h"
 
 namespace dirhead {
 namespace {

@@ -1,4 +1,4 @@
-#include "run/console_text.h"
+#include "core/console_text.h"
 
 namespace dirhead {
 namespace {

@@ -1,8 +1,8 @@
 // Every failure of a run ends it through one report. This unit holds the
 // messages, the table of places that can fail with their location codes,
 // the exception that carries a failure to the main run, and the report.
-#ifndef DIRHEAD_RUN_FATAL_ERROR_H_
-#define DIRHEAD_RUN_FATAL_ERROR_H_
+#ifndef DIRHEAD_CORE_FATAL_ERROR_H_
+#define DIRHEAD_CORE_FATAL_ERROR_H_
 
 #include <cstdint>
 #include <exception>
@@ -105,4 +105,4 @@ void ReportFatal(const FatalError& error, ConsoleText& console,
 
 }  // namespace dirhead
 
-#endif  // DIRHEAD_RUN_FATAL_ERROR_H_
+#endif  // DIRHEAD_CORE_FATAL_ERROR_H_

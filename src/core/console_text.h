@@ -1,13 +1,13 @@
 // The console as the run writes to it: texts and line ends on the standard
 // output, with the column of the next character kept, so that a long item
 // can be moved to a line of its own.
-#ifndef DIRHEAD_RUN_CONSOLE_TEXT_H_
-#define DIRHEAD_RUN_CONSOLE_TEXT_H_
+#ifndef DIRHEAD_CORE_CONSOLE_TEXT_H_
+#define DIRHEAD_CORE_CONSOLE_TEXT_H_
 
 #include <string_view>
 
+#include "core/fatal_error.h"
 #include "platform/platform.h"
-#include "run/fatal_error.h"
 
 namespace dirhead {
 
@@ -41,4 +41,4 @@ class ConsoleText {
 
 }  // namespace dirhead
 
-#endif  // DIRHEAD_RUN_CONSOLE_TEXT_H_
+#endif  // DIRHEAD_CORE_CONSOLE_TEXT_H_
