@@ -204,6 +204,22 @@ TEST_F(FaultsTest, ClosedPipeIsADeviceErrorNotADeath) {
   ExpectNoTemporary();
 }
 
+TEST_F(FaultsTest, ClosedStandardDescriptorsReachNoFile) {
+  // With 0, 1 and 2 closed, the first files opened would get them, and the
+  // progress line would land in a header; instead it cannot be written.
+  for (const char* closing : {">&-", ">&- 2>&-", "<&- >&- 2>&-"}) {
+    SCOPED_TRACE(closing);
+    folder_.Put("area/DIR1.HED", kOldHeader);
+    const RunResult result =
+        RunShell(folder_.path(), std::string("exec \"$DIRHEAD\" ") + closing);
+    EXPECT_EQ(result.exit_status, 1);
+    EXPECT_EQ(folder_.Get("area/DIR1.HED"), kOldHeader);
+    EXPECT_EQ(folder_.Get("area/DIR2.HED"), kOldHeader);
+    EXPECT_EQ(folder_.Get("COUNT"), "   1\r\n     0\r\n");
+    ExpectNoTemporary();
+  }
+}
+
 TEST_F(FaultsTest, LeftoverTemporaryDoesNotDisturbALaterRun) {
   // What a run killed outright may leave behind.
   folder_.Put("area/.DIR2.HED.dirhead-Ab12Cd", "half a hea");

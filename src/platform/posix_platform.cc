@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstring>
 #include <ctime>
@@ -214,10 +215,26 @@ IoStatus CreateTemporary(std::string* path, int* descriptor) {
   return status;
 }
 
+// The mask decides the rest, but the owner can always read and write what
+// the tool created: a "COUNT" made read-only would lock every later run out.
 mode_t CreationMode() {
   const mode_t mask = umask(0);
   umask(mask);
-  return 0666 & ~mask;
+  return (0666 & ~mask) | 0600;
+}
+
+// ".<name>.dirhead-XXXXXX" beside the target, with the borrowed name cut so
+// that the temporary's name fits wherever the target's does.
+std::string TemporaryPattern(const std::string& target) {
+  constexpr std::string_view kSuffix = ".dirhead-XXXXXX";
+  const std::string folder = FolderOf(target);
+  long name_max = pathconf(folder.empty() ? "." : folder.c_str(), _PC_NAME_MAX);
+  if (name_max <= 0) {
+    name_max = NAME_MAX;
+  }
+  const auto room = static_cast<std::size_t>(
+      std::max<long>(0, name_max - 1 - static_cast<long>(kSuffix.size())));
+  return folder + "." + NameOf(target).substr(0, room) + std::string(kSuffix);
 }
 
 IoStatus CloseDescriptor(int descriptor) {
@@ -238,15 +255,38 @@ void SyncFolder(const std::string& target) {
   }
 }
 
+// A closed descriptor 0, 1 or 2 would be handed to the first file opened,
+// and the progress lines would land inside it. It gets /dev/null, opened
+// for reading only, so that writing to a closed output still fails.
+void OpenStandardDescriptors() {
+  for (int descriptor = 0; descriptor <= 2; ++descriptor) {
+    if (fcntl(descriptor, F_GETFD) != -1 || errno != EBADF) {
+      continue;
+    }
+    // The lower ones are open, so the lowest free descriptor is this one.
+    if (open("/dev/null", O_RDONLY) != descriptor) {
+      _exit(1);  // nowhere safe to write anything, not even a report
+    }
+  }
+}
+
 }  // namespace
 
 // --- PosixFileSystem -------------------------------------------------------
 
 PosixFileSystem::PosixFileSystem() {
+  OpenStandardDescriptors();
   struct sigaction action {};
   action.sa_handler = UndoAndDie;
   sigemptyset(&action.sa_mask);
   for (const int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+    // One ignored from the start (nohup, a scheduler) stays ignored: the
+    // run was asked to go on through it.
+    struct sigaction current {};
+    if (sigaction(signal_number, nullptr, &current) == 0 &&
+        current.sa_handler == SIG_IGN) {
+      continue;
+    }
     sigaction(signal_number, &action, nullptr);
   }
   // A closed pipe or a file size limit becomes an error report, not a
@@ -342,8 +382,7 @@ IoStatus PosixFileSystem::OpenForWriting(const std::string& path,
         return StatusOf(errno);
       }
     }
-    file.temporary =
-        FolderOf(file.target) + "." + NameOf(file.target) + ".dirhead-XXXXXX";
+    file.temporary = TemporaryPattern(file.target);
     if (file.temporary.size() >= kMaxPath) {
       return IoStatus::kBadName;
     }

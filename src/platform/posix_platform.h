@@ -16,8 +16,11 @@ namespace dirhead {
 // pipes are written directly. A backslash in a path counts as "/".
 class PosixFileSystem : public FileSystem {
  public:
-  // Installs handlers so that SIGINT, SIGTERM and SIGHUP remove the
-  // temporary files before the process ends, and ignores SIGPIPE.
+  // Gives a closed descriptor 0, 1 or 2 /dev/null, read-only, so that no
+  // file opened later takes its place (ends the process with status 1 when
+  // even that fails). Installs handlers so that SIGINT, SIGTERM and SIGHUP
+  // remove the temporary files before the process ends, leaving any of
+  // them that the process was started with ignored; ignores SIGPIPE.
   PosixFileSystem();
   ~PosixFileSystem() override;
   PosixFileSystem(const PosixFileSystem&) = delete;

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -94,11 +95,32 @@ TEST_F(PosixFileSystemTest, ReplacesWholeAndKeepsTheMode) {
   EXPECT_THAT(Names(), ::testing::ElementsAre("HED"));
 }
 
-TEST_F(PosixFileSystemTest, NewFileGetsTheUsualMode) {
-  const mode_t mask = umask(022);
-  EXPECT_EQ(WriteWhole(Path("NEW"), "x"), IoStatus::kOk);
-  umask(mask);
-  EXPECT_EQ(ModeOf("NEW") & 07777, 0644U);
+TEST_F(PosixFileSystemTest, NewFileGetsTheUsualModeAndStaysWritable) {
+  // Whatever the mask, the owner may read and write what the tool
+  // created, so the next run can replace it.
+  const std::pair<mode_t, mode_t> cases[] = {
+      {022, 0644}, {0222, 0644}, {077, 0600}, {0777, 0600}, {0, 0666}};
+  for (const auto& [mask, mode] : cases) {
+    SCOPED_TRACE(mask);
+    const std::string name = "NEW" + std::to_string(mask);
+    const mode_t previous = umask(mask);
+    EXPECT_EQ(WriteWhole(Path(name), "one"), IoStatus::kOk);
+    EXPECT_EQ(WriteWhole(Path(name), "two"), IoStatus::kOk);
+    umask(previous);
+    EXPECT_EQ(ModeOf(name) & 07777, mode);
+    EXPECT_EQ(Get(name), "two");
+  }
+}
+
+TEST_F(PosixFileSystemTest, TheLongestNamesFitTheirTemporary) {
+  for (const std::size_t length : {255U, 240U, 239U, 1U}) {
+    SCOPED_TRACE(length);
+    const std::string name(length, 'n');
+    EXPECT_EQ(WriteWhole(Path(name), "new"), IoStatus::kOk);
+    EXPECT_EQ(Get(name), "new");
+    EXPECT_THAT(Names(), ::testing::ElementsAre(name));
+    ASSERT_EQ(unlink(Path(name).c_str()), 0);
+  }
 }
 
 TEST_F(PosixFileSystemTest, AbandonLeavesTheOldContentAndNoTemporary) {
@@ -189,6 +211,31 @@ TEST_F(PosixFileSystemTest, DeviceIsWrittenInPlace) {
   }
   EXPECT_EQ(WriteWhole("/dev/full", "x"), IoStatus::kDeviceError);
   EXPECT_EQ(WriteWhole("/dev/null", "x"), IoStatus::kOk);
+}
+
+// A signal the tool was started with ignored (as nohup does) stays
+// ignored; one with its default action gets the cleanup handler.
+TEST(PosixProcessTest, InheritedIgnoredSignalsStayIgnored) {
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  struct sigaction fallback {};
+  fallback.sa_handler = SIG_DFL;
+  struct sigaction saved_hangup {};
+  struct sigaction saved_terminate {};
+  sigaction(SIGHUP, &ignore, &saved_hangup);
+  sigaction(SIGTERM, &fallback, &saved_terminate);
+  {
+    const PosixFileSystem files;
+    struct sigaction hangup {};
+    struct sigaction terminate {};
+    sigaction(SIGHUP, nullptr, &hangup);
+    sigaction(SIGTERM, nullptr, &terminate);
+    EXPECT_EQ(hangup.sa_handler, SIG_IGN);
+    EXPECT_NE(terminate.sa_handler, SIG_DFL);
+    EXPECT_NE(terminate.sa_handler, SIG_IGN);
+  }
+  sigaction(SIGHUP, &saved_hangup, nullptr);
+  sigaction(SIGTERM, &saved_terminate, nullptr);
 }
 
 }  // namespace
