@@ -167,17 +167,27 @@ std::vector<std::string> ScratchFolder::Names() const {
 
 namespace {
 
-// With `reader_closed`, nobody reads the pipe: every write to it fails.
+enum class Reader {
+  kReading,
+  kClosed,           // nobody reads the pipe: every write to it fails
+  kSlowNonBlocking,  // a small pipe, non-blocking, read only after a while
+};
+
 RunResult RunRedirected(const std::string& folder,
                         const std::vector<std::string>& arguments,
                         const std::string& shell_command,
-                        bool reader_closed = false) {
+                        Reader reader = Reader::kReading) {
+  const bool reader_closed = reader == Reader::kClosed;
   int pipe_ends[2];
   if (pipe(pipe_ends) != 0) {
     throw std::runtime_error("pipe failed");
   }
   if (reader_closed) {
     close(pipe_ends[0]);
+  }
+  if (reader == Reader::kSlowNonBlocking) {
+    (void)fcntl(pipe_ends[1], F_SETPIPE_SZ, 4096);
+    (void)fcntl(pipe_ends[1], F_SETFL, O_NONBLOCK);
   }
   const pid_t child = fork();
   if (child == 0) {
@@ -197,6 +207,9 @@ RunResult RunRedirected(const std::string& folder,
     Reap(child, &result);
     return result;
   }
+  if (reader == Reader::kSlowNonBlocking) {
+    usleep(2'000'000);  // long enough for the pipe to fill
+  }
   RunResult result = Collect(child, pipe_ends[0], "", -1, 0);
   close(pipe_ends[0]);
   return result;
@@ -210,7 +223,11 @@ RunResult RunDirhead(const std::string& folder,
 }
 
 RunResult RunDirheadIntoClosedPipe(const std::string& folder) {
-  return RunRedirected(folder, {}, "", /*reader_closed=*/true);
+  return RunRedirected(folder, {}, "", Reader::kClosed);
+}
+
+RunResult RunDirheadIntoSlowPipe(const std::string& folder) {
+  return RunRedirected(folder, {}, "", Reader::kSlowNonBlocking);
 }
 
 RunResult RunShell(const std::string& folder, const std::string& command) {

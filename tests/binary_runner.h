@@ -48,6 +48,10 @@ RunResult RunShell(const std::string& folder, const std::string& command);
 // reads any more: every write to it fails.
 RunResult RunDirheadIntoClosedPipe(const std::string& folder);
 
+// Runs dirhead in `folder` with its standard output a small pipe set
+// non-blocking, which is read only once it has long been full.
+RunResult RunDirheadIntoSlowPipe(const std::string& folder);
+
 // Runs dirhead in `folder` on a pseudo-terminal: both standard input and
 // standard output are the terminal. Once `prompt` shows, types `key`.
 RunResult RunDirheadOnTerminal(const std::string& folder,

@@ -220,6 +220,53 @@ TEST_F(FaultsTest, ClosedStandardDescriptorsReachNoFile) {
   }
 }
 
+TEST_F(FaultsTest, NonBlockingOutputIsWaitedFor) {
+  // Three hundred progress lines are more than the pipe holds.
+  std::string configuration = "300\r\n";
+  for (int j = 1; j <= 300; ++j) {
+    configuration += "Area\r\n";
+    folder_.Put("area/DIR" + std::to_string(j), "");
+  }
+  folder_.Put("ZEB.CFG", configuration + "area/\r\nTitle\r\n\r\nBlue\r\n");
+  const RunResult result = RunDirheadIntoSlowPipe(folder_.path());
+  EXPECT_EQ(result.exit_status, 0);
+  EXPECT_THAT(result.output,
+              ::testing::EndsWith("Creating & Updating  area/DIR300.HED\r\n"));
+}
+
+// A FIFO or a device where a file should be: the run ends at once with an
+// access error, whatever waits or never ends behind it.
+TEST(SpecialFilesTest, EndTheRunAtOnce) {
+  struct Case {
+    std::string name;
+    std::string device;  // linked to; a FIFO when empty
+    std::string report;
+  };
+  const Case cases[] = {
+      {"ZEB.CFG", "", Report("Path/File access error", "0100:0010")},
+      {"area/DIR1", "", Report("Path/File access error", "0200:0020")},
+      {"COUNT", "", Report("Path/File access error", "0210:0010")},
+      {"area/DIR1.HED", "", Report("Path/File access error", "0300:0030")},
+      {"area/DIR1", "/dev/zero", Report("Path/File access error", "0200:0020")},
+      {"COUNT", "/dev/zero", Report("Path/File access error", "0210:0040")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name + " " + c.device);
+    ScratchFolder folder;
+    folder.Put("ZEB.CFG", "1\r\nFirst\r\narea/\r\nTitle\r\n\r\nBlue\r\n");
+    folder.Put("area/DIR1", "ONE.ZIP          100  01-01-96  x\r\n");
+    (void)unlink(folder.Path(c.name).c_str());
+    if (c.device.empty()) {
+      ASSERT_EQ(mkfifo(folder.Path(c.name).c_str(), 0666), 0);
+    } else {
+      ASSERT_EQ(symlink(c.device.c_str(), folder.Path(c.name).c_str()), 0);
+    }
+    const RunResult result = RunDirhead(folder.path());
+    EXPECT_EQ(result.exit_status, 1);
+    EXPECT_EQ(result.output, c.report);
+  }
+}
+
 TEST_F(FaultsTest, LeftoverTemporaryDoesNotDisturbALaterRun) {
   // What a run killed outright may leave behind.
   folder_.Put("area/.DIR2.HED.dirhead-Ab12Cd", "half a hea");

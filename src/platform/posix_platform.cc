@@ -1,6 +1,8 @@
 #include "platform/posix_platform.h"
+#include "platform/posix_system_calls.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -15,6 +17,67 @@
 
 namespace dirhead {
 namespace {
+
+// --- System calls --------------------------------------------------------
+
+int OpenPath(const char* path, int flags, mode_t mode) {
+  return open(path, flags, mode);
+}
+
+SystemCalls g_system_calls = {OpenPath, read,     write, fsync,
+                              rename,   mkostemp, fchmod};
+
+// Repeats a call that a signal interrupted before it did anything.
+template <typename Call>
+auto Retried(Call call) {
+  for (;;) {
+    const auto result = call();
+    if (result >= 0 || errno != EINTR) {
+      return result;
+    }
+  }
+}
+
+// Waits until a descriptor that was set non-blocking (an inherited
+// standard output, say) is ready for `events`; false when polling fails.
+bool AwaitReady(int descriptor, short events) {
+  pollfd ready = {descriptor, events, 0};
+  return Retried([&] { return poll(&ready, 1, -1); }) > 0;
+}
+
+// Writes all of `bytes`, waiting out a non-blocking descriptor that is
+// full. 0, or the errno of the failure; a write that takes nothing gives
+// ENOSPC.
+int WriteAll(int descriptor, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t written =
+        g_system_calls.write(descriptor, bytes.data(), bytes.size());
+    if (written > 0) {
+      bytes.remove_prefix(static_cast<std::size_t>(written));
+      continue;
+    }
+    if (written == 0) {
+      return ENOSPC;
+    }
+    const int error = errno;
+    if (error == EINTR) {
+      continue;
+    }
+    if ((error != EAGAIN && error != EWOULDBLOCK) ||
+        !AwaitReady(descriptor, POLLOUT)) {
+      return error;
+    }
+  }
+  return 0;
+}
+
+// Clears O_NONBLOCK, which the open set only so that it could not hang.
+void MakeBlocking(int descriptor) {
+  const int flags = fcntl(descriptor, F_GETFL);
+  if (flags >= 0 && (flags & O_NONBLOCK) != 0) {
+    (void)fcntl(descriptor, F_SETFL, flags & ~O_NONBLOCK);
+  }
+}
 
 // --- What a signal must undo -------------------------------------------
 //
@@ -166,6 +229,15 @@ IoStatus MissingFileStatus(const std::string& path) {
                                   : IoStatus::kPathNotFound;
 }
 
+// The rule the kernel's protected-symlinks setting applies in shared
+// folders, applied everywhere: a link is followed only when it belongs to
+// the user running the tool or to root. Anyone who may write a folder could
+// otherwise plant a link there and have the tool, perhaps running as root,
+// replace, create or read a file of their choosing.
+bool MayFollow(const struct stat& link) {
+  return link.st_uid == geteuid() || link.st_uid == 0;
+}
+
 // Follows symbolic links to the file they finally name, so that a link
 // stays a link and its target gets the new content.
 IoStatus FinalTarget(const std::string& path, std::string* target) {
@@ -176,6 +248,9 @@ IoStatus FinalTarget(const std::string& path, std::string* target) {
     if (lstat(current.c_str(), &status) != 0 || !S_ISLNK(status.st_mode)) {
       *target = current;
       return IoStatus::kOk;
+    }
+    if (!MayFollow(status)) {
+      return IoStatus::kAccessDenied;
     }
     std::array<char, kMaxPath> link{};
     const ssize_t length = readlink(current.c_str(), link.data(), link.size());
@@ -193,12 +268,57 @@ IoStatus FinalTarget(const std::string& path, std::string* target) {
   return IoStatus::kPathNotFound;
 }
 
+// Opens `path` without following a link in its last part and without
+// waiting for a pipe's other end, and checks on the open file what kind it
+// is: a FIFO or a socket would hang the run or never end, and a block
+// device must never be written. -1 with errno, or EACCES for a refused
+// kind.
+int OpenKind(const std::string& path, int flags, bool (*allowed)(mode_t)) {
+  const int descriptor = Retried([&] {
+    return g_system_calls.open(
+        path.c_str(), flags | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC,
+        0);
+  });
+  if (descriptor < 0) {
+    struct stat status {};
+    if (errno == ENXIO && lstat(path.c_str(), &status) == 0 &&
+        S_ISSOCK(status.st_mode)) {
+      errno = EACCES;  // a socket, not a device without its hardware
+    }
+    return -1;
+  }
+  struct stat status {};
+  if (fstat(descriptor, &status) != 0) {
+    const int error = errno;
+    close(descriptor);
+    errno = error;
+    return -1;
+  }
+  if (!allowed(status.st_mode)) {
+    close(descriptor);
+    errno = EACCES;
+    return -1;
+  }
+  MakeBlocking(descriptor);
+  return descriptor;
+}
+
+// Only regular files are read: a device such as /dev/zero never ends.
+bool IsReadable(mode_t mode) { return S_ISREG(mode); }
+
+// Character devices (/dev/null, a terminal) are written in place.
+bool IsWritableInPlace(mode_t mode) { return S_ISCHR(mode); }
+
 // Creates the temporary file from its "XXXXXX" pattern; the signal handler
 // knows of it from the moment it exists.
 IoStatus CreateTemporary(std::string* path, int* descriptor) {
   IoStatus status = IoStatus::kOk;
+  const std::size_t random_part = path->size() - 6;
   WithSignalsHeld([&] {
-    *descriptor = mkostemp(path->data(), O_CLOEXEC);
+    *descriptor = Retried([&] {
+      path->replace(random_part, 6, "XXXXXX");
+      return g_system_calls.mkostemp(path->data(), O_CLOEXEC);
+    });
     if (*descriptor < 0) {
       const int error = errno;
       if (error == ENOSPC || error == EDQUOT) {
@@ -244,13 +364,21 @@ IoStatus CloseDescriptor(int descriptor) {
   return IoStatus::kOk;
 }
 
+bool Rename(const std::string& from, const std::string& to) {
+  return Retried([&] {
+           return g_system_calls.rename(from.c_str(), to.c_str());
+         }) == 0;
+}
+
 void SyncFolder(const std::string& target) {
   const std::string folder = FolderOf(target);
-  const int descriptor = open(folder.empty() ? "." : folder.c_str(),
-                              O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const int descriptor = Retried([&] {
+    return g_system_calls.open(folder.empty() ? "." : folder.c_str(),
+                               O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+  });
   if (descriptor >= 0) {
     // The rename is in place either way; this only hastens it to disk.
-    (void)fsync(descriptor);
+    (void)Retried([&] { return g_system_calls.fsync(descriptor); });
     close(descriptor);
   }
 }
@@ -271,6 +399,8 @@ void OpenStandardDescriptors() {
 }
 
 }  // namespace
+
+SystemCalls& ActiveSystemCalls() { return g_system_calls; }
 
 // --- PosixFileSystem -------------------------------------------------------
 
@@ -302,27 +432,38 @@ PosixFileSystem::~PosixFileSystem() {
 }
 
 IoStatus PosixFileSystem::OpenForReading(const std::string& path, FileId* id) {
+  // The entry exists before the descriptor does, so that running out of
+  // memory cannot leave a descriptor nobody knows of.
+  const auto entry = files_.try_emplace(next_id_).first;
+  IoStatus status = IoStatus::kOther;
+  try {
+    status = StartReading(path, &entry->second);
+  } catch (...) {
+    files_.erase(entry);
+    throw;
+  }
+  if (status != IoStatus::kOk) {
+    files_.erase(entry);
+    return status;
+  }
+  *id = next_id_++;
+  return IoStatus::kOk;
+}
+
+IoStatus PosixFileSystem::StartReading(const std::string& path, File* file) {
   if (!IsUsableName(path)) {
     return IoStatus::kBadName;
   }
-  const std::string system_path = SystemPath(path);
-  const int descriptor = open(system_path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (descriptor < 0) {
+  std::string target;
+  if (const IoStatus status = FinalTarget(SystemPath(path), &target);
+      status != IoStatus::kOk) {
+    return status;
+  }
+  file->descriptor = OpenKind(target, O_RDONLY, IsReadable);
+  if (file->descriptor < 0) {
     const int error = errno;
-    if (error == ENOENT) {
-      return MissingFileStatus(system_path);
-    }
-    return StatusOf(error);
+    return error == ENOENT ? MissingFileStatus(target) : StatusOf(error);
   }
-  struct stat status {};
-  if (fstat(descriptor, &status) == 0 && S_ISDIR(status.st_mode)) {
-    close(descriptor);
-    return IoStatus::kAccessDenied;
-  }
-  File file;
-  file.descriptor = descriptor;
-  *id = next_id_++;
-  files_.emplace(*id, std::move(file));
   return IoStatus::kOk;
 }
 
@@ -330,97 +471,114 @@ IoStatus PosixFileSystem::Read(FileId id, char* buffer, std::size_t capacity,
                                std::size_t* count) {
   const File& file = files_.at(id);
   for (;;) {
-    const ssize_t got = read(file.descriptor, buffer, capacity);
+    const ssize_t got = g_system_calls.read(file.descriptor, buffer, capacity);
     if (got >= 0) {
       *count = static_cast<std::size_t>(got);
       return IoStatus::kOk;
     }
-    if (errno != EINTR) {
-      return StatusOf(errno);
+    const int error = errno;
+    if (error == EINTR) {
+      continue;
+    }
+    if ((error != EAGAIN && error != EWOULDBLOCK) ||
+        !AwaitReady(file.descriptor, POLLIN)) {
+      return StatusOf(error);
     }
   }
 }
 
 IoStatus PosixFileSystem::OpenForWriting(const std::string& path,
                                          Durability durability, FileId* id) {
+  // The entry exists before the temporary does, so that running out of
+  // memory cannot leave a temporary nobody knows of.
+  const auto entry = files_.try_emplace(next_id_).first;
+  IoStatus status = IoStatus::kOther;
+  try {
+    status = StartWriting(path, durability, &entry->second);
+  } catch (...) {
+    files_.erase(entry);
+    throw;
+  }
+  if (status != IoStatus::kOk) {
+    files_.erase(entry);
+    return status;
+  }
+  *id = next_id_++;
+  return IoStatus::kOk;
+}
+
+// Everything that can run out of memory happens before the temporary is
+// created; after that only system calls follow.
+IoStatus PosixFileSystem::StartWriting(const std::string& path,
+                                       Durability durability, File* file) {
   if (!IsUsableName(path)) {
     return IoStatus::kBadName;
   }
-  File file;
-  file.writing = true;
-  file.durability = durability;
-  if (const IoStatus status = FinalTarget(SystemPath(path), &file.target);
+  file->writing = true;
+  file->durability = durability;
+  if (const IoStatus status = FinalTarget(SystemPath(path), &file->target);
       status != IoStatus::kOk) {
     return status;
   }
 
+  // Not followed: a link put here since FinalTarget is refused below, and
+  // the rename replaces the name, never what a link names.
   struct stat existing {};
-  const bool exists = stat(file.target.c_str(), &existing) == 0;
+  const bool exists = lstat(file->target.c_str(), &existing) == 0;
   if (!exists && errno != ENOENT) {
     return StatusOf(errno);
   }
-  if (exists && S_ISDIR(existing.st_mode)) {
-    return IoStatus::kAccessDenied;
-  }
-  if (exists && !S_ISREG(existing.st_mode)) {
-    // A device or a pipe cannot be replaced; it is written as it is.
-    file.descriptor =
-        open(file.target.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
-    if (file.descriptor < 0) {
+  if (exists && S_ISCHR(existing.st_mode)) {
+    // A character device cannot be replaced; it is written as it is.
+    file->descriptor = OpenKind(file->target, O_WRONLY, IsWritableInPlace);
+    if (file->descriptor < 0) {
       return StatusOf(errno);
     }
-    file.device = true;
-  } else {
-    if (exists) {
-      // Write permission for nobody marks a read-only file, also for root,
-      // who would otherwise replace it; the access check catches files this
-      // user may not write and immutable ones.
-      if ((existing.st_mode & 0222) == 0) {
-        return IoStatus::kAccessDenied;
-      }
-      if (faccessat(AT_FDCWD, file.target.c_str(), W_OK, AT_EACCESS) != 0) {
-        return StatusOf(errno);
-      }
+    file->device = true;
+    return IoStatus::kOk;
+  }
+  if (exists && !S_ISREG(existing.st_mode)) {
+    return IoStatus::kAccessDenied;  // a folder, FIFO, socket, block device
+  }
+  if (exists) {
+    // Write permission for nobody marks a read-only file, also for root,
+    // who would otherwise replace it; the access check catches files this
+    // user may not write and immutable ones.
+    if ((existing.st_mode & 0222) == 0) {
+      return IoStatus::kAccessDenied;
     }
-    file.temporary = TemporaryPattern(file.target);
-    if (file.temporary.size() >= kMaxPath) {
-      return IoStatus::kBadName;
-    }
-    if (const IoStatus status =
-            CreateTemporary(&file.temporary, &file.descriptor);
-        status != IoStatus::kOk) {
-      return status;
-    }
-    const mode_t mode = exists ? (existing.st_mode & 0777) : CreationMode();
-    if (fchmod(file.descriptor, mode) != 0) {
-      const IoStatus status = StatusOf(errno);
-      close(file.descriptor);
-      unlink(file.temporary.c_str());
-      ForgetTemporary(file.temporary);
-      return status;
+    if (faccessat(AT_FDCWD, file->target.c_str(), W_OK, AT_EACCESS) != 0) {
+      return StatusOf(errno);
     }
   }
-  *id = next_id_++;
-  files_.emplace(*id, std::move(file));
+  file->temporary = TemporaryPattern(file->target);
+  if (file->temporary.size() >= kMaxPath) {
+    return IoStatus::kBadName;
+  }
+  if (const IoStatus status =
+          CreateTemporary(&file->temporary, &file->descriptor);
+      status != IoStatus::kOk) {
+    return status;
+  }
+  const mode_t mode = exists ? (existing.st_mode & 0777) : CreationMode();
+  if (Retried([&] { return g_system_calls.fchmod(file->descriptor, mode); }) !=
+      0) {
+    const IoStatus status = StatusOf(errno);
+    close(file->descriptor);
+    unlink(file->temporary.c_str());
+    ForgetTemporary(file->temporary);
+    return status;
+  }
   return IoStatus::kOk;
 }
 
 IoStatus PosixFileSystem::Write(FileId id, std::string_view bytes) {
   const File& file = files_.at(id);
-  while (!bytes.empty()) {
-    const ssize_t written = write(file.descriptor, bytes.data(), bytes.size());
-    if (written < 0 && errno == EINTR) {
-      continue;
-    }
-    if (written <= 0) {
-      if (file.device) {
-        return IoStatus::kDeviceError;
-      }
-      return written == 0 ? IoStatus::kNoSpace : StatusOf(errno);
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(written));
+  const int error = WriteAll(file.descriptor, bytes);
+  if (error == 0) {
+    return IoStatus::kOk;
   }
-  return IoStatus::kOk;
+  return file.device ? IoStatus::kDeviceError : StatusOf(error);
 }
 
 IoStatus PosixFileSystem::Close(FileId id) {
@@ -442,14 +600,14 @@ IoStatus PosixFileSystem::Close(FileId id) {
   // The new content must be whole on disk before it takes the old one's
   // place; a failed sync or close can be the first sign of a full disk.
   IoStatus status = IoStatus::kOk;
-  if (file.durability == Durability::kDurable && fsync(file.descriptor) != 0) {
+  if (file.durability == Durability::kDurable &&
+      Retried([&] { return g_system_calls.fsync(file.descriptor); }) != 0) {
     status = StatusOf(errno);
     close(file.descriptor);
   } else {
     status = CloseDescriptor(file.descriptor);
   }
-  if (status == IoStatus::kOk &&
-      rename(file.temporary.c_str(), file.target.c_str()) != 0) {
+  if (status == IoStatus::kOk && !Rename(file.temporary, file.target)) {
     status = StatusOf(errno);
   }
   if (status != IoStatus::kOk) {
@@ -481,17 +639,8 @@ void PosixFileSystem::Abandon(FileId id) noexcept {
 // --- PosixConsole ------------------------------------------------------------
 
 IoStatus PosixConsole::Write(std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t written = write(STDOUT_FILENO, bytes.data(), bytes.size());
-    if (written < 0 && errno == EINTR) {
-      continue;
-    }
-    if (written <= 0) {
-      return IoStatus::kDeviceError;
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(written));
-  }
-  return IoStatus::kOk;
+  return WriteAll(STDOUT_FILENO, bytes) == 0 ? IoStatus::kOk
+                                             : IoStatus::kDeviceError;
 }
 
 void PosixConsole::ClearScreen() {

@@ -12,8 +12,13 @@ namespace dirhead {
 // Files are replaced whole or not at all: writing goes to a temporary file
 // beside the target (beside the final target of a symbolic link), named
 // ".<name>.dirhead-XXXXXX", which Close syncs (when durable) and renames
-// over the target, keeping the mode of the file it replaces. Devices and
-// pipes are written directly. A backslash in a path counts as "/".
+// over the target, keeping the mode of the file it replaces. A symbolic
+// link is followed only when it belongs to this user or to root (else
+// kAccessDenied). Only regular files are read; character devices are
+// written in place, and FIFOs, sockets and block devices give
+// kAccessDenied, without waiting. Interrupted calls are repeated, and a
+// descriptor set non-blocking is waited for. A backslash in a path counts
+// as "/".
 class PosixFileSystem : public FileSystem {
  public:
   // Gives a closed descriptor 0, 1 or 2 /dev/null, read-only, so that no
@@ -44,6 +49,10 @@ class PosixFileSystem : public FileSystem {
     std::string target;     // the file that Close replaces
     std::string temporary;  // the file being written
   };
+
+  IoStatus StartReading(const std::string& path, File* file);
+  IoStatus StartWriting(const std::string& path, Durability durability,
+                        File* file);
 
   std::map<FileId, File> files_;
   FileId next_id_ = 1;

@@ -1,7 +1,11 @@
 #include "platform/posix_platform.h"
+#include "platform/posix_system_calls.h"
 
 #include <dirent.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -203,6 +207,147 @@ TEST_F(PosixFileSystemTest, SymbolicLinkStaysALink) {
   EXPECT_TRUE(S_ISLNK(ModeOf("LINK")));
   EXPECT_EQ(Get("REAL/TARGET"), "new");
   EXPECT_THAT(Names(), ::testing::ElementsAre("LINK", "REAL"));
+}
+
+// None of these may hang the run, and none is read or written: a FIFO
+// would wait for a writer or reader, /dev/zero never ends, a block device
+// is a disk.
+TEST_F(PosixFileSystemTest, OnlyRegularFilesAreReadAndNoSpecialFileWaits) {
+  ASSERT_EQ(mkfifo(Path("FIFO").c_str(), 0666), 0);
+  const int listening = socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string socket_path = Path("SOCKET");
+  ASSERT_LT(socket_path.size(), sizeof address.sun_path);
+  std::copy(socket_path.begin(), socket_path.end(), address.sun_path);
+  ASSERT_EQ(bind(listening, reinterpret_cast<const sockaddr*>(&address),
+                 sizeof address),
+            0);
+  std::vector<std::string> refused = {Path("FIFO"), socket_path};
+  // A device number no disk has, in case the refusal ever failed.
+  if (mknod(Path("BLOCK").c_str(), S_IFBLK | 0600, makedev(7, 250)) == 0) {
+    refused.push_back(Path("BLOCK"));
+  }
+  const std::vector<std::string> before = Names();
+  for (const std::string& path : refused) {
+    SCOPED_TRACE(path);
+    FileId id = 0;
+    EXPECT_EQ(files_.OpenForReading(path, &id), IoStatus::kAccessDenied);
+    EXPECT_EQ(files_.OpenForWriting(path, Durability::kDurable, &id),
+              IoStatus::kAccessDenied);
+  }
+  for (const char* device : {"/dev/zero", "/dev/null"}) {
+    SCOPED_TRACE(device);
+    FileId id = 0;
+    EXPECT_EQ(files_.OpenForReading(device, &id), IoStatus::kAccessDenied);
+  }
+  EXPECT_EQ(Names(), before);
+  close(listening);
+}
+
+// Only links of this user or of root are followed, so that a link planted
+// in a folder others may write cannot point the tool at a file of their
+// choosing.
+TEST_F(PosixFileSystemTest, LinksOfOtherUsersAreNotFollowed) {
+  if (geteuid() != 0) {
+    GTEST_SKIP() << "needs root to make a link another user owns";
+  }
+  constexpr uid_t kNobody = 65534;
+  Put("SECRET", "root's own");
+  chmod(Path("SECRET").c_str(), 0600);
+  ASSERT_EQ(symlink(Path("SECRET").c_str(), Path("PLANTED").c_str()), 0);
+  ASSERT_EQ(symlink(Path("NEW").c_str(), Path("DANGLING").c_str()), 0);
+  ASSERT_EQ(symlink(Path("SECRET").c_str(), Path("ROOTS").c_str()), 0);
+  ASSERT_EQ(lchown(Path("PLANTED").c_str(), kNobody, kNobody), 0);
+  ASSERT_EQ(lchown(Path("DANGLING").c_str(), kNobody, kNobody), 0);
+  for (const char* name : {"PLANTED", "DANGLING"}) {
+    SCOPED_TRACE(name);
+    FileId id = 0;
+    EXPECT_EQ(WriteWhole(Path(name), "planted"), IoStatus::kAccessDenied);
+    EXPECT_EQ(files_.OpenForReading(Path(name), &id), IoStatus::kAccessDenied);
+  }
+  EXPECT_EQ(Get("SECRET"), "root's own");
+  EXPECT_THAT(Names(),
+              ::testing::ElementsAre("DANGLING", "PLANTED", "ROOTS", "SECRET"));
+  // Root's own link is followed as before.
+  EXPECT_EQ(WriteWhole(Path("ROOTS"), "new"), IoStatus::kOk);
+  EXPECT_EQ(Get("SECRET"), "new");
+}
+
+SystemCalls g_real_calls{};
+bool g_interrupt = false;
+bool g_not_ready = false;
+int g_interruptions = 0;
+
+// Every call that can be interrupted fails with EINTR every other time,
+// and every write also finds its descriptor not ready once: the files come
+// out as if nothing had happened.
+class InterruptedCallsTest : public PosixFileSystemTest {
+ protected:
+  void SetUp() override {
+    PosixFileSystemTest::SetUp();
+    g_real_calls = ActiveSystemCalls();
+    ActiveSystemCalls() = {
+        [](const char* path, int flags, mode_t mode) {
+          return Interrupt() ? -1 : g_real_calls.open(path, flags, mode);
+        },
+        [](int descriptor, void* buffer, std::size_t capacity) -> ssize_t {
+          return Interrupt() ? -1
+                             : g_real_calls.read(descriptor, buffer, capacity);
+        },
+        [](int descriptor, const void* bytes, std::size_t count) -> ssize_t {
+          if (Interrupt()) {
+            return -1;
+          }
+          if (g_not_ready = !g_not_ready; g_not_ready) {
+            errno = EAGAIN;
+            return -1;
+          }
+          return g_real_calls.write(descriptor, bytes, count);
+        },
+        [](int descriptor) {
+          return Interrupt() ? -1 : g_real_calls.fsync(descriptor);
+        },
+        [](const char* from, const char* to) {
+          return Interrupt() ? -1 : g_real_calls.rename(from, to);
+        },
+        [](char* pattern, int flags) {
+          return Interrupt() ? -1 : g_real_calls.mkostemp(pattern, flags);
+        },
+        [](int descriptor, mode_t mode) {
+          return Interrupt() ? -1 : g_real_calls.fchmod(descriptor, mode);
+        },
+    };
+  }
+  void TearDown() override {
+    ActiveSystemCalls() = g_real_calls;
+    PosixFileSystemTest::TearDown();
+  }
+
+  static bool Interrupt() {
+    g_interrupt = !g_interrupt;
+    if (g_interrupt) {
+      ++g_interruptions;
+      errno = EINTR;
+    }
+    return g_interrupt;
+  }
+};
+
+TEST_F(InterruptedCallsTest, AreRepeated) {
+  Put("HED", "old");
+  EXPECT_EQ(WriteWhole(Path("HED"), "new header"), IoStatus::kOk);
+  EXPECT_EQ(WriteWhole(Path("NEW"), "new file"), IoStatus::kOk);
+  FileId id = 0;
+  ASSERT_EQ(files_.OpenForReading(Path("HED"), &id), IoStatus::kOk);
+  char buffer[64];
+  std::size_t count = 0;
+  ASSERT_EQ(files_.Read(id, buffer, sizeof buffer, &count), IoStatus::kOk);
+  EXPECT_EQ(std::string(buffer, count), "new header");
+  EXPECT_EQ(files_.Close(id), IoStatus::kOk);
+  EXPECT_EQ(Get("NEW"), "new file");
+  EXPECT_THAT(Names(), ::testing::ElementsAre("HED", "NEW"));
+  EXPECT_GE(g_interruptions, 10);
 }
 
 TEST_F(PosixFileSystemTest, DeviceIsWrittenInPlace) {
