@@ -2,6 +2,7 @@
 #include <sys/wait.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 
@@ -11,6 +12,7 @@
 namespace {
 
 using ::testing::HasSubstr;
+using ::testing::Not;
 using ::testing::StartsWith;
 
 struct Result {
@@ -18,9 +20,11 @@ struct Result {
   std::string output;  // standard output and standard error
 };
 
-Result View(const std::string& arguments) {
+// Runs dirhead-view with `arguments`, after the shell words in `before`
+// (a "cd DIR &&" or a variable setting); both outputs go to one pipe.
+Result View(const std::string& arguments, const std::string& before = "") {
   const std::string command =
-      std::string(DIRHEAD_VIEW_BINARY) + " " + arguments + " 2>&1";
+      before + " " + DIRHEAD_VIEW_BINARY + " " + arguments + " 2>&1";
   FILE* pipe = popen(command.c_str(), "r");
   Result result{-1, ""};
   char buffer[4096];
@@ -57,7 +61,7 @@ std::pair<unsigned, unsigned> PngSize(const std::string& path) {
 TEST(ViewBinaryTest, HelpVersionAndUsage) {
   const Result help = View("--help");
   EXPECT_EQ(help.status, 0);
-  EXPECT_THAT(help.output, StartsWith("usage: dirhead-view [--png OUT.png]"));
+  EXPECT_THAT(help.output, StartsWith("usage: dirhead-view [--color=WHEN]"));
   const Result version = View("--version");
   EXPECT_EQ(version.status, 0);
   EXPECT_THAT(version.output, StartsWith("dirhead-view "));
@@ -66,16 +70,68 @@ TEST(ViewBinaryTest, HelpVersionAndUsage) {
   EXPECT_THAT(unknown.output, HasSubstr("unknown option --colour"));
   EXPECT_THAT(unknown.output, HasSubstr("usage: dirhead-view"));
   EXPECT_EQ(View("").status, 2);
+  const Result bad_colour = View("--color=sometimes " + Golden("BLUE.HED"));
+  EXPECT_EQ(bad_colour.status, 2);
+  EXPECT_THAT(bad_colour.output, HasSubstr("auto, always or never"));
 }
 
-TEST(ViewBinaryTest, MissingFileNamedAfterShowingTheOthers) {
-  const Result result =
-      View(Golden("BLUE.HED") + " /nonexistent/DIR9.HED " + Golden("RED.HED"));
+TEST(ViewBinaryTest, UnreadableFileNamedInItsTurn) {
+  const Result result = View("--color=always " + Golden("BLUE.HED") +
+                             " /nonexistent/DIR9.HED " + Golden("RED.HED"));
   EXPECT_EQ(result.status, 1);
-  EXPECT_THAT(result.output, HasSubstr("dirhead-view: /nonexistent/DIR9.HED: "
-                                       "No such file or directory"));
-  EXPECT_THAT(result.output, HasSubstr("\x1b[94;44m"));  // blue shown
-  EXPECT_THAT(result.output, HasSubstr("\x1b[91;41m"));  // red shown after
+  const std::size_t blue = result.output.find("\x1b[94;44m");
+  const std::size_t error = result.output.find(
+      "dirhead-view: /nonexistent/DIR9.HED: No such file or directory\n");
+  const std::size_t red = result.output.find("\x1b[91;41m");
+  ASSERT_NE(blue, std::string::npos) << result.output;
+  ASSERT_NE(error, std::string::npos) << result.output;
+  ASSERT_NE(red, std::string::npos) << result.output;
+  EXPECT_LT(blue, error);
+  EXPECT_LT(error, red);
+}
+
+TEST(ViewBinaryTest, ColoursOnlyToATerminalOrWhenAskedFor) {
+  const std::string blue = Golden("BLUE.HED");
+  struct Case {
+    std::string arguments;
+    std::string before;
+    bool coloured;
+  };
+  const Case cases[] = {
+      {blue, "", false},  // a pipe
+      {"--color=always " + blue, "", true},
+      {"--color " + blue, "", true},
+      {"--color=always " + blue, "NO_COLOR=1", true},
+      {"--color=never " + blue, "", false},
+      {"--color=auto " + blue, "NO_COLOR=1", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.before + " " + c.arguments);
+    const Result result = View(c.arguments, c.before);
+    ASSERT_EQ(result.status, 0) << result.output;
+    EXPECT_EQ(result.output.find('\x1b') != std::string::npos, c.coloured);
+    EXPECT_THAT(result.output, HasSubstr("Directory"));
+    EXPECT_THAT(result.output, Not(HasSubstr("@X")));
+  }
+}
+
+TEST(ViewBinaryTest, BackslashesSeparateFoldersAsInDirheadsPaths) {
+  const std::string folder = ::testing::TempDir() + "dirhead-view-paths";
+  ASSERT_EQ(std::system(("rm -rf '" + folder + "' && mkdir -p '" + folder +
+                         "/C:/LISTS' && cp '" + Golden("GREEN.HED") + "' '" +
+                         folder + "/C:/LISTS/DIR1.HED'")
+                            .c_str()),
+            0);
+  const Result relative =
+      View("'C:\\LISTS\\DIR1.HED'", "cd '" + folder + "' &&");
+  EXPECT_EQ(relative.status, 0) << relative.output;
+  EXPECT_THAT(relative.output, HasSubstr("Directory"));
+  const Result missing =
+      View("'C:\\LISTS\\DIR2.HED'", "cd '" + folder + "' &&");
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_THAT(missing.output,
+              HasSubstr("dirhead-view: C:\\LISTS\\DIR2.HED: No such file"));
+  std::system(("rm -rf '" + folder + "'").c_str());
 }
 
 TEST(ViewBinaryTest, PngFitsEightyColumnsAndTheLines) {

@@ -64,7 +64,18 @@ std::string SgrFor(unsigned attribute) {
   return "\x1b[" + std::to_string(fg) + ";" + std::to_string(bg) + "m";
 }
 
-std::string TerminalText(std::string_view bytes, Cp437ToUtf8& converter) {
+Colours ColoursFor(std::string_view when, bool output_is_terminal,
+                   const char* no_color) {
+  if (when == "always") {
+    return Colours::kShown;
+  }
+  const bool unwanted = no_color != nullptr && *no_color != '\0';
+  return when == "auto" && output_is_terminal && !unwanted ? Colours::kShown
+                                                           : Colours::kLeftOut;
+}
+
+std::string TerminalText(std::string_view bytes, Colours colours,
+                         Cp437ToUtf8& converter) {
   std::string out;
   bool coloured = false;
   std::size_t text_start = 0;
@@ -76,9 +87,11 @@ std::string TerminalText(std::string_view bytes, Cp437ToUtf8& converter) {
     if (byte == '@' && at + 3 < bytes.size() && bytes[at + 1] == 'X' &&
         HexValue(bytes[at + 2]) >= 0 && HexValue(bytes[at + 3]) >= 0) {
       flush(at);
-      out += SgrFor(static_cast<unsigned>(HexValue(bytes[at + 2]) * 16 +
-                                          HexValue(bytes[at + 3])));
-      coloured = true;
+      if (colours == Colours::kShown) {
+        out += SgrFor(static_cast<unsigned>(HexValue(bytes[at + 2]) * 16 +
+                                            HexValue(bytes[at + 3])));
+        coloured = true;
+      }
       at += 4;
       text_start = at;
       continue;

@@ -32,11 +32,21 @@ class Cp437ToUtf8 {
 // 100-107 ranges.
 std::string SgrFor(unsigned attribute);
 
+enum class Colours { kShown, kLeftOut };
+
+// Whether colours go to the output: `when` is "always", "never" or "auto"
+// (colours only to a terminal, and not when NO_COLOR is set and not empty).
+// `no_color` is the value of NO_COLOR, or null when it is not set.
+Colours ColoursFor(std::string_view when, bool output_is_terminal,
+                   const char* no_color);
+
 // The terminal bytes for a file's bytes: "@X" and two hexadecimal digits
-// become colour changes, the colours are reset at every line end and at the
-// end, a malformed code stays the text it is, and every other byte is
-// converted from code page 437 to UTF-8.
-std::string TerminalText(std::string_view bytes, Cp437ToUtf8& converter);
+// become colour changes (or nothing when colours are left out), the colours
+// are reset at every line end and at the end, a malformed code stays the
+// text it is, and every other byte is converted from code page 437 to
+// UTF-8.
+std::string TerminalText(std::string_view bytes, Colours colours,
+                         Cp437ToUtf8& converter);
 
 }  // namespace dirhead
 

@@ -1,6 +1,10 @@
 // dirhead-view: shows files that carry "@X" attribute codes, such as the
 // header files dirhead writes, in the terminal or as a PNG picture.
+#include <unistd.h>
+
+#include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iostream>
@@ -15,19 +19,29 @@
 namespace {
 
 constexpr std::string_view kUsage =
-    "usage: dirhead-view [--png OUT.png] FILE...\n";
+    "usage: dirhead-view [--color=WHEN] [--png OUT.png] FILE...\n";
 constexpr std::string_view kHelp =
     "Shows files with @X attribute codes (dirhead's header files) in the\n"
-    "terminal, in colour and with code page 437 box characters.\n"
+    "terminal, in colour and with code page 437 box characters. A FILE may\n"
+    "be spelled with backslashes, as dirhead prints it.\n"
     "\n"
+    "  --color=WHEN   colours: auto (only to a terminal, and not when\n"
+    "                 NO_COLOR is set), always or never; --color is always\n"
     "  --png OUT.png  render all the files into one PNG picture instead\n"
     "  --help         show this help and exit\n"
     "  --version      show the version and exit\n";
 
+// dirhead counts a backslash as a folder separator, so the paths it prints
+// name the files it wrote only when read the same way.
+std::string SystemPath(std::string path) {
+  std::replace(path.begin(), path.end(), '\\', '/');
+  return path;
+}
+
 // The file's bytes, or false with the reason.
 bool ReadFile(const std::string& path, std::string* bytes,
               std::string* reason) {
-  std::ifstream in(path, std::ios::binary);
+  std::ifstream in(SystemPath(path), std::ios::binary);
   if (!in) {
     *reason = std::strerror(errno);
     return false;
@@ -46,6 +60,7 @@ bool ReadFile(const std::string& path, std::string* bytes,
 
 int main(int argc, char** argv) {
   std::string png_path;
+  std::string_view colour_when = "auto";
   std::vector<std::string> paths;
   bool options_done = false;
   for (int i = 1; i < argc; ++i) {
@@ -60,6 +75,17 @@ int main(int argc, char** argv) {
     } else if (argument == "--version") {
       std::cout << "dirhead-view " << DIRHEAD_VERSION << "\n";
       return 0;
+    } else if (argument == "--color") {
+      colour_when = "always";
+    } else if (argument.starts_with("--color=")) {
+      colour_when = argument.substr(8);
+      if (colour_when != "auto" && colour_when != "always" &&
+          colour_when != "never") {
+        std::cerr << "dirhead-view: --color takes auto, always or never, not "
+                  << colour_when << "\n"
+                  << kUsage;
+        return 2;
+      }
     } else if (argument == "--png" && i + 1 < argc) {
       png_path = argv[++i];
     } else if (argument.starts_with("--png=")) {
@@ -75,6 +101,8 @@ int main(int argc, char** argv) {
     return 2;
   }
 
+  const dirhead::Colours colours = dirhead::ColoursFor(
+      colour_when, isatty(STDOUT_FILENO) != 0, std::getenv("NO_COLOR"));
   int status = 0;
   std::string all;
   try {
@@ -88,7 +116,7 @@ int main(int argc, char** argv) {
         continue;
       }
       if (png_path.empty()) {
-        std::cout << dirhead::TerminalText(bytes, converter);
+        std::cout << dirhead::TerminalText(bytes, colours, converter);
       } else {
         all += bytes;
       }
