@@ -267,6 +267,19 @@ TEST(SpecialFilesTest, EndTheRunAtOnce) {
   }
 }
 
+TEST_F(FaultsTest, AnotherRunInTheFolderStopsThisOneBeforeItTouchesAnything) {
+  if (!Succeeds("command -v flock")) {
+    GTEST_SKIP() << "needs flock(1) to hold the folder's lock";
+  }
+  // flock holds the lock as a run in progress would.
+  const RunResult result = RunShell(folder_.path(), "flock . \"$DIRHEAD\"");
+  EXPECT_EQ(result.exit_status, 1);
+  EXPECT_EQ(result.output, Report("Permission denied", "0100:0008"));
+  EXPECT_EQ(folder_.Get("COUNT"), kOldCount);
+  EXPECT_EQ(folder_.Get("area/DIR2.HED"), kOldHeader);
+  EXPECT_FALSE(folder_.Exists("area/DIR1.HED"));
+}
+
 TEST_F(FaultsTest, LeftoverTemporaryDoesNotDisturbALaterRun) {
   // What a run killed outright may leave behind.
   folder_.Put("area/.DIR2.HED.dirhead-Ab12Cd", "half a hea");

@@ -14,6 +14,8 @@ constexpr std::string_view kModuleName = "DIRHEAD ";
 
 constexpr std::array kSites = {
     SiteInfo{Site::kRun, "the run itself (memory ran out)"},
+    SiteInfo{Site::kRunLock,
+             "locking the current folder (another run is using it)"},
     SiteInfo{Site::kConfigurationOpen, "opening ZEB.CFG"},
     SiteInfo{Site::kConfigurationRead, "reading the lines of ZEB.CFG"},
     SiteInfo{Site::kConfigurationClose, "closing ZEB.CFG"},

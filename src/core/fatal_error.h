@@ -42,6 +42,7 @@ std::string_view MessageText(Message message);
 // codes never change, so an operator can look one up in the README.
 enum class Site : std::uint32_t {
   kRun = 0x0100'0000,                // outside any step (memory)
+  kRunLock = 0x0100'0008,            // the lock on the current folder
   kConfigurationOpen = 0x0100'0010,  // opening ZEB.CFG
   kConfigurationRead = 0x0100'0020,  // reading the lines of ZEB.CFG
   kConfigurationClose = 0x0100'0030,

@@ -88,6 +88,8 @@ Message MessageFor(IoStatus status, FileOperation operation) {
       return Message::kFileNotFound;
     case FileOperation::kOpenForWriting:
       return Message::kTooManyFiles;
+    case FileOperation::kLock:
+      return Message::kPermissionDenied;
     case FileOperation::kRead:
     case FileOperation::kWrite:
     case FileOperation::kClose:
@@ -185,6 +187,10 @@ void TextFiles::CloseAll(Site site) {
   for (int number = 0; number <= kMaxFileNumber; ++number) {
     Close(number, site);
   }
+}
+
+void TextFiles::LockWorkingFolder(Site site) {
+  Check(file_system_.LockWorkingFolder(), FileOperation::kLock, site);
 }
 
 void TextFiles::AbandonAll() noexcept {

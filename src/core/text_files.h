@@ -21,7 +21,8 @@ enum class FileOperation {
   kOpenForWriting,
   kRead,
   kWrite,
-  kClose
+  kClose,
+  kLock,
 };
 
 // The one mapping from platform statuses to the tool's messages.
@@ -55,6 +56,10 @@ class TextFiles {
 
   // Closes every open file as Close does.
   void CloseAll(Site site);
+
+  // Takes the run's lock on the current folder, for as long as the file
+  // system lives. Fails with "Permission denied" when another run holds it.
+  void LockWorkingFolder(Site site);
 
   // Drops every open file without writing out or putting anything in
   // place: what a fatal error does. Never fails.

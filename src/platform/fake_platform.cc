@@ -161,6 +161,14 @@ void FakeFileSystem::Abandon(FileId id) noexcept {
   open_.erase(found);
 }
 
+IoStatus FakeFileSystem::LockWorkingFolder() {
+  if (const auto failure = Planned(".", Op::kLock)) {
+    return *failure;
+  }
+  Log("lock");
+  return IoStatus::kOk;
+}
+
 IoStatus FakeConsole::Write(std::string_view bytes) {
   if (failing_) {
     return IoStatus::kDeviceError;

@@ -25,6 +25,7 @@ enum class Op {
   kSync,
   kClose,
   kRename,
+  kLock,  // on the path "."
 };
 
 // The name under which the fake keeps a file being written.
@@ -64,6 +65,7 @@ class FakeFileSystem : public FileSystem {
   IoStatus Write(FileId id, std::string_view bytes) override;
   IoStatus Close(FileId id) override;
   void Abandon(FileId id) noexcept override;
+  IoStatus LockWorkingFolder() override;
 
  private:
   struct OpenFile {

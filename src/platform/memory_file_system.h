@@ -41,6 +41,7 @@ class MemoryFileSystem : public FileSystem {
   }
   IoStatus Close(FileId /*id*/) override { return IoStatus::kOk; }
   void Abandon(FileId /*id*/) noexcept override {}
+  IoStatus LockWorkingFolder() override { return IoStatus::kOk; }
 
  private:
   std::string_view bytes_;

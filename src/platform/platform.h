@@ -61,6 +61,11 @@ class FileSystem {
   // Drops a file being written without putting it in place, so the target
   // keeps its old content. Releases a file being read. Never fails.
   virtual void Abandon(FileId id) noexcept = 0;
+
+  // Takes an exclusive lock on the current folder, held until the file
+  // system is destroyed, so that two runs never share its "COUNT". Never
+  // waits: kLocked when another run holds the lock.
+  virtual IoStatus LockWorkingFolder() = 0;
 };
 
 class Console {

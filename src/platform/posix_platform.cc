@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -429,6 +430,29 @@ PosixFileSystem::~PosixFileSystem() {
   while (!files_.empty()) {
     Abandon(files_.begin()->first);
   }
+  if (lock_descriptor_ >= 0) {
+    close(lock_descriptor_);
+  }
+}
+
+IoStatus PosixFileSystem::LockWorkingFolder() {
+  if (lock_descriptor_ >= 0) {
+    return IoStatus::kOk;
+  }
+  const int descriptor = Retried([] {
+    return g_system_calls.open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+  });
+  if (descriptor < 0) {
+    return StatusOf(errno);
+  }
+  // EWOULDBLOCK, another run's lock, is kLocked.
+  if (Retried([&] { return flock(descriptor, LOCK_EX | LOCK_NB); }) != 0) {
+    const int error = errno;
+    close(descriptor);
+    return StatusOf(error);
+  }
+  lock_descriptor_ = descriptor;
+  return IoStatus::kOk;
 }
 
 IoStatus PosixFileSystem::OpenForReading(const std::string& path, FileId* id) {

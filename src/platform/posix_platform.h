@@ -39,6 +39,8 @@ class PosixFileSystem : public FileSystem {
   IoStatus Write(FileId id, std::string_view bytes) override;
   IoStatus Close(FileId id) override;
   void Abandon(FileId id) noexcept override;
+  // An flock on ".", which another run's flock on the same folder meets.
+  IoStatus LockWorkingFolder() override;
 
  private:
   struct File {
@@ -56,6 +58,7 @@ class PosixFileSystem : public FileSystem {
 
   std::map<FileId, File> files_;
   FileId next_id_ = 1;
+  int lock_descriptor_ = -1;
 };
 
 // Standard output and the terminal.

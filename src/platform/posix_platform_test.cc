@@ -11,6 +11,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <sstream>
 
 #include <gmock/gmock.h>
@@ -348,6 +349,20 @@ TEST_F(InterruptedCallsTest, AreRepeated) {
   EXPECT_EQ(Get("NEW"), "new file");
   EXPECT_THAT(Names(), ::testing::ElementsAre("HED", "NEW"));
   EXPECT_GE(g_interruptions, 10);
+}
+
+TEST_F(PosixFileSystemTest, OneLockOnTheWorkingFolderAtATime) {
+  std::array<char, 4096> previous{};
+  ASSERT_NE(getcwd(previous.data(), previous.size()), nullptr);
+  ASSERT_EQ(chdir(folder_.c_str()), 0);
+  auto first = std::make_unique<PosixFileSystem>();
+  PosixFileSystem second;
+  EXPECT_EQ(first->LockWorkingFolder(), IoStatus::kOk);
+  EXPECT_EQ(first->LockWorkingFolder(), IoStatus::kOk);  // already held
+  EXPECT_EQ(second.LockWorkingFolder(), IoStatus::kLocked);
+  first.reset();  // its lock goes with it
+  EXPECT_EQ(second.LockWorkingFolder(), IoStatus::kOk);
+  ASSERT_EQ(chdir(previous.data()), 0);
 }
 
 TEST_F(PosixFileSystemTest, DeviceIsWrittenInPlace) {

@@ -42,6 +42,9 @@ void ProcessDirectory(int j, RunState& state, TextFiles& files,
 
 void Run(RunState& state, TextFiles& files, ConsoleText& console,
          Platform& platform) {
+  // Two runs in one folder would share "COUNT" and write each other's
+  // numbers into their headers; the second stops before touching anything.
+  files.LockWorkingFolder(Site::kRunLock);
   platform.console.ClearScreen();
   LoadConfiguration(files, &state.configuration);
   DeriveSettings(&state.configuration);

@@ -51,6 +51,7 @@ class HoldingFileSystem : public FileSystem {
   }
   IoStatus Close(FileId id) override { return real_.Close(id); }
   void Abandon(FileId id) noexcept override { real_.Abandon(id); }
+  IoStatus LockWorkingFolder() override { return real_.LockWorkingFolder(); }
 
  private:
   PosixFileSystem real_;

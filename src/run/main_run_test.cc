@@ -37,8 +37,21 @@ TEST_F(MainRunTest, NoDirectoriesWritesNothing) {
   fake_.files.Add("ZEB.CFG", "0\r\nP/\r\nT1\r\nT2\r\nBLUE\r\n");
   EXPECT_EQ(Run(), kExitSuccess);
   EXPECT_EQ(fake_.console.output(), "");
-  EXPECT_THAT(fake_.events,
-              ElementsAre("clear", "open-read ZEB.CFG", "close ZEB.CFG"));
+  EXPECT_THAT(fake_.events, ElementsAre("lock", "clear", "open-read ZEB.CFG",
+                                        "close ZEB.CFG"));
+}
+
+TEST_F(MainRunTest, AnotherRunInTheFolderStopsThisOneFirst) {
+  fake_.files.Add("ZEB.CFG", "1\r\nOne\r\nA/\r\nT1\r\nT2\r\nBLUE\r\n");
+  fake_.files.Add("A/DIR1", FileLine("ONE.ZIP", 100));
+  fake_.files.FailOn(".", Op::kLock, IoStatus::kLocked);
+  EXPECT_EQ(Run(), kExitFailure);
+  EXPECT_EQ(
+      fake_.console.output(),
+      "\r\nPermission denied in module DIRHEAD  at address 0100:0008\r\n");
+  // Nothing but the report: no file opened, not even the screen cleared.
+  EXPECT_THAT(fake_.events, ::testing::Each(::testing::StartsWith("console ")));
+  EXPECT_FALSE(fake_.files.Exists("COUNT"));
 }
 
 TEST_F(MainRunTest, ConfigurationFailures) {
@@ -89,7 +102,7 @@ TEST_F(MainRunTest, OrderOfStepsForOneDirectory) {
   EXPECT_EQ(Run(), kExitSuccess);
   EXPECT_THAT(
       fake_.events,
-      ElementsAre("clear", "open-read ZEB.CFG", "close ZEB.CFG",
+      ElementsAre("lock", "clear", "open-read ZEB.CFG", "close ZEB.CFG",
                   "open-read A/DIR1", "close A/DIR1", "open-write COUNT",
                   "replace COUNT", "open-read COUNT", "close COUNT",
                   "open-write A/DIR1.HED", "console Creating & Updating  ",
