@@ -5,6 +5,9 @@
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#ifdef __linux__
+#include <sys/xattr.h>
+#endif
 #include <termios.h>
 #include <unistd.h>
 
@@ -15,6 +18,7 @@
 #include <csignal>
 #include <cstring>
 #include <ctime>
+#include <vector>
 
 namespace dirhead {
 namespace {
@@ -365,6 +369,108 @@ IoStatus CloseDescriptor(int descriptor) {
   return IoStatus::kOk;
 }
 
+// --- What a replacement keeps --------------------------------------------
+
+struct ExtendedAttribute {
+  std::string name;
+  std::string value;
+};
+
+IoStatus SetMode(int descriptor, mode_t mode) {
+  return Retried([&] { return g_system_calls.fchmod(descriptor, mode); }) == 0
+             ? IoStatus::kOk
+             : StatusOf(errno);
+}
+
+// The extended attributes of `path`, ACLs among them, read before the
+// temporary exists so that running out of memory cannot strand it. One
+// that vanishes meanwhile is left out.
+std::vector<ExtendedAttribute> ExtendedAttributesOf(const std::string& path) {
+  std::vector<ExtendedAttribute> attributes;
+#ifdef __linux__
+  std::string names;
+  for (int attempt = 0; attempt < 3; ++attempt) {  // the list may grow
+    const ssize_t size = llistxattr(path.c_str(), nullptr, 0);
+    if (size <= 0) {
+      return attributes;  // none, or none that this file system keeps
+    }
+    names.resize(static_cast<std::size_t>(size));
+    const ssize_t got = llistxattr(path.c_str(), names.data(), names.size());
+    if (got >= 0) {
+      names.resize(static_cast<std::size_t>(got));
+      break;
+    }
+    names.clear();
+    if (errno != ERANGE) {
+      break;
+    }
+  }
+  // The names follow each other, each ended by a NUL.
+  for (std::size_t start = 0; start < names.size();) {
+    const std::string name(names.c_str() + start);
+    start += name.size() + 1;
+    const ssize_t size = lgetxattr(path.c_str(), name.c_str(), nullptr, 0);
+    if (size < 0) {
+      continue;
+    }
+    std::string value(static_cast<std::size_t>(size), '\0');
+    const ssize_t got =
+        lgetxattr(path.c_str(), name.c_str(), value.data(), value.size());
+    if (got < 0) {
+      continue;
+    }
+    value.resize(static_cast<std::size_t>(got));
+    attributes.push_back({name, std::move(value)});
+  }
+#else
+  (void)path;
+#endif
+  return attributes;
+}
+
+// The system will not let this user set the attribute, or the file system
+// cannot hold it: the replacement goes on without it.
+bool IsRefusal(int error) {
+  return error == EPERM || error == EACCES || error == ENOTSUP ||
+         error == EOPNOTSUPP || error == EINVAL || error == E2BIG ||
+         error == ERANGE;
+}
+
+// Gives the temporary what the file it replaces has: its owner and group
+// as far as the system lets this user (root keeps both; another user keeps
+// the group where they belong to it), its permission bits, and its
+// extended attributes. Only a failure other than a refusal fails.
+IoStatus KeepAttributes(int descriptor, const struct stat& existing,
+                        const std::vector<ExtendedAttribute>& attributes) {
+  if (Retried([&] {
+        return fchown(descriptor, existing.st_uid, existing.st_gid);
+      }) != 0) {
+    (void)Retried([&] {
+      return fchown(descriptor, static_cast<uid_t>(-1), existing.st_gid);
+    });
+  }
+  // After the owner: a change of owner may clear mode bits.
+  if (const IoStatus status = SetMode(descriptor, existing.st_mode & 0777);
+      status != IoStatus::kOk) {
+    return status;
+  }
+#ifdef __linux__
+  // After the mode: an ACL sets the group bits of the mode to its mask.
+  for (const ExtendedAttribute& attribute : attributes) {
+    if (Retried([&] {
+          return fsetxattr(descriptor, attribute.name.c_str(),
+                           attribute.value.data(), attribute.value.size(), 0);
+        }) != 0 &&
+        !IsRefusal(errno)) {
+      return StatusOf(errno);
+    }
+  }
+#else
+  (void)attributes;
+#endif
+  return IoStatus::kOk;
+}
+
 bool Rename(const std::string& from, const std::string& to) {
   return Retried([&] {
            return g_system_calls.rename(from.c_str(), to.c_str());
@@ -575,6 +681,9 @@ IoStatus PosixFileSystem::StartWriting(const std::string& path,
       return StatusOf(errno);
     }
   }
+  const std::vector<ExtendedAttribute> attributes =
+      exists ? ExtendedAttributesOf(file->target)
+             : std::vector<ExtendedAttribute>();
   file->temporary = TemporaryPattern(file->target);
   if (file->temporary.size() >= kMaxPath) {
     return IoStatus::kBadName;
@@ -584,10 +693,10 @@ IoStatus PosixFileSystem::StartWriting(const std::string& path,
       status != IoStatus::kOk) {
     return status;
   }
-  const mode_t mode = exists ? (existing.st_mode & 0777) : CreationMode();
-  if (Retried([&] { return g_system_calls.fchmod(file->descriptor, mode); }) !=
-      0) {
-    const IoStatus status = StatusOf(errno);
+  const IoStatus status =
+      exists ? KeepAttributes(file->descriptor, existing, attributes)
+             : SetMode(file->descriptor, CreationMode());
+  if (status != IoStatus::kOk) {
     close(file->descriptor);
     unlink(file->temporary.c_str());
     ForgetTemporary(file->temporary);

@@ -6,11 +6,17 @@
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/un.h>
+#include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
+#include <grp.h>
+
 #include <csignal>
+#include <cstdint>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <sstream>
 
@@ -363,6 +369,111 @@ TEST_F(PosixFileSystemTest, OneLockOnTheWorkingFolderAtATime) {
   first.reset();  // its lock goes with it
   EXPECT_EQ(second.LockWorkingFolder(), IoStatus::kOk);
   ASSERT_EQ(chdir(previous.data()), 0);
+}
+
+// Every extended attribute of a file, ACLs among them, byte for byte.
+std::map<std::string, std::string> AttributesOf(const std::string& path) {
+  std::map<std::string, std::string> attributes;
+  std::string names(65536, '\0');
+  const ssize_t size = listxattr(path.c_str(), names.data(), names.size());
+  names.resize(static_cast<std::size_t>(std::max<ssize_t>(size, 0)));
+  for (std::size_t start = 0; start < names.size();) {
+    const std::string name(names.c_str() + start);
+    start += name.size() + 1;
+    std::string value(65536, '\0');
+    const ssize_t got =
+        getxattr(path.c_str(), name.c_str(), value.data(), value.size());
+    value.resize(static_cast<std::size_t>(std::max<ssize_t>(got, 0)));
+    attributes[name] = value;
+  }
+  return attributes;
+}
+
+// An access ACL in the kernel's form: the owner may read and write, user
+// 1000 may read, the owning group and others nothing.
+std::string AccessControlList() {
+  std::string acl;
+  const auto put = [&acl](auto value) {
+    acl.append(reinterpret_cast<const char*>(&value), sizeof value);
+  };
+  const auto entry = [&put](std::uint16_t tag, std::uint16_t permissions,
+                            std::uint32_t id) {
+    put(tag);
+    put(permissions);
+    put(id);
+  };
+  constexpr std::uint32_t kNoId = 0xFFFFFFFF;
+  put(std::uint32_t{2});  // the format's version
+  entry(0x01, 6, kNoId);  // owner
+  entry(0x02, 4, 1000);   // one more user
+  entry(0x04, 0, kNoId);  // owning group
+  entry(0x10, 4, kNoId);  // mask
+  entry(0x20, 0, kNoId);  // others
+  return acl;
+}
+
+TEST_F(PosixFileSystemTest, ReplacementKeepsOwnerGroupAndExtendedAttributes) {
+  if (geteuid() != 0) {
+    GTEST_SKIP() << "needs root to give a file to another user";
+  }
+  Put("HED", "old");
+  const std::string path = Path("HED");
+  ASSERT_EQ(chown(path.c_str(), 65534, 65534), 0);
+  ASSERT_EQ(chmod(path.c_str(), 0600), 0);
+  const std::string acl = AccessControlList();
+  if (setxattr(path.c_str(), "system.posix_acl_access", acl.data(), acl.size(),
+               0) != 0 ||
+      setxattr(path.c_str(), "user.origin", "nightly", 7, 0) != 0) {
+    GTEST_SKIP() << "this file system keeps no ACLs or user attributes";
+  }
+  ASSERT_EQ(setxattr(path.c_str(), "trusted.note", "kept", 4, 0), 0);
+  struct stat before {};
+  ASSERT_EQ(stat(path.c_str(), &before), 0);
+  const auto attributes = AttributesOf(path);
+  ASSERT_EQ(attributes.size(), 3U);
+
+  ASSERT_EQ(WriteWhole(path, "new"), IoStatus::kOk);
+  struct stat after {};
+  ASSERT_EQ(stat(path.c_str(), &after), 0);
+  EXPECT_EQ(Get("HED"), "new");
+  EXPECT_EQ(after.st_uid, 65534U);
+  EXPECT_EQ(after.st_gid, 65534U);
+  EXPECT_EQ(after.st_mode, before.st_mode);
+  EXPECT_EQ(AttributesOf(path), attributes);
+}
+
+// Another user cannot give the file back to its owner, but keeps its group
+// where they belong to it.
+TEST_F(PosixFileSystemTest, AnotherUserKeepsTheGroupTheyBelongTo) {
+  if (geteuid() != 0) {
+    GTEST_SKIP() << "needs root to act as another user";
+  }
+  constexpr uid_t kUser = 65534;
+  constexpr gid_t kShared = 4242;  // the user's second group
+  Put("HED", "old");
+  const std::string path = Path("HED");
+  ASSERT_EQ(chmod(folder_.c_str(), 0777), 0);
+  ASSERT_EQ(chown(path.c_str(), 12345, kShared), 0);
+  ASSERT_EQ(chmod(path.c_str(), 0664), 0);
+  const pid_t child = fork();
+  if (child == 0) {
+    const gid_t groups[] = {kShared};
+    if (setgroups(1, groups) != 0 || setresgid(kUser, kUser, kUser) != 0 ||
+        setresuid(kUser, kUser, kUser) != 0) {
+      _exit(2);
+    }
+    _exit(WriteWhole(path, "new") == IoStatus::kOk ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  ASSERT_EQ(WEXITSTATUS(status), 0);
+  struct stat after {};
+  ASSERT_EQ(stat(path.c_str(), &after), 0);
+  EXPECT_EQ(Get("HED"), "new");
+  EXPECT_EQ(after.st_uid, kUser);  // cannot be kept
+  EXPECT_EQ(after.st_gid, kShared);
+  EXPECT_EQ(after.st_mode & 07777, 0664U);
 }
 
 TEST_F(PosixFileSystemTest, DeviceIsWrittenInPlace) {
