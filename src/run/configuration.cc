@@ -12,23 +12,43 @@ const std::string& Configuration::Line(long number) const {
   return lines[static_cast<std::size_t>(number)];
 }
 
+namespace {
+
+// N: line 1 as a number, rounded.
+std::int16_t DirectoryCountOf(const std::string& first_line) {
+  return RoundToInteger(NumericValue(first_line, Site::kDirectoryCount),
+                        Site::kDirectoryCount);
+}
+
+}  // namespace
+
 void LoadConfiguration(TextFiles& files, Configuration* configuration) {
   configuration->lines.assign(1, std::string());
   configuration->line_count = 0;
   files.OpenForReading(1, kConfigurationPath, Site::kConfigurationOpen);
-  // The table grows with the file: a long configuration is no error.
+  // Only lines 1 to N+5 mean anything. The rest are read past and dropped,
+  // so that memory grows with N and the longest line, not with the file;
+  // for a negative N, which ends the run, line 1 alone is kept.
+  long kept_lines = 1;
+  std::string dropped;
   while (!files.AtEnd(1, Site::kConfigurationRead)) {
     ++configuration->line_count;
+    if (configuration->line_count > kept_lines) {
+      (void)files.ReadLineInPlace(1, &dropped, Site::kConfigurationRead);
+      continue;
+    }
     configuration->lines.push_back(files.ReadLine(1, Site::kConfigurationRead));
+    if (configuration->line_count == 1) {
+      const std::int16_t count = DirectoryCountOf(configuration->lines[1]);
+      kept_lines = count < 0 ? 1 : count + 5L;
+    }
   }
   files.CloseAll(Site::kConfigurationClose);
 }
 
 void DeriveSettings(Configuration* configuration) {
   Settings& settings = configuration->settings;
-  const std::int16_t count = RoundToInteger(
-      NumericValue(configuration->Line(1), Site::kDirectoryCount),
-      Site::kDirectoryCount);
+  const std::int16_t count = DirectoryCountOf(configuration->Line(1));
   if (count < 0) {
     Fail(Message::kSubscriptOutOfRange, Site::kDirectoryCountSign);
   }

@@ -33,14 +33,15 @@ struct Configuration {
   const std::string& Line(long number) const;
 
   std::vector<std::string> lines;  // index k holds line k; index 0 unused
-  long line_count = 0;
+  long line_count = 0;             // all the lines read, kept or not
   Settings settings;
   DirectoryTable directories;
 };
 
-// Reads every line of ZEB.CFG into the line table, then closes all files.
-// Fails with the file layer's messages ("File not found" when it is
-// missing).
+// Reads ZEB.CFG to its end, keeping lines 1 to N+5 in the line table,
+// then closes all files. Fails with the file layer's messages ("File not
+// found" when it is missing), and with "Overflow" or "Type mismatch" for
+// line 1 as soon as it is read.
 void LoadConfiguration(TextFiles& files, Configuration* configuration);
 
 // Sets N from line 1 (Numeric value, then Round to integer) and the other

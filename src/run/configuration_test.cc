@@ -22,8 +22,11 @@ class ConfigurationTest : public ::testing::Test {
     return configuration;
   }
 
+  // As the fatal error does, drops the file a failure left open.
   std::optional<Message> LoadFailure(const std::string& bytes) {
-    return FailureOf([&] { Load(bytes); });
+    const std::optional<Message> failure = FailureOf([&] { Load(bytes); });
+    files_.AbandonAll();
+    return failure;
   }
 
   FakePlatform fake_;
@@ -101,6 +104,20 @@ TEST_F(ConfigurationTest, LongConfigurationsGrowTheTable) {
   EXPECT_EQ(configuration.directories.number_texts[10], "10");
   EXPECT_EQ(configuration.directories.number_texts[100], "100");
   EXPECT_EQ(configuration.directories.descriptions[600], "Area 600");
+}
+
+TEST_F(ConfigurationTest, LinesAfterTheSchemeNameAreReadButNotKept) {
+  // Memory grows with N and the longest line, never with the file.
+  const std::string settings = "2\r\nA\r\nB\r\nP/\r\nT1\r\nT2\r\nRED\r\n";
+  const std::string long_line(30'000, 'x');  // spilled, then dropped
+  const Configuration configuration =
+      Load(settings + std::string(100'000, '\r') + long_line + "\r\n");
+  EXPECT_EQ(configuration.line_count, 7 + 100'000 + 1);
+  EXPECT_EQ(configuration.lines.size(), 8U);  // index 0 and lines 1 to 7
+  EXPECT_EQ(configuration.settings.scheme_name, "RED");
+  EXPECT_EQ(configuration.directories.descriptions[2], "B");
+  // A count that line 1 cannot give keeps line 1 alone, to fail on.
+  EXPECT_EQ(LoadFailure("-1\r\nA\r\nB\r\n"), Message::kSubscriptOutOfRange);
 }
 
 TEST_F(ConfigurationTest, Failures) {
