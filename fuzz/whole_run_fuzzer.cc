@@ -14,14 +14,22 @@
 
 namespace {
 
+// Keeps only the standard error, whose form the run promises.
 class SilentConsole : public dirhead::Console {
  public:
   dirhead::IoStatus Write(std::string_view) override {
     return dirhead::IoStatus::kOk;
   }
+  dirhead::IoStatus WriteError(std::string_view bytes) override {
+    error_output.append(bytes);
+    return dirhead::IoStatus::kOk;
+  }
   void ClearScreen() override {}
   bool IsTerminal() override { return false; }
+  bool OutputIsTerminal() override { return false; }
   void WaitForKey() override {}
+
+  std::string error_output;
 };
 
 class FixedClock : public dirhead::Clock {
@@ -73,6 +81,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   struct stat header {};
   if (status == dirhead::kExitSuccess && stat("DIR1.HED", &header) == 0 &&
       header.st_size != 791) {
+    std::abort();
+  }
+  // Nothing after a normal end; after a failure one line, LF at its end.
+  const std::string& error = console.error_output;
+  const bool one_line = error.starts_with("dirhead: ") &&
+                        error.find_first_of("\r\n") == error.size() - 1 &&
+                        error.back() == '\n';
+  if (status == dirhead::kExitSuccess ? !error.empty() : !one_line) {
     std::abort();
   }
   for (const char* name : {"DIR1.HED", "DIR2.HED", "DIR3.HED", "COUNT"}) {

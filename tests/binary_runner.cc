@@ -189,11 +189,19 @@ RunResult RunRedirected(const std::string& folder,
     (void)fcntl(pipe_ends[1], F_SETPIPE_SZ, 4096);
     (void)fcntl(pipe_ends[1], F_SETFL, O_NONBLOCK);
   }
+  std::string error_path = ::testing::TempDir() + "dirhead-stderr-XXXXXX";
+  const int error_file = mkstemp(error_path.data());
+  if (error_file < 0) {
+    throw std::runtime_error("mkstemp failed");
+  }
+  unlink(error_path.c_str());
   const pid_t child = fork();
   if (child == 0) {
     const int input = open("/dev/null", O_RDONLY);
     dup2(input, STDIN_FILENO);
     dup2(pipe_ends[1], STDOUT_FILENO);
+    dup2(error_file, STDERR_FILENO);
+    close(error_file);
     if (!reader_closed) {
       close(pipe_ends[0]);
     }
@@ -202,16 +210,23 @@ RunResult RunRedirected(const std::string& folder,
     Exec(folder, arguments, shell_command);
   }
   close(pipe_ends[1]);
+  RunResult result;
   if (reader_closed) {
-    RunResult result;
     Reap(child, &result);
-    return result;
+  } else {
+    if (reader == Reader::kSlowNonBlocking) {
+      usleep(2'000'000);  // long enough for the pipe to fill
+    }
+    result = Collect(child, pipe_ends[0], "", -1, 0);
+    close(pipe_ends[0]);
   }
-  if (reader == Reader::kSlowNonBlocking) {
-    usleep(2'000'000);  // long enough for the pipe to fill
+  char buffer[4096];
+  ssize_t got = 0;
+  while ((got = pread(error_file, buffer, sizeof buffer,
+                      static_cast<off_t>(result.error_output.size()))) > 0) {
+    result.error_output.append(buffer, static_cast<std::size_t>(got));
   }
-  RunResult result = Collect(child, pipe_ends[0], "", -1, 0);
-  close(pipe_ends[0]);
+  close(error_file);
   return result;
 }
 
@@ -234,8 +249,11 @@ RunResult RunShell(const std::string& folder, const std::string& command) {
   return RunRedirected(folder, {}, command);
 }
 
-RunResult RunDirheadOnTerminal(const std::string& folder,
-                               const std::string& prompt, char key) {
+namespace {
+
+// With an empty `prompt`, types nothing.
+RunResult RunOnTerminal(const std::string& folder, const std::string& command,
+                        const std::string& prompt, char key) {
   int terminal = -1;
   const pid_t child = forkpty(&terminal, nullptr, nullptr, nullptr);
   if (child == 0) {
@@ -245,11 +263,24 @@ RunResult RunDirheadOnTerminal(const std::string& folder,
     tcgetattr(STDIN_FILENO, &settings);
     settings.c_oflag &= ~static_cast<tcflag_t>(OPOST);
     tcsetattr(STDIN_FILENO, TCSANOW, &settings);
-    Exec(folder, {});
+    Exec(folder, {}, command);
   }
-  RunResult result = Collect(child, terminal, prompt, terminal, key);
+  RunResult result =
+      Collect(child, terminal, prompt, prompt.empty() ? -1 : terminal, key);
   close(terminal);
   return result;
+}
+
+}  // namespace
+
+RunResult RunDirheadOnTerminal(const std::string& folder,
+                               const std::string& prompt, char key) {
+  return RunOnTerminal(folder, "", prompt, key);
+}
+
+RunResult RunShellOnTerminal(const std::string& folder,
+                             const std::string& command) {
+  return RunOnTerminal(folder, command, "", 0);
 }
 
 }  // namespace dirhead::testing

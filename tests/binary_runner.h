@@ -11,7 +11,9 @@ namespace dirhead::testing {
 struct RunResult {
   int exit_status = -1;  // -1 when ended by a signal
   int signal = 0;
-  std::string output;           // standard output (and the terminal's echo)
+  std::string output;  // standard output (and the terminal's echo)
+  // Standard error; on a terminal it goes to `output`.
+  std::string error_output;
   bool waited_for_key = false;  // still running when the key was typed
 };
 
@@ -35,8 +37,9 @@ class ScratchFolder {
   std::string path_;  // ends with "/"
 };
 
-// Runs dirhead in `folder` with `arguments`, standard input from /dev/null
-// and standard output into a pipe.
+// Runs dirhead in `folder` with `arguments`, standard input from /dev/null,
+// standard output into a pipe and standard error into a file, without a
+// controlling terminal.
 RunResult RunDirhead(const std::string& folder,
                      const std::vector<std::string>& arguments = {});
 
@@ -56,6 +59,12 @@ RunResult RunDirheadIntoSlowPipe(const std::string& folder);
 // standard output are the terminal. Once `prompt` shows, types `key`.
 RunResult RunDirheadOnTerminal(const std::string& folder,
                                const std::string& prompt, char key);
+
+// Runs `command` with /bin/sh in `folder` on a pseudo-terminal, as
+// RunDirheadOnTerminal does, so that it can send dirhead's output
+// elsewhere; types nothing.
+RunResult RunShellOnTerminal(const std::string& folder,
+                             const std::string& command);
 
 }  // namespace dirhead::testing
 

@@ -2,6 +2,7 @@
 // on standard output, and its exit status.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <ctime>
 #include <fstream>
 #include <map>
@@ -17,8 +18,10 @@ namespace dirhead::testing {
 namespace {
 
 using ::testing::ElementsAre;
+using ::testing::EndsWith;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
+using ::testing::StartsWith;
 
 std::string Report(const std::string& message, const std::string& location) {
   return "\r\n" + message + " in module DIRHEAD  at address " + location +
@@ -338,6 +341,17 @@ void Check(const Scenario& scenario) {
 
   EXPECT_EQ(result.exit_status, scenario.exit_status);
   EXPECT_EQ(result.output, scenario.output);
+  // Nothing on the standard error after a normal end; one line after a
+  // failure.
+  if (scenario.exit_status == 0) {
+    EXPECT_EQ(result.error_output, "");
+  } else {
+    EXPECT_THAT(result.error_output, StartsWith("dirhead: "));
+    EXPECT_EQ(std::count(result.error_output.begin(), result.error_output.end(),
+                         '\n'),
+              1);
+    EXPECT_THAT(result.error_output, EndsWith("\n"));
+  }
   for (const ExpectedFile& expected : scenario.expected) {
     SCOPED_TRACE(expected.name);
     const std::string actual = folder.Get(expected.name);
@@ -411,10 +425,123 @@ TEST(BinaryTest, KeyWaitOnATerminal) {
   EXPECT_EQ(result.exit_status, 1);
   EXPECT_TRUE(result.waited_for_key);
   // The screen is cleared through the terminal, then the report, the
-  // prompt, and after the key (not echoed) a line end.
-  EXPECT_EQ(result.output, "\x1b[H\x1b[2J" +
-                               Report("File not found", "0100:0010") +
-                               "\r\nHit any key to return to system\r\n");
+  // diagnosis (the standard error is the terminal too), the prompt, and
+  // after the key (not echoed) a line end.
+  EXPECT_EQ(result.output,
+            "\x1b[H\x1b[2J" + Report("File not found", "0100:0010") +
+                "dirhead: ZEB.CFG: File not found; dirhead reads ZEB.CFG in "
+                "the current folder: start it in the folder that holds it\n"
+                "\r\nHit any key to return to system\r\n");
+}
+
+TEST(BinaryTest, ScreenClearedOnlyForOutputToTheTerminal) {
+  ScratchFolder folder;
+  folder.Put("ZEB.CFG", Config({"1", "Files", "", "Title", "", "Blue"}));
+  folder.Put("DIR1", Listing(1, 10));
+  const RunResult result =
+      RunShellOnTerminal(folder.path(), "exec \"$DIRHEAD\" > log");
+  EXPECT_EQ(result.exit_status, 0);
+  EXPECT_EQ(result.output, "");  // what the terminal got
+  EXPECT_EQ(folder.Get("log"), Progress("DIR1.HED"));
+}
+
+// A folder that a run would change in every file it has.
+void PutWholeSetUp(const ScratchFolder& folder) {
+  folder.Put("ZEB.CFG", Config({"1", "Files", "lists/", "Title", "", "Red"}));
+  folder.Put("lists/DIR1", Listing(3, 700));
+  folder.Put("lists/DIR1.HED", "old header");
+  folder.Put("COUNT", "old count");
+}
+
+TEST(BinaryTest, HelpAndVersionTouchNothing) {
+  const std::string version = std::string("dirhead ") + DIRHEAD_VERSION + "\n";
+  const std::pair<std::string, std::string> cases[] = {
+      {"--help", "Usage: dirhead\n"},
+      {"-h", "Usage: dirhead\n"},
+      {"--version", version},
+  };
+  for (const auto& [argument, start] : cases) {
+    SCOPED_TRACE(argument);
+    ScratchFolder folder;
+    PutWholeSetUp(folder);
+    const RunResult result = RunDirhead(folder.path(), {argument});
+    EXPECT_EQ(result.exit_status, 0);
+    EXPECT_THAT(result.output, StartsWith(start));
+    EXPECT_EQ(result.error_output, "");
+    EXPECT_EQ(folder.Get("lists/DIR1.HED"), "old header");
+    EXPECT_EQ(folder.Get("COUNT"), "old count");
+    EXPECT_THAT(folder.Names(), ElementsAre("COUNT", "ZEB.CFG", "lists/DIR1",
+                                            "lists/DIR1.HED"));
+  }
+  EXPECT_EQ(RunDirhead(ScratchFolder().path(), {"--version"}).output, version);
+  EXPECT_THAT(RunDirhead(ScratchFolder().path(), {"--help"}).output,
+              HasSubstr("man dirhead"));
+}
+
+TEST(BinaryTest, HelpOnATerminalNeitherClearsNorWaits) {
+  ScratchFolder folder;
+  const RunResult result =
+      RunShellOnTerminal(folder.path(), "exec \"$DIRHEAD\" --help");
+  EXPECT_EQ(result.exit_status, 0);
+  EXPECT_THAT(result.output, StartsWith("Usage: dirhead\n"));
+  EXPECT_THAT(result.output, Not(HasSubstr("Hit any key")));
+}
+
+// The diagnosis on the standard error, on the real disk. The report on the
+// standard output is the same as ever.
+TEST(BinaryTest, Diagnoses) {
+  struct Case {
+    const char* what;
+    std::map<std::string, std::string> files;
+    std::string report;
+    std::string diagnosis;
+  };
+  const std::string one_area =
+      Config({"1", "Files", "C:\\LISTS\\", "T", "", "Blue"});
+  const Case cases[] = {
+      {"folder in another letter case",
+       {{"ZEB.CFG", Config({"1", "Files", "c:\\lists\\", "T", "", "Blue"})},
+        {"C:/LISTS/DIR1", Listing(1, 1)}},
+       Report("Path not found", "0200:0020"),
+       "dirhead: c:\\lists\\DIR1: Path not found; letter case counts in names "
+       "here: C:\\LISTS\\DIR1 exists; write the listing prefix on ZEB.CFG line "
+       "3 as \"C:\\LISTS\\\"\n"},
+      {"listing in another letter case",
+       {{"ZEB.CFG", one_area}, {"C:/LISTS/dir1", Listing(1, 1)}},
+       Report("File not found", "0200:0020"),
+       "dirhead: C:\\LISTS\\DIR1: File not found; letter case counts in names "
+       "here: C:\\LISTS\\dir1 exists; rename it C:\\LISTS\\DIR1\n"},
+      {"prefix without a separator",
+       {{"ZEB.CFG", Config({"1", "Files", "lists", "T", "", "Blue"})},
+        {"lists/DIR1", Listing(1, 1)}},
+       Report("File not found", "0200:0020"),
+       "dirhead: listsDIR1: File not found; the listing prefix \"lists\" on "
+       "ZEB.CFG line 3 does not end with \\ or /, so DIR follows it directly: "
+       "end it with one to name a folder\n"},
+      {"LF line ends",
+       {{"ZEB.CFG", "1\nFiles\nlists/\nT\n\nBlue\n"},
+        {"lists/DIR1", Listing(1, 1)}},
+       Report("File not found", "0200:0020"),
+       "dirhead: DIR1: File not found; ZEB.CFG has LF line ends, which end no "
+       "line here, so the whole file is line 1: save it with CR LF line ends "
+       "(unix2dos ZEB.CFG)\n"},
+      {"configuration in another letter case",
+       {{"zeb.cfg", one_area}},
+       Report("File not found", "0100:0010"),
+       "dirhead: ZEB.CFG: File not found; letter case counts in names here: "
+       "zeb.cfg exists; rename it ZEB.CFG\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchFolder folder;
+    for (const auto& [name, bytes] : c.files) {
+      folder.Put(name, bytes);
+    }
+    const RunResult result = RunDirhead(folder.path());
+    EXPECT_EQ(result.exit_status, 1);
+    EXPECT_EQ(result.output, c.report);
+    EXPECT_EQ(result.error_output, c.diagnosis);
+  }
 }
 
 TEST(BinaryTest, NoKeyWaitWhenRedirected) {

@@ -55,12 +55,14 @@ class FaultsTest : public ::testing::Test {
     }
   }
 
-  // The run stopped at directory 2 with `report`: header 1 new, header 2
-  // old, COUNT with directory 2's numbers or old.
+  // The run stopped at directory 2 with `report` and `diagnosis`: header 1
+  // new, header 2 old, COUNT with directory 2's numbers or old.
   void ExpectStoppedAtSecond(const RunResult& result, const std::string& report,
+                             const std::string& diagnosis,
                              const std::string& count) const {
     EXPECT_EQ(result.exit_status, 1);
     EXPECT_EQ(result.output, "Creating & Updating  area/DIR1.HED\r\n" + report);
+    EXPECT_EQ(result.error_output, diagnosis);
     EXPECT_EQ(folder_.Get("area/DIR1.HED").size(), 791U);
     EXPECT_EQ(folder_.Get("area/DIR2.HED"), kOldHeader);
     EXPECT_EQ(folder_.Get("COUNT"), count);
@@ -71,6 +73,9 @@ class FaultsTest : public ::testing::Test {
 };
 
 const std::string kSecondCount = "   1\r\n     2\r\n";
+const std::string kReadOnlySecond =
+    "dirhead: area/DIR2.HED: Path/File access error; the file is read-only: "
+    "make it writable, or delete it\n";
 
 TEST_F(FaultsTest, FullDisk) {
   if (!IsRoot() || !Succeeds("unshare -m true")) {
@@ -110,7 +115,7 @@ TEST_F(FaultsTest, ReadOnlyHeaderFile) {
   chmod(folder_.Path("area/DIR2.HED").c_str(), 0444);
   const RunResult result = RunDirhead(folder_.path());
   ExpectStoppedAtSecond(result, Report("Path/File access error", "0300:0030"),
-                        kSecondCount);
+                        kReadOnlySecond, kSecondCount);
 }
 
 TEST_F(FaultsTest, ImmutableHeaderFile) {
@@ -120,7 +125,7 @@ TEST_F(FaultsTest, ImmutableHeaderFile) {
   }
   const RunResult result = RunDirhead(folder_.path());
   ExpectStoppedAtSecond(result, Report("Path/File access error", "0300:0030"),
-                        kSecondCount);
+                        kReadOnlySecond, kSecondCount);
 }
 
 TEST_F(FaultsTest, ReadOnlyFolder) {
@@ -134,6 +139,10 @@ TEST_F(FaultsTest, ReadOnlyFolder) {
                "mount -o remount,ro,bind area area && exec \"$DIRHEAD\"'");
   EXPECT_EQ(result.exit_status, 1);
   EXPECT_EQ(result.output, Report("Path/File access error", "0300:0030"));
+  EXPECT_EQ(result.error_output,
+            "dirhead: area/DIR1.HED: Path/File access error; the folder area/ "
+            "is read-only: the new file is written beside the old one and "
+            "renamed over it, so the folder must take new files\n");
   EXPECT_EQ(folder_.Get("area/DIR1.HED"), kOldHeader);
   EXPECT_EQ(folder_.Get("COUNT"), "   1\r\n     0\r\n");
   ExpectNoTemporary();
@@ -144,6 +153,9 @@ TEST_F(FaultsTest, MissingPrefixFolder) {
   const RunResult result = RunDirhead(folder_.path());
   EXPECT_EQ(result.exit_status, 1);
   EXPECT_EQ(result.output, Report("Path not found", "0200:0020"));
+  EXPECT_EQ(result.error_output,
+            "dirhead: nowhere/DIR1: Path not found; the path is the listing "
+            "prefix on ZEB.CFG line 3, DIR and the directory number\n");
   EXPECT_EQ(folder_.Get("COUNT"), kOldCount);
 }
 
@@ -153,6 +165,9 @@ TEST_F(FaultsTest, FolderWhereCountShouldBe) {
   const RunResult result = RunDirhead(folder_.path());
   EXPECT_EQ(result.exit_status, 1);
   EXPECT_EQ(result.output, Report("Path/File access error", "0210:0010"));
+  EXPECT_EQ(result.error_output,
+            "dirhead: COUNT: Path/File access error; a folder has the name the "
+            "file needs: rename or remove the folder\n");
   EXPECT_FALSE(folder_.Exists("area/DIR1.HED"));
   ExpectNoTemporary();
 }
@@ -190,7 +205,7 @@ TEST_F(FaultsTest, UnprivilegedUserOnFilesItMayNotWrite) {
       "/tmp/dirhead-as-nobody.$$; status=$?; rm -f /tmp/dirhead-as-nobody.$$; "
       "exit $status");
   ExpectStoppedAtSecond(result, Report("Path/File access error", "0300:0030"),
-                        kSecondCount);
+                        kReadOnlySecond, kSecondCount);
 }
 
 TEST_F(FaultsTest, ClosedPipeIsADeviceErrorNotADeath) {
@@ -200,6 +215,9 @@ TEST_F(FaultsTest, ClosedPipeIsADeviceErrorNotADeath) {
   const RunResult result = RunDirheadIntoClosedPipe(folder_.path());
   EXPECT_EQ(result.signal, 0);
   EXPECT_EQ(result.exit_status, 1);
+  EXPECT_EQ(result.error_output,
+            "dirhead: standard output: Device I/O error; nothing takes the "
+            "standard output any more (a closed pipe?)\n");
   EXPECT_EQ(folder_.Get("area/DIR1.HED"), kOldHeader);
   ExpectNoTemporary();
 }
@@ -275,6 +293,9 @@ TEST_F(FaultsTest, AnotherRunInTheFolderStopsThisOneBeforeItTouchesAnything) {
   const RunResult result = RunShell(folder_.path(), "flock . \"$DIRHEAD\"");
   EXPECT_EQ(result.exit_status, 1);
   EXPECT_EQ(result.output, Report("Permission denied", "0100:0008"));
+  EXPECT_EQ(result.error_output,
+            "dirhead: current folder: Permission denied; another dirhead run "
+            "is using this folder: let it end before starting one here\n");
   EXPECT_EQ(folder_.Get("COUNT"), kOldCount);
   EXPECT_EQ(folder_.Get("area/DIR2.HED"), kOldHeader);
   EXPECT_FALSE(folder_.Exists("area/DIR1.HED"));

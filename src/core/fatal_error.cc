@@ -5,6 +5,7 @@
 
 #include "core/console_text.h"
 #include "core/text_files.h"
+#include "platform/platform.h"
 
 namespace dirhead {
 namespace {
@@ -109,8 +110,8 @@ std::string ReportLine(const FatalError& error) {
   return report;
 }
 
-void ReportFatal(const FatalError& error, ConsoleText& console,
-                 TextFiles& files) noexcept {
+void ReportFatal(const FatalError& error, std::string_view diagnosis,
+                 ConsoleText& console, TextFiles& files) noexcept {
   console.WriteLineEndQuietly();
   try {
     console.WriteQuietly(ReportLine(error));
@@ -119,6 +120,16 @@ void ReportFatal(const FatalError& error, ConsoleText& console,
   }
   console.WriteLineEndQuietly();
   files.AbandonAll();
+  // Nobody can be told more if the standard error fails too.
+  Console& raw = console.console();
+  if (diagnosis.empty()) {
+    // Made without memory, for a run that has none left.
+    (void)raw.WriteError("dirhead: ");
+    (void)raw.WriteError(MessageText(error.message()));
+    (void)raw.WriteError("\n");
+  } else {
+    (void)raw.WriteError(diagnosis);
+  }
   if (console.console().IsTerminal()) {
     console.WriteLineEndQuietly();
     console.WriteQuietly(kHitAnyKey);

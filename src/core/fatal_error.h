@@ -99,10 +99,12 @@ class FatalError : public std::exception {
 std::string ReportLine(const FatalError& error);
 
 // Shows the report line between two line ends, drops every open file (a file
-// being written keeps its old content), and when a person sits at the terminal
-// asks for a key and waits for it. Never throws.
-void ReportFatal(const FatalError& error, ConsoleText& console,
-                 TextFiles& files) noexcept;
+// being written keeps its old content), writes `diagnosis` (one line, for
+// the standard error) or, when it is empty, "dirhead: MESSAGE" and LF to the
+// standard error, and when a person sits at the terminal asks for a key and
+// waits for it. Never throws.
+void ReportFatal(const FatalError& error, std::string_view diagnosis,
+                 ConsoleText& console, TextFiles& files) noexcept;
 
 }  // namespace dirhead
 

@@ -1,5 +1,6 @@
 #include "core/fatal_error.h"
 
+#include <algorithm>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -18,9 +19,10 @@ TEST(FatalErrorTest, ReportBytes) {
   ConsoleText console(fake.console);
   TextFiles files(fake.files);
   ReportFatal(FatalError(Message::kFileNotFound, Site::kConfigurationOpen),
-              console, files);
+              "dirhead: ZEB.CFG: File not found\n", console, files);
   EXPECT_EQ(fake.console.output(),
             "\r\nFile not found in module DIRHEAD  at address 0100:0010\r\n");
+  EXPECT_EQ(fake.console.error_output(), "dirhead: ZEB.CFG: File not found\n");
   EXPECT_EQ(fake.console.key_waits(), 0);
 }
 
@@ -32,12 +34,18 @@ TEST(FatalErrorTest, KeyWaitOnlyAtATerminal) {
   TextFiles files(fake.files);
   files.OpenForWriting(2, "OUT", Durability::kDurable, Site::kHeaderOpen);
   files.WriteLine(2, "new", Site::kHeaderWrite);
-  ReportFatal(FatalError(Message::kDiskFull, Site::kHeaderWrite), console,
+  ReportFatal(FatalError(Message::kDiskFull, Site::kHeaderWrite), "", console,
               files);
   EXPECT_EQ(fake.console.output(),
             "\r\nDisk full in module DIRHEAD  at address 0300:0050\r\n"
             "\r\nHit any key to return to system\r\n");
   EXPECT_EQ(fake.console.key_waits(), 1);
+  // Without a diagnosis, the message alone; before the wait, so that it
+  // shows while the person is asked for a key.
+  EXPECT_EQ(fake.console.error_output(), "dirhead: Disk full\n");
+  EXPECT_LT(
+      std::find(fake.events.begin(), fake.events.end(), "stderr dirhead: "),
+      std::find(fake.events.begin(), fake.events.end(), "wait-key"));
   // The file being written was dropped before the wait, its target intact.
   EXPECT_EQ(fake.files.Content("OUT"), "old");
   EXPECT_EQ(fake.files.open_count(), 0);

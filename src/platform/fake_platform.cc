@@ -6,11 +6,37 @@
 #include <gtest/gtest.h>
 
 namespace dirhead {
+namespace {
+
+// A path with "/" for every separator and none at its end.
+std::string Normal(const std::string& path) {
+  std::string normal = path;
+  std::replace(normal.begin(), normal.end(), '\\', '/');
+  while (!normal.empty() && normal.back() == '/') {
+    normal.pop_back();
+  }
+  return normal;
+}
+
+std::string FolderPart(const std::string& normal) {
+  const std::size_t slash = normal.rfind('/');
+  return slash == std::string::npos ? std::string() : normal.substr(0, slash);
+}
+
+}  // namespace
 
 std::string TemporaryOf(const std::string& path) { return path + "~tmp"; }
 
 void FakeFileSystem::Add(const std::string& path, std::string content) {
   files_[path] = std::move(content);
+}
+
+void FakeFileSystem::AddFolder(const std::string& path) {
+  folders_.insert(Normal(path));
+}
+
+void FakeFileSystem::SetReadOnly(const std::string& path) {
+  read_only_.insert(Normal(path));
 }
 
 bool FakeFileSystem::Exists(const std::string& path) const {
@@ -99,6 +125,11 @@ IoStatus FakeFileSystem::OpenForWriting(const std::string& path,
   if (const auto failure = Planned(path, Op::kOpenForWriting)) {
     return *failure;
   }
+  const std::string normal = Normal(path);
+  if (read_only_.contains(normal) || read_only_.contains(FolderPart(normal)) ||
+      Inspect(path).folder) {
+    return IoStatus::kAccessDenied;
+  }
   Log("open-write " + path);
   *id = next_id_++;
   open_[*id] = OpenFile{path, true, durability, 0};
@@ -169,12 +200,60 @@ IoStatus FakeFileSystem::LockWorkingFolder() {
   return IoStatus::kOk;
 }
 
+PathFacts FakeFileSystem::Inspect(const std::string& path) {
+  const std::string normal = Normal(path);
+  PathFacts facts;
+  facts.writable = !read_only_.contains(normal);
+  if (normal.empty() || folders_.contains(normal)) {
+    facts.exists = facts.folder = true;
+    return facts;
+  }
+  for (const auto& [name, content] : files_) {
+    const std::string other = Normal(name);
+    if (other == normal) {
+      facts.exists = true;
+      return facts;
+    }
+    if (other.starts_with(normal + "/")) {
+      facts.exists = facts.folder = true;
+      return facts;
+    }
+  }
+  return {};
+}
+
+std::vector<std::string> FakeFileSystem::FolderNames(const std::string& path) {
+  const std::string normal = Normal(path);
+  const std::string prefix = normal.empty() ? "" : normal + "/";
+  std::set<std::string> names;
+  auto take = [&](const std::string& name) {
+    const std::string other = Normal(name);
+    if (other.starts_with(prefix) && other.size() > prefix.size()) {
+      const std::string rest = other.substr(prefix.size());
+      names.insert(rest.substr(0, rest.find('/')));
+    }
+  };
+  for (const auto& [name, content] : files_) {
+    take(name);
+  }
+  for (const std::string& folder : folders_) {
+    take(folder);
+  }
+  return {names.begin(), names.end()};
+}
+
 IoStatus FakeConsole::Write(std::string_view bytes) {
   if (failing_) {
     return IoStatus::kDeviceError;
   }
   output_.append(bytes);
   events_->push_back("console " + std::string(bytes));
+  return IoStatus::kOk;
+}
+
+IoStatus FakeConsole::WriteError(std::string_view bytes) {
+  error_output_.append(bytes);
+  events_->push_back("stderr " + std::string(bytes));
   return IoStatus::kOk;
 }
 

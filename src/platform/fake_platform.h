@@ -7,6 +7,7 @@
 #include <deque>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,12 @@ class FakeFileSystem : public FileSystem {
   explicit FakeFileSystem(std::vector<std::string>* events) : events_(events) {}
 
   void Add(const std::string& path, std::string content);
+  // An empty folder; a folder that holds a file exists anyway. In folder
+  // queries "\\" and "/" both separate names.
+  void AddFolder(const std::string& path);
+  // Inspect calls the file or folder read-only, and opening it, or a file
+  // in it, for writing fails with kAccessDenied.
+  void SetReadOnly(const std::string& path);
   bool Exists(const std::string& path) const;
   // Every file, temporaries included.
   std::vector<std::string> Names() const;
@@ -66,6 +73,8 @@ class FakeFileSystem : public FileSystem {
   IoStatus Close(FileId id) override;
   void Abandon(FileId id) noexcept override;
   IoStatus LockWorkingFolder() override;
+  PathFacts Inspect(const std::string& path) override;
+  std::vector<std::string> FolderNames(const std::string& path) override;
 
  private:
   struct OpenFile {
@@ -81,6 +90,8 @@ class FakeFileSystem : public FileSystem {
 
   std::vector<std::string>* events_;
   std::map<std::string, std::string> files_;
+  std::set<std::string> folders_;    // as AddFolder got them, separators "/"
+  std::set<std::string> read_only_;  // likewise
   std::map<std::pair<std::string, Op>, IoStatus> failures_;
   std::map<FileId, OpenFile> open_;
   std::map<std::string, std::vector<std::size_t>> write_sizes_;
@@ -97,19 +108,30 @@ class FakeConsole : public Console {
   explicit FakeConsole(std::vector<std::string>* events) : events_(events) {}
 
   IoStatus Write(std::string_view bytes) override;
+  IoStatus WriteError(std::string_view bytes) override;
   void ClearScreen() override;
-  bool IsTerminal() override { return terminal_; }
+  bool IsTerminal() override { return input_terminal_ && output_terminal_; }
+  bool OutputIsTerminal() override { return output_terminal_; }
   void WaitForKey() override;
 
-  void set_terminal(bool terminal) { terminal_ = terminal; }
+  // Both the standard input and the standard output.
+  void set_terminal(bool terminal) {
+    input_terminal_ = terminal;
+    output_terminal_ = terminal;
+  }
+  void set_output_terminal(bool terminal) { output_terminal_ = terminal; }
+  // Writes to the standard output fail; the standard error still works.
   void set_failing(bool failing) { failing_ = failing; }
   const std::string& output() const { return output_; }
+  const std::string& error_output() const { return error_output_; }
   int key_waits() const { return key_waits_; }
 
  private:
   std::vector<std::string>* events_;
   std::string output_;
-  bool terminal_ = false;
+  std::string error_output_;
+  bool input_terminal_ = false;
+  bool output_terminal_ = false;
   bool failing_ = false;
   int key_waits_ = 0;
 };

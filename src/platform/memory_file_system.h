@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/platform.h"
 
@@ -42,6 +43,10 @@ class MemoryFileSystem : public FileSystem {
   IoStatus Close(FileId /*id*/) override { return IoStatus::kOk; }
   void Abandon(FileId /*id*/) noexcept override {}
   IoStatus LockWorkingFolder() override { return IoStatus::kOk; }
+  PathFacts Inspect(const std::string& /*path*/) override { return {}; }
+  std::vector<std::string> FolderNames(const std::string& /*path*/) override {
+    return {};
+  }
 
  private:
   std::string_view bytes_;

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace dirhead {
 
@@ -28,6 +29,15 @@ enum class IoStatus {
 };
 
 using FileId = int;
+
+// What is at a path, as much as explaining a failure needs.
+struct PathFacts {
+  bool exists = false;
+  bool folder = false;
+  // This process may replace the file or create files in the folder; false
+  // for a file whose permission bits let nobody write it.
+  bool writable = false;
+};
 
 // Whether a replaced file must be on disk before it takes the old one's
 // place (header files), or may stay in the cache (the scratch "COUNT").
@@ -66,6 +76,17 @@ class FileSystem {
   // system is destroyed, so that two runs never share its "COUNT". Never
   // waits: kLocked when another run holds the lock.
   virtual IoStatus LockWorkingFolder() = 0;
+
+  // The next two only look, for the diagnosis of a failed run: they change
+  // nothing and fail only for want of memory (std::bad_alloc).
+
+  // What is at `path` now ("" is the current folder); nothing, when it
+  // cannot be looked at.
+  virtual PathFacts Inspect(const std::string& path) = 0;
+
+  // The names in the folder `path` ("" is the current folder), without "."
+  // and "..", in no particular order; none when it cannot be read.
+  virtual std::vector<std::string> FolderNames(const std::string& path) = 0;
 };
 
 class Console {
@@ -75,6 +96,9 @@ class Console {
   // Writes bytes to the standard output, all of them or fails.
   virtual IoStatus Write(std::string_view bytes) = 0;
 
+  // Writes bytes to the standard error, all of them or fails.
+  virtual IoStatus WriteError(std::string_view bytes) = 0;
+
   // Blanks the text screen and homes the cursor without writing to the
   // standard output; does nothing where there is no screen.
   virtual void ClearScreen() = 0;
@@ -82,6 +106,9 @@ class Console {
   // True when both the standard input and the standard output are the
   // terminal, so that a person can be asked to press a key.
   virtual bool IsTerminal() = 0;
+
+  // True when the standard output is a terminal, whatever the input is.
+  virtual bool OutputIsTerminal() = 0;
 
   // Pauses briefly, discards keys typed ahead, then waits for one key press
   // without echoing it.

@@ -1,6 +1,7 @@
 #include "platform/posix_platform.h"
 #include "platform/posix_system_calls.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
@@ -18,6 +19,7 @@
 #include <csignal>
 #include <cstring>
 #include <ctime>
+#include <memory>
 #include <vector>
 
 namespace dirhead {
@@ -769,10 +771,49 @@ void PosixFileSystem::Abandon(FileId id) noexcept {
   files_.erase(found);
 }
 
+PathFacts PosixFileSystem::Inspect(const std::string& path) {
+  const std::string system_path = path.empty() ? "." : SystemPath(path);
+  struct stat status {};
+  if (stat(system_path.c_str(), &status) != 0) {
+    return {};
+  }
+  PathFacts facts;
+  facts.exists = true;
+  facts.folder = S_ISDIR(status.st_mode);
+  // The same test OpenForWriting makes: a file with no write bit is
+  // read-only even for root; a folder must take new files.
+  const int wanted = facts.folder ? W_OK | X_OK : W_OK;
+  facts.writable =
+      faccessat(AT_FDCWD, system_path.c_str(), wanted, AT_EACCESS) == 0 &&
+      (facts.folder || (status.st_mode & 0222) != 0);
+  return facts;
+}
+
+std::vector<std::string> PosixFileSystem::FolderNames(const std::string& path) {
+  std::vector<std::string> names;
+  const std::unique_ptr<DIR, int (*)(DIR*)> folder(
+      opendir(path.empty() ? "." : SystemPath(path).c_str()), closedir);
+  if (folder == nullptr) {
+    return names;
+  }
+  while (const dirent* entry = readdir(folder.get())) {
+    const std::string_view name = entry->d_name;
+    if (name != "." && name != "..") {
+      names.emplace_back(name);
+    }
+  }
+  return names;
+}
+
 // --- PosixConsole ------------------------------------------------------------
 
 IoStatus PosixConsole::Write(std::string_view bytes) {
   return WriteAll(STDOUT_FILENO, bytes) == 0 ? IoStatus::kOk
+                                             : IoStatus::kDeviceError;
+}
+
+IoStatus PosixConsole::WriteError(std::string_view bytes) {
+  return WriteAll(STDERR_FILENO, bytes) == 0 ? IoStatus::kOk
                                              : IoStatus::kDeviceError;
 }
 
@@ -791,6 +832,8 @@ void PosixConsole::ClearScreen() {
 bool PosixConsole::IsTerminal() {
   return isatty(STDIN_FILENO) != 0 && isatty(STDOUT_FILENO) != 0;
 }
+
+bool PosixConsole::OutputIsTerminal() { return isatty(STDOUT_FILENO) != 0; }
 
 void PosixConsole::WaitForKey() {
   // Long enough for keys still in flight to arrive and be discarded.

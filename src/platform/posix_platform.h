@@ -41,6 +41,8 @@ class PosixFileSystem : public FileSystem {
   void Abandon(FileId id) noexcept override;
   // An flock on ".", which another run's flock on the same folder meets.
   IoStatus LockWorkingFolder() override;
+  PathFacts Inspect(const std::string& path) override;
+  std::vector<std::string> FolderNames(const std::string& path) override;
 
  private:
   struct File {
@@ -65,8 +67,10 @@ class PosixFileSystem : public FileSystem {
 class PosixConsole : public Console {
  public:
   IoStatus Write(std::string_view bytes) override;
+  IoStatus WriteError(std::string_view bytes) override;
   void ClearScreen() override;
   bool IsTerminal() override;
+  bool OutputIsTerminal() override;
   void WaitForKey() override;
 };
 

@@ -206,6 +206,42 @@ TEST_F(PosixFileSystemTest, ReadsInBlocksAndBackslashesAreSeparators) {
   EXPECT_EQ(files_.Close(id), IoStatus::kOk);
 }
 
+// What the diagnosis of a failed run may look at: it agrees with what
+// OpenForWriting refuses, and backslashes separate names here too.
+TEST_F(PosixFileSystemTest, InspectAndFolderNames) {
+  mkdir(Path("AREA").c_str(), 0755);
+  Put("AREA/DIR1", "listing");
+  Put("AREA/DIR1.HED", "header");
+  chmod(Path("AREA/DIR1.HED").c_str(), 0444);
+  struct Case {
+    std::string path;
+    bool exists;
+    bool folder;
+    bool writable;
+  };
+  const Case cases[] = {
+      {Path("AREA\\DIR1"), true, false, true},
+      {Path("AREA/DIR1.HED"), true, false, false},  // even for root
+      {Path("AREA\\"), true, true, true},
+      {Path("AREA/DIR2"), false, false, false},
+      {Path("AREA/DIR1/DIR2"), false, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    const PathFacts facts = files_.Inspect(c.path);
+    EXPECT_EQ(facts.exists, c.exists);
+    EXPECT_EQ(facts.folder, c.folder);
+    EXPECT_EQ(facts.writable, c.writable);
+  }
+  EXPECT_EQ(WriteWhole(Path("AREA/DIR1.HED"), "new"), IoStatus::kAccessDenied);
+  EXPECT_TRUE(files_.Inspect("").folder);  // the current folder
+
+  std::vector<std::string> names = files_.FolderNames(Path("AREA\\"));
+  std::sort(names.begin(), names.end());
+  EXPECT_THAT(names, ::testing::ElementsAre("DIR1", "DIR1.HED"));
+  EXPECT_THAT(files_.FolderNames(Path("NOWHERE")), ::testing::IsEmpty());
+}
+
 TEST_F(PosixFileSystemTest, SymbolicLinkStaysALink) {
   mkdir(Path("REAL").c_str(), 0755);
   Put("REAL/TARGET", "old");

@@ -5,6 +5,7 @@
 #include "core/console_text.h"
 #include "core/text_files.h"
 #include "header/header_writer.h"
+#include "run/diagnosis.h"
 #include "stats/count_file.h"
 #include "stats/listing_scan.h"
 
@@ -45,7 +46,11 @@ void Run(RunState& state, TextFiles& files, ConsoleText& console,
   // Two runs in one folder would share "COUNT" and write each other's
   // numbers into their headers; the second stops before touching anything.
   files.LockWorkingFolder(Site::kRunLock);
-  platform.console.ClearScreen();
+  // A screen cleared under output sent elsewhere would only lose what the
+  // person at the terminal was looking at.
+  if (platform.console.OutputIsTerminal()) {
+    platform.console.ClearScreen();
+  }
   LoadConfiguration(files, &state.configuration);
   DeriveSettings(&state.configuration);
   BuildDirectoryTable(&state.configuration);
@@ -53,6 +58,7 @@ void Run(RunState& state, TextFiles& files, ConsoleText& console,
                      &state.header_lines);
   const int directory_count = state.configuration.settings.directory_count;
   for (int j = 1; j <= directory_count; ++j) {
+    state.directory_index = j;
     ProcessDirectory(j, state, files, console, platform.clock);
   }
   files.CloseAll(Site::kRunEnd);
@@ -73,7 +79,13 @@ int MainRun(Platform& platform) {
       Fail(Message::kOutOfMemory, Site::kRun);
     }
   } catch (const FatalError& error) {
-    ReportFatal(error, console, files);
+    std::string diagnosis;
+    try {
+      diagnosis = Diagnosis(error, state, platform.files);
+    } catch (const std::bad_alloc&) {
+      // ReportFatal says as much as it can without memory.
+    }
+    ReportFatal(error, diagnosis, console, files);
   }
   return kExitFailure;
 }

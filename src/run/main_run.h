@@ -13,6 +13,7 @@ namespace dirhead {
 struct RunState {
   Configuration configuration;
   HeaderLines header_lines;  // loaded once, edited for every directory
+  int directory_index = 0;   // j, the directory being processed
   double file_count = 0;
   double byte_total = 0;  // replaced by the kilobyte total after the scan
   std::string count_text;
@@ -23,7 +24,9 @@ inline constexpr int kExitSuccess = 0;
 inline constexpr int kExitFailure = 1;
 
 // Runs the whole job on `platform` and returns the exit status: 0 after a
-// normal end, 1 after a fatal error, whose report is on the console.
+// normal end, 1 after a fatal error, whose report is on the console and
+// whose diagnosis is on the standard error. The screen is cleared first
+// when the standard output is a terminal.
 int MainRun(Platform& platform);
 
 }  // namespace dirhead

@@ -52,6 +52,12 @@ class HoldingFileSystem : public FileSystem {
   IoStatus Close(FileId id) override { return real_.Close(id); }
   void Abandon(FileId id) noexcept override { real_.Abandon(id); }
   IoStatus LockWorkingFolder() override { return real_.LockWorkingFolder(); }
+  PathFacts Inspect(const std::string& path) override {
+    return real_.Inspect(path);
+  }
+  std::vector<std::string> FolderNames(const std::string& path) override {
+    return real_.FolderNames(path);
+  }
 
  private:
   PosixFileSystem real_;

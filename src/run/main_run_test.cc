@@ -1,5 +1,7 @@
 #include "run/main_run.h"
 
+#include <algorithm>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -34,6 +36,7 @@ class MainRunTest : public ::testing::Test {
 };
 
 TEST_F(MainRunTest, NoDirectoriesWritesNothing) {
+  fake_.console.set_output_terminal(true);
   fake_.files.Add("ZEB.CFG", "0\r\nP/\r\nT1\r\nT2\r\nBLUE\r\n");
   EXPECT_EQ(Run(), kExitSuccess);
   EXPECT_EQ(fake_.console.output(), "");
@@ -42,6 +45,7 @@ TEST_F(MainRunTest, NoDirectoriesWritesNothing) {
 }
 
 TEST_F(MainRunTest, AnotherRunInTheFolderStopsThisOneFirst) {
+  fake_.console.set_output_terminal(true);
   fake_.files.Add("ZEB.CFG", "1\r\nOne\r\nA/\r\nT1\r\nT2\r\nBLUE\r\n");
   fake_.files.Add("A/DIR1", FileLine("ONE.ZIP", 100));
   fake_.files.FailOn(".", Op::kLock, IoStatus::kLocked);
@@ -49,8 +53,11 @@ TEST_F(MainRunTest, AnotherRunInTheFolderStopsThisOneFirst) {
   EXPECT_EQ(
       fake_.console.output(),
       "\r\nPermission denied in module DIRHEAD  at address 0100:0008\r\n");
-  // Nothing but the report: no file opened, not even the screen cleared.
-  EXPECT_THAT(fake_.events, ::testing::Each(::testing::StartsWith("console ")));
+  // Nothing but the report and the diagnosis: no file opened, not even the
+  // screen cleared.
+  EXPECT_THAT(fake_.events, ::testing::Each(::testing::AnyOf(
+                                ::testing::StartsWith("console "),
+                                ::testing::StartsWith("stderr "))));
   EXPECT_FALSE(fake_.files.Exists("COUNT"));
 }
 
@@ -71,6 +78,25 @@ TEST_F(MainRunTest, ConfigurationFailures) {
   EXPECT_EQ(Run(), kExitFailure);  // no ZEB.CFG at all
   EXPECT_EQ(fake_.console.output(),
             "\r\nFile not found in module DIRHEAD  at address 0100:0010\r\n");
+}
+
+TEST_F(MainRunTest, ScreenClearedOnlyForOutputToATerminal) {
+  struct Case {
+    bool input_terminal;
+    bool output_terminal;
+  };
+  for (const Case c : {Case{true, true}, Case{false, true}, Case{true, false},
+                       Case{false, false}}) {
+    SCOPED_TRACE(testing::Message() << c.input_terminal << c.output_terminal);
+    FakePlatform fake;
+    fake.console.set_terminal(c.input_terminal);
+    fake.console.set_output_terminal(c.output_terminal);
+    fake.files.Add("ZEB.CFG", "0\r\n");
+    Platform platform = fake.platform();
+    EXPECT_EQ(MainRun(platform), kExitSuccess);
+    EXPECT_EQ(std::count(fake.events.begin(), fake.events.end(), "clear"),
+              c.output_terminal ? 1 : 0);
+  }
 }
 
 TEST_F(MainRunTest, ThreeDirectories) {
@@ -94,9 +120,11 @@ TEST_F(MainRunTest, ThreeDirectories) {
   EXPECT_THAT(header2, HasSubstr("   2"));
   EXPECT_THAT(header2, HasSubstr("     3"));
   EXPECT_EQ(fake_.files.open_count(), 0);
+  EXPECT_EQ(fake_.console.error_output(), "");
 }
 
 TEST_F(MainRunTest, OrderOfStepsForOneDirectory) {
+  fake_.console.set_output_terminal(true);
   fake_.files.Add("ZEB.CFG", "1\r\nOne\r\nA/\r\nT1\r\nT2\r\nblue\r\n");
   fake_.files.Add("A/DIR1", "");
   EXPECT_EQ(Run(), kExitSuccess);

@@ -1,0 +1,214 @@
+#include "run/diagnosis.h"
+
+#include <algorithm>
+#include <functional>
+#include <map>
+
+#include <gtest/gtest.h>
+
+#include "platform/fake_platform.h"
+
+namespace dirhead {
+namespace {
+
+std::string Config(const std::vector<std::string>& lines) {
+  std::string text;
+  for (const std::string& line : lines) {
+    text += line + "\r\n";
+  }
+  return text;
+}
+
+const std::string kGoodListing = "ONE.ZIP          100  01-01-96  x\r\n";
+
+// What a whole run on the fake leaves on the standard error.
+struct Case {
+  const char* what;
+  std::map<std::string, std::string> files;
+  std::function<void(FakePlatform&)> arrange;
+  std::string diagnosis;
+};
+
+void Check(const Case& c) {
+  SCOPED_TRACE(c.what);
+  FakePlatform fake;
+  for (const auto& [name, bytes] : c.files) {
+    fake.files.Add(name, bytes);
+  }
+  if (c.arrange) {
+    c.arrange(fake);
+  }
+  Platform platform = fake.platform();
+  EXPECT_EQ(MainRun(platform), kExitFailure);
+  EXPECT_EQ(fake.console.error_output(), c.diagnosis);
+}
+
+TEST(DiagnosisTest, ConfigurationValues) {
+  const Case cases[] = {
+      {"negative count",
+       {{"ZEB.CFG", "-1\r\n"}},
+       nullptr,
+       "dirhead: ZEB.CFG line 1: Subscript out of range; line 1 holds the "
+       "number of directories, and \"-1\" is below 0\n"},
+      {"count too large",
+       {{"ZEB.CFG", "40000 directories\r\n"}},
+       nullptr,
+       "dirhead: ZEB.CFG line 1: Overflow; line 1 holds the number of "
+       "directories, and \"40000 directories\" is beyond 32767\n"},
+      {"LF line ends run line 2's digits into the count",
+       {{"ZEB.CFG", "2\n40000 files\nlists/\n"}},
+       nullptr,
+       "dirhead: ZEB.CFG line 1: Overflow; ZEB.CFG has LF line ends, which "
+       "end no line here, so the whole file is line 1: save it with CR LF "
+       "line ends (unix2dos ZEB.CFG)\n"},
+      {"count past the end of the file",
+       {{"ZEB.CFG", Config({"3", "One", "lists/", "Title", "", "Blue"})},
+        {"lists/DIR1", kGoodListing}},
+       nullptr,
+       "dirhead: DIR1: File not found; line 1 asks for 3 directories, so "
+       "ZEB.CFG needs 8 lines, but it has 6\n"},
+      {"scheme line missing",
+       {{"ZEB.CFG", Config({"1", "One", "", "Title", ""})},
+        {"DIR1", kGoodListing}},
+       nullptr,
+       "dirhead: ZEB.CFG line 6: Illegal function call; line 1 asks for 1 "
+       "directory, so ZEB.CFG needs 6 lines, but it has 5\n"},
+      {"unknown scheme",
+       {{"ZEB.CFG", Config({"1", "One", "", "Title", "", "Blue "})},
+        {"DIR1", kGoodListing}},
+       nullptr,
+       "dirhead: ZEB.CFG line 6: Illegal function call; no colour scheme is "
+       "named \"Blue \"; the names are BLUE, GREEN, CYAN, RED, MAGENTA, BROWN "
+       "and SILVER, in capitals, capitalised or lower case (Blue, blue), with "
+       "nothing before or after\n"},
+      {"empty prefix",
+       {{"ZEB.CFG", Config({"1", "One", "", "Title", "", "Blue"})}},
+       nullptr,
+       "dirhead: DIR1: File not found; the listing prefix on ZEB.CFG line 3 "
+       "is empty, so the listings are looked for in the current folder\n"},
+      {"control bytes shown, the line kept one",
+       {{"ZEB.CFG", Config({"1", "One", "a\x01z/", "Title", "", "Blue"})}},
+       nullptr,
+       "dirhead: a^Az/DIR1: File not found; the path is the listing prefix "
+       "on ZEB.CFG line 3, DIR and the directory number\n"},
+      {"configuration line too long",
+       {{"ZEB.CFG", "1\r\nOne\r\n" + std::string(40000, 'x') + "\r\n"}},
+       nullptr,
+       "dirhead: ZEB.CFG line 3: Illegal function call; a line may hold at "
+       "most 32,766 bytes\n"},
+      {"another run in the folder",
+       {{"ZEB.CFG", "0\r\n"}},
+       [](FakePlatform& fake) {
+         fake.files.FailOn(".", Op::kLock, IoStatus::kLocked);
+       },
+       "dirhead: current folder: Permission denied; another dirhead run is "
+       "using this folder: let it end before starting one here\n"},
+      {"configuration unreadable",
+       {{"ZEB.CFG", "1\r\n"}},
+       [](FakePlatform& fake) {
+         fake.files.FailOn("ZEB.CFG", Op::kRead, IoStatus::kDeviceError);
+       },
+       "dirhead: ZEB.CFG: Device I/O error\n"},
+  };
+  for (const Case& c : cases) {
+    Check(c);
+  }
+}
+
+TEST(DiagnosisTest, ListingLines) {
+  const std::string config = Config({"2", "One", "Two", "", "T", "", "Red"});
+  const Case cases[] = {
+      {"size with a type mark it does not fit",
+       {{"ZEB.CFG", config},
+        {"DIR1", kGoodListing},
+        {"DIR2", "% comment\r\n" + kGoodListing +
+                     "BAD.ZIP        40000%  01-01-96  x\r\n"}},
+       nullptr,
+       "dirhead: DIR2: Type mismatch; line 3 has a size (characters 15 to "
+       "21) ending in a % or & that the number does not fit\n"},
+      {"size too large",
+       {{"ZEB.CFG", config},
+        {"DIR1", "BIG.ZIP         9E999\r\n"},
+        {"DIR2", kGoodListing}},
+       nullptr,
+       "dirhead: DIR1: Overflow; line 1 has a size (characters 15 to 21) too "
+       "large a number\n"},
+      {"line too long",
+       {{"ZEB.CFG", config},
+        {"DIR1", kGoodListing + kGoodListing + std::string(33000, 'x')}},
+       nullptr,
+       "dirhead: DIR1: Illegal function call; line 3 is longer than 32,766 "
+       "bytes\n"},
+  };
+  for (const Case& c : cases) {
+    Check(c);
+  }
+}
+
+TEST(DiagnosisTest, FilesWritten) {
+  const std::string config = Config({"1", "One", "A/", "T", "", "Cyan"});
+  const std::map<std::string, std::string> files = {{"ZEB.CFG", config},
+                                                    {"A/DIR1", kGoodListing}};
+  const Case cases[] = {
+      {"read-only COUNT", files,
+       [](FakePlatform& fake) {
+         fake.files.Add("COUNT", "old");
+         fake.files.SetReadOnly("COUNT");
+       },
+       "dirhead: COUNT: Path/File access error; the file is read-only: make "
+       "it writable, or delete it\n"},
+      {"read-only current folder", files,
+       [](FakePlatform& fake) { fake.files.SetReadOnly(""); },
+       "dirhead: COUNT: Path/File access error; the current folder is "
+       "read-only: the new file is written beside the old one and renamed "
+       "over it, so the folder must take new files\n"},
+      {"header name taken by a folder", files,
+       [](FakePlatform& fake) { fake.files.AddFolder("A/DIR1.HED"); },
+       "dirhead: A/DIR1.HED: Path/File access error; a folder has the name "
+       "the file needs: rename or remove the folder\n"},
+      {"full disk", files,
+       [](FakePlatform& fake) {
+         fake.files.FailOn("A/DIR1.HED", Op::kSync, IoStatus::kNoSpace);
+       },
+       "dirhead: A/DIR1.HED: Disk full\n"},
+      {"progress line", files,
+       [](FakePlatform& fake) { fake.console.set_failing(true); },
+       "dirhead: standard output: Device I/O error; nothing takes the "
+       "standard output any more (a closed pipe?)\n"},
+  };
+  for (const Case& c : cases) {
+    Check(c);
+  }
+}
+
+// The diagnosis looks, and only looks (here it reads DIR2 again): the
+// report and the files are those of the same run without it.
+TEST(DiagnosisTest, ChangesNothing) {
+  FakePlatform fake;
+  fake.files.Add("ZEB.CFG", Config({"2", "One", "Two", "A/", "T", "", "Red"}));
+  fake.files.Add("A/DIR1", kGoodListing);
+  fake.files.Add("A/DIR2", "BAD.ZIP        40000%\r\n");
+  fake.files.Add("A/DIR2.HED", "old");
+  Platform platform = fake.platform();
+  ASSERT_EQ(MainRun(platform), kExitFailure);
+  EXPECT_EQ(fake.console.output(),
+            "Creating & Updating  A/DIR1.HED\r\n"
+            "\r\nType mismatch in module DIRHEAD  at address 0200:0040\r\n");
+  EXPECT_EQ(fake.files.Names(),
+            (std::vector<std::string>{"A/DIR1", "A/DIR1.HED", "A/DIR2",
+                                      "A/DIR2.HED", "COUNT", "ZEB.CFG"}));
+  EXPECT_EQ(fake.files.Content("A/DIR2.HED"), "old");
+  EXPECT_EQ(fake.files.Content("COUNT"), "   1\r\n     0\r\n");
+  EXPECT_EQ(fake.files.open_count(), 0);
+  EXPECT_EQ(std::count_if(fake.events.begin(), fake.events.end(),
+                          [](const std::string& event) {
+                            return event.starts_with("open-write");
+                          }),
+            2);  // COUNT and A/DIR1.HED, as ever
+  EXPECT_EQ(fake.console.error_output(),
+            "dirhead: A/DIR2: Type mismatch; line 1 has a size (characters 15 "
+            "to 21) ending in a % or & that the number does not fit\n");
+}
+
+}  // namespace
+}  // namespace dirhead
