@@ -563,13 +563,14 @@ IoStatus PosixFileSystem::LockWorkingFolder() {
   return IoStatus::kOk;
 }
 
-IoStatus PosixFileSystem::OpenForReading(const std::string& path, FileId* id) {
-  // The entry exists before the descriptor does, so that running out of
-  // memory cannot leave a descriptor nobody knows of.
+// The entry exists before the descriptor or the temporary does, so that
+// running out of memory cannot leave one that nobody knows of.
+template <typename Start>
+IoStatus PosixFileSystem::AddFile(Start start, FileId* id) {
   const auto entry = files_.try_emplace(next_id_).first;
   IoStatus status = IoStatus::kOther;
   try {
-    status = StartReading(path, &entry->second);
+    status = start(&entry->second);
   } catch (...) {
     files_.erase(entry);
     throw;
@@ -580,6 +581,10 @@ IoStatus PosixFileSystem::OpenForReading(const std::string& path, FileId* id) {
   }
   *id = next_id_++;
   return IoStatus::kOk;
+}
+
+IoStatus PosixFileSystem::OpenForReading(const std::string& path, FileId* id) {
+  return AddFile([&](File* file) { return StartReading(path, file); }, id);
 }
 
 IoStatus PosixFileSystem::StartReading(const std::string& path, File* file) {
@@ -621,22 +626,8 @@ IoStatus PosixFileSystem::Read(FileId id, char* buffer, std::size_t capacity,
 
 IoStatus PosixFileSystem::OpenForWriting(const std::string& path,
                                          Durability durability, FileId* id) {
-  // The entry exists before the temporary does, so that running out of
-  // memory cannot leave a temporary nobody knows of.
-  const auto entry = files_.try_emplace(next_id_).first;
-  IoStatus status = IoStatus::kOther;
-  try {
-    status = StartWriting(path, durability, &entry->second);
-  } catch (...) {
-    files_.erase(entry);
-    throw;
-  }
-  if (status != IoStatus::kOk) {
-    files_.erase(entry);
-    return status;
-  }
-  *id = next_id_++;
-  return IoStatus::kOk;
+  return AddFile(
+      [&](File* file) { return StartWriting(path, durability, file); }, id);
 }
 
 // Everything that can run out of memory happens before the temporary is

@@ -54,6 +54,10 @@ class PosixFileSystem : public FileSystem {
     std::string temporary;  // the file being written
   };
 
+  // Adds an entry to the file table and has `start` open its file; drops
+  // the entry again when that fails.
+  template <typename Start>
+  IoStatus AddFile(Start start, FileId* id);
   IoStatus StartReading(const std::string& path, File* file);
   IoStatus StartWriting(const std::string& path, Durability durability,
                         File* file);
