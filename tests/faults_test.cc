@@ -185,6 +185,22 @@ TEST_F(FaultsTest, HeaderPathIsASymbolicLink) {
   ExpectNoTemporary();
 }
 
+TEST_F(FaultsTest, LinkPlantedByAnotherUserIsNotFollowed) {
+  if (!IsRoot()) {
+    GTEST_SKIP() << "needs root to make a link another user owns";
+  }
+  // What anyone who may write the folder could leave for a run as root.
+  folder_.Put("secret", "root's own");
+  ASSERT_EQ(unlink(folder_.Path("COUNT").c_str()), 0);
+  ASSERT_EQ(symlink("secret", folder_.Path("COUNT").c_str()), 0);
+  ASSERT_EQ(lchown(folder_.Path("COUNT").c_str(), 65534, 65534), 0);
+  const RunResult result = RunDirhead(folder_.path());
+  EXPECT_EQ(result.exit_status, 1);
+  EXPECT_EQ(result.output, Report("Path/File access error", "0210:0010"));
+  EXPECT_EQ(folder_.Get("secret"), "root's own");
+  ExpectNoTemporary();
+}
+
 TEST_F(FaultsTest, UnprivilegedUserOnFilesItMayNotWrite) {
   if (!IsRoot() || !Succeeds("command -v setpriv")) {
     GTEST_SKIP() << "needs root and setpriv to run as another user";
