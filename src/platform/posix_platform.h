@@ -12,7 +12,9 @@ namespace dirhead {
 // Files are replaced whole or not at all: writing goes to a temporary file
 // beside the target (beside the final target of a symbolic link), named
 // ".<name>.dirhead-XXXXXX", which Close syncs (when durable) and renames
-// over the target, keeping the mode of the file it replaces. A symbolic
+// over the target, keeping the mode of the file it replaces, its owner and
+// group as far as this user may set them, and its extended attributes; a
+// new file is always readable and writable by its owner. A symbolic
 // link is followed only when it belongs to this user or to root (else
 // kAccessDenied). Only regular files are read; character devices are
 // written in place, and FIFOs, sockets and block devices give
