@@ -38,10 +38,11 @@ std::string Shown(std::string_view text) {
 
 // A value in quotes, so that blanks around it show; a long one cut short.
 std::string Quoted(std::string_view text) {
-  if (text.size() > kShownValueLength) {
-    return "\"" + Shown(text.substr(0, kShownValueLength)) + "...\"";
-  }
-  return "\"" + Shown(text) + "\"";
+  const bool cut = text.size() > kShownValueLength;
+  std::string quoted = "\"";
+  quoted += Shown(cut ? text.substr(0, kShownValueLength) : text);
+  quoted += cut ? "...\"" : "\"";
+  return quoted;
 }
 
 std::string Counted(long count, std::string_view one, std::string_view many) {
