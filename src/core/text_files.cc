@@ -6,6 +6,7 @@
 #include <cstring>
 #include <stdexcept>
 #include <utility>
+#include <vector>
 
 namespace dirhead {
 namespace {
@@ -100,12 +101,14 @@ Message MessageFor(IoStatus status, FileOperation operation) {
 
 struct TextFiles::OpenFile {
   OpenFile(bool writing_file, std::string file_path)
-      : writing(writing_file), path(std::move(file_path)) {}
+      : writing(writing_file),
+        path(std::move(file_path)),
+        buffer(writing ? kWriteBlockSize : kReadBlockSize) {}
 
   bool writing;
   std::string path;
   FileId id = 0;
-  std::array<char, kBlockSize> buffer{};
+  std::vector<char> buffer;
   std::size_t position = 0;  // next byte to read
   std::size_t valid = 0;     // bytes in the buffer
   bool data_available = true;
@@ -202,12 +205,38 @@ void TextFiles::AbandonAll() noexcept {
   }
 }
 
+void TextFiles::Flush(int number, Site site) { Flush(Writing(number), site); }
+
+void TextFiles::Abandon(int number) noexcept {
+  std::unique_ptr<OpenFile>& slot = slots_[static_cast<std::size_t>(number)];
+  if (slot) {
+    file_system_.Abandon(slot->id);
+    slot.reset();
+  }
+}
+
+void TextFiles::Sync(std::span<const int> numbers, std::size_t* synced,
+                     Site site) {
+  std::vector<FileId> ids;
+  ids.reserve(numbers.size());
+  for (const int number : numbers) {
+    // A failed write is this file's failure; those before it are left to
+    // sync in their own Close.
+    *synced = ids.size();
+    OpenFile& file = Writing(number);
+    Flush(file, site);
+    ids.push_back(file.id);
+  }
+  Check(file_system_.Sync(ids, synced), FileOperation::kClose, site);
+}
+
 bool TextFiles::Fill(OpenFile& file, Site site) {
   if (!file.data_available) {
     return false;
   }
   std::size_t count = 0;
-  Check(file_system_.Read(file.id, file.buffer.data(), kBlockSize, &count),
+  Check(file_system_.Read(file.id, file.buffer.data(), file.buffer.size(),
+                          &count),
         FileOperation::kRead, site);
   file.position = 0;
   file.valid = count;
@@ -246,6 +275,9 @@ std::string_view TextFiles::ReadLineInPlace(int number, std::string* spill,
   const char* const end = file.buffer.data() + file.valid;
   const char* const stop = FindLineControl(begin, end);
   if (stop + 1 < end && *stop == kCr) {
+    if (static_cast<std::size_t>(stop - begin) > kMaxLineLength) {
+      Fail(Message::kIllegalFunctionCall, site);
+    }
     file.position = static_cast<std::size_t>(stop + 1 - file.buffer.data());
     if (file.buffer[file.position] == kLf) {
       ++file.position;
@@ -335,11 +367,12 @@ void TextFiles::Flush(OpenFile& file, Site site) {
 void TextFiles::WriteText(int number, std::string_view text, Site site) {
   OpenFile& file = Writing(number);
   while (!text.empty()) {
-    const std::size_t count = std::min(kBlockSize - file.valid, text.size());
+    const std::size_t count =
+        std::min(file.buffer.size() - file.valid, text.size());
     std::memcpy(file.buffer.data() + file.valid, text.data(), count);
     file.valid += count;
     text.remove_prefix(count);
-    if (file.valid == kBlockSize) {
+    if (file.valid == file.buffer.size()) {
       Flush(file, site);
     }
   }

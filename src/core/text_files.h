@@ -1,12 +1,14 @@
-// Text files addressed by small file numbers, read and written through
-// 512-byte buffers, with the tool's line-end rules. Every failure ends the
-// run through Fail(); the platform's statuses become messages here alone.
+// Text files addressed by small file numbers, read in large blocks and
+// written through small buffers, with the tool's line-end rules. Every failure
+// ends the run through Fail(); the platform's statuses become messages here
+// alone.
 #ifndef DIRHEAD_CORE_TEXT_FILES_H_
 #define DIRHEAD_CORE_TEXT_FILES_H_
 
 #include <array>
 #include <cstddef>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -30,7 +32,10 @@ Message MessageFor(IoStatus status, FileOperation operation);
 
 class TextFiles {
  public:
-  static constexpr std::size_t kBlockSize = 512;
+  // Reads take large blocks: a listing costs few calls. Writes are small
+  // files (a header, "COUNT") and go out in small blocks.
+  static constexpr std::size_t kReadBlockSize = 65536;  // 64 KiB
+  static constexpr std::size_t kWriteBlockSize = 512;
   static constexpr std::size_t kMaxLineLength = 32766;
   static constexpr int kMaxFileNumber = 15;
 
@@ -64,6 +69,22 @@ class TextFiles {
   // Drops every open file without writing out or putting anything in
   // place: what a fatal error does. Never fails.
   void AbandonAll() noexcept;
+
+  // Writes out what is buffered for a file being written.
+  void Flush(int number, Site site);
+
+  // Drops one file as AbandonAll does; a number not open is no error.
+  void Abandon(int number) noexcept;
+
+  // Writes out what is buffered for each of the files being written under
+  // `numbers` and syncs them together, so that their Close only puts them
+  // in place. On a failure, which is the one their Close would have met,
+  // `*synced` tells how many succeeded before the failing one; the files
+  // stay open.
+  void Sync(std::span<const int> numbers, std::size_t* synced, Site site);
+
+  // Puts the folders of files put in place after a Sync on disk.
+  void SyncFolders() noexcept { file_system_.SyncFolders(); }
 
   // True when no line is left: the file has no byte left, or its next byte
   // is Ctrl-Z, which ends the data for good. Consumes nothing.

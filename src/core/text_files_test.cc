@@ -67,7 +67,9 @@ TEST_F(TextFilesTest, LineEnds) {
 }
 
 TEST_F(TextFilesTest, LinesCrossBlockBoundariesAtEveryOffset) {
-  // A CR LF split over two blocks must still be one line end.
+  // A CR LF split over two blocks must still be one line end. Reads come
+  // short, as from a pipe, so that blocks end inside these lines.
+  fake_.files.set_read_chunk(512);
   for (std::size_t offset = 500; offset < 520; ++offset) {
     SCOPED_TRACE(offset);
     const std::string first(offset, 'x');
@@ -76,7 +78,7 @@ TEST_F(TextFilesTest, LinesCrossBlockBoundariesAtEveryOffset) {
     EXPECT_EQ(LinesOf(first + "\n\rB\r\n"),
               (std::vector<std::string>{first + "\n\rB"}));
   }
-  EXPECT_THAT(fake_.files.read_capacities(), Each(512U));
+  EXPECT_THAT(fake_.files.read_capacities(), Each(TextFiles::kReadBlockSize));
 }
 
 TEST_F(TextFilesTest, ReadPastEndAndLineLimit) {

@@ -60,10 +60,8 @@ std::string DateText(Clock& clock) {
   return {text.data(), 10};
 }
 
-void ComposeAndWriteHeader(HeaderLines* header_lines,
-                           const HeaderFields& fields,
-                           std::string_view listing_prefix, TextFiles& files,
-                           ConsoleText& console, Clock& clock) {
+void ComposeHeader(HeaderLines* header_lines, const HeaderFields& fields,
+                   Clock& clock) {
   // Titles and the number are not cleared: the titles are the same for
   // every directory, and each number is at least as long as the one before.
   Put(header_lines, kTitle1, fields.title_text_1);
@@ -77,16 +75,33 @@ void ComposeAndWriteHeader(HeaderLines* header_lines,
   Put(header_lines, kKilobytes, fields.kilobyte_text);
   Clear(header_lines, kDate);
   Put(header_lines, kDate, DateText(clock));
+}
 
+std::string HeaderBytes(const HeaderLines& header_lines) {
+  std::string bytes;
+  for (const std::string& line : header_lines) {
+    bytes += line;
+    bytes += "\r\n";
+  }
+  return bytes;
+}
+
+void ShowProgress(ConsoleText& console, std::string_view header_path) {
+  console.WriteItem(kProgressText, Site::kHeaderProgress);
+  console.WriteItem(header_path, Site::kHeaderProgress);
+  console.WriteLineEnd(Site::kHeaderProgress);
+}
+
+void ComposeAndWriteHeader(HeaderLines* header_lines,
+                           const HeaderFields& fields,
+                           std::string_view listing_prefix, TextFiles& files,
+                           ConsoleText& console, Clock& clock) {
+  ComposeHeader(header_lines, fields, clock);
   const std::string path = HeaderPath(listing_prefix, fields.number_text);
   files.OpenForWriting(kHeaderFile, path, Durability::kDurable,
                        Site::kHeaderOpen);
-  console.WriteItem(kProgressText, Site::kHeaderProgress);
-  console.WriteItem(path, Site::kHeaderProgress);
-  console.WriteLineEnd(Site::kHeaderProgress);
-  for (const std::string& line : *header_lines) {
-    files.WriteLine(kHeaderFile, line, Site::kHeaderWrite);
-  }
+  ShowProgress(console, path);
+  files.WriteText(kHeaderFile, HeaderBytes(*header_lines), Site::kHeaderWrite);
   files.Close(kHeaderFile, Site::kHeaderClose);
 }
 

@@ -37,6 +37,19 @@ struct HeaderFields {
 };
 
 // Lays the fields and today's date into `*header_lines`, which keep what
+// earlier directories left wherever a field is not cleared first. Fails
+// with "Illegal function call" when the lines are empty (no scheme).
+void ComposeHeader(HeaderLines* header_lines, const HeaderFields& fields,
+                   Clock& clock);
+
+// The header file's bytes: the seven lines, CR LF after each.
+std::string HeaderBytes(const HeaderLines& header_lines);
+
+// Shows "Creating & Updating  " and the header file's path on a line.
+// Fails with "Device I/O error" at the progress line's site.
+void ShowProgress(ConsoleText& console, std::string_view header_path);
+
+// Lays the fields and today's date into `*header_lines`, which keep what
 // earlier directories left wherever a field is not cleared first; then
 // replaces the header file with the seven lines, CR LF after each, and
 // shows the progress line once the file is open. Fails with "Illegal

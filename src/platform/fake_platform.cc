@@ -28,22 +28,27 @@ std::string FolderPart(const std::string& normal) {
 std::string TemporaryOf(const std::string& path) { return path + "~tmp"; }
 
 void FakeFileSystem::Add(const std::string& path, std::string content) {
+  const std::lock_guard lock(mutex_);
   files_[path] = std::move(content);
 }
 
 void FakeFileSystem::AddFolder(const std::string& path) {
+  const std::lock_guard lock(mutex_);
   folders_.insert(Normal(path));
 }
 
 void FakeFileSystem::SetReadOnly(const std::string& path) {
+  const std::lock_guard lock(mutex_);
   read_only_.insert(Normal(path));
 }
 
 bool FakeFileSystem::Exists(const std::string& path) const {
+  const std::lock_guard lock(mutex_);
   return files_.contains(path);
 }
 
 std::vector<std::string> FakeFileSystem::Names() const {
+  const std::lock_guard lock(mutex_);
   std::vector<std::string> names;
   for (const auto& [name, content] : files_) {
     names.push_back(name);
@@ -52,6 +57,7 @@ std::vector<std::string> FakeFileSystem::Names() const {
 }
 
 std::string FakeFileSystem::Content(const std::string& path) const {
+  const std::lock_guard lock(mutex_);
   const auto found = files_.find(path);
   if (found == files_.end()) {
     ADD_FAILURE() << "no file " << path;
@@ -61,10 +67,12 @@ std::string FakeFileSystem::Content(const std::string& path) const {
 }
 
 void FakeFileSystem::FailOn(const std::string& path, Op op, IoStatus status) {
+  const std::lock_guard lock(mutex_);
   failures_[{path, op}] = status;
 }
 
 void FakeFileSystem::FailNth(long n, IoStatus status, bool from_then_on) {
+  const std::lock_guard lock(mutex_);
   fail_at_ = n;
   nth_status_ = status;
   fail_from_then_on_ = from_then_on;
@@ -72,6 +80,7 @@ void FakeFileSystem::FailNth(long n, IoStatus status, bool from_then_on) {
 
 std::vector<std::size_t> FakeFileSystem::WriteSizes(
     const std::string& path) const {
+  const std::lock_guard lock(mutex_);
   const auto found = write_sizes_.find(path);
   return found == write_sizes_.end() ? std::vector<std::size_t>()
                                      : found->second;
@@ -79,7 +88,15 @@ std::vector<std::size_t> FakeFileSystem::WriteSizes(
 
 std::optional<IoStatus> FakeFileSystem::Planned(const std::string& path,
                                                 Op op) {
+  const std::lock_guard lock(mutex_);
   ++operations_;
+  const long occurrence = ++occurrences_[{path, op}];
+  if (const auto from = from_.find({path, op});
+      from != from_.end() &&
+      (occurrence == from->second.from ||
+       (from->second.from_then_on && occurrence > from->second.from))) {
+    return from->second.status;
+  }
   if (fail_at_ > 0 && (operations_ == fail_at_ ||
                        (fail_from_then_on_ && operations_ > fail_at_))) {
     return nth_status_;
@@ -92,6 +109,7 @@ std::optional<IoStatus> FakeFileSystem::Planned(const std::string& path,
 }
 
 IoStatus FakeFileSystem::OpenForReading(const std::string& path, FileId* id) {
+  const std::lock_guard lock(mutex_);
   if (const auto failure = Planned(path, Op::kOpenForReading)) {
     return *failure;
   }
@@ -106,6 +124,7 @@ IoStatus FakeFileSystem::OpenForReading(const std::string& path, FileId* id) {
 
 IoStatus FakeFileSystem::Read(FileId id, char* buffer, std::size_t capacity,
                               std::size_t* count) {
+  const std::lock_guard lock(mutex_);
   OpenFile& file = open_.at(id);
   read_capacities_.push_back(capacity);
   if (const auto failure = Planned(file.path, Op::kRead)) {
@@ -114,7 +133,7 @@ IoStatus FakeFileSystem::Read(FileId id, char* buffer, std::size_t capacity,
   const std::string& content = files_[file.path];
   const std::size_t left =
       content.size() - std::min(file.position, content.size());
-  *count = std::min(capacity, left);
+  *count = std::min({capacity, left, read_chunk_});
   std::memcpy(buffer, content.data() + file.position, *count);
   file.position += *count;
   return IoStatus::kOk;
@@ -122,6 +141,7 @@ IoStatus FakeFileSystem::Read(FileId id, char* buffer, std::size_t capacity,
 
 IoStatus FakeFileSystem::OpenForWriting(const std::string& path,
                                         Durability durability, FileId* id) {
+  const std::lock_guard lock(mutex_);
   if (const auto failure = Planned(path, Op::kOpenForWriting)) {
     return *failure;
   }
@@ -138,16 +158,26 @@ IoStatus FakeFileSystem::OpenForWriting(const std::string& path,
 }
 
 IoStatus FakeFileSystem::Write(FileId id, std::string_view bytes) {
+  const std::lock_guard lock(mutex_);
   OpenFile& file = open_.at(id);
   if (const auto failure = Planned(file.path, Op::kWrite)) {
     return *failure;
   }
+  std::size_t use = bytes.size();
+  for (const auto& [name, content] : files_) {
+    use += content.size();
+  }
+  if (use > capacity_) {
+    return IoStatus::kNoSpace;
+  }
+  peak_use_ = std::max(peak_use_, use);
   write_sizes_[file.path].push_back(bytes.size());
   files_[TemporaryOf(file.path)].append(bytes);
   return IoStatus::kOk;
 }
 
 IoStatus FakeFileSystem::Close(FileId id) {
+  const std::lock_guard lock(mutex_);
   const auto found = open_.find(id);
   if (found == open_.end()) {
     return IoStatus::kOk;
@@ -165,7 +195,7 @@ IoStatus FakeFileSystem::Close(FileId id) {
   // the old content in place.
   const std::string temporary = TemporaryOf(file.path);
   std::vector<Op> steps = {Op::kClose, Op::kRename};
-  if (file.durability == Durability::kDurable) {
+  if (file.durability == Durability::kDurable && !file.synced) {
     steps.insert(steps.begin(), Op::kSync);
   }
   for (const Op step : steps) {
@@ -181,6 +211,7 @@ IoStatus FakeFileSystem::Close(FileId id) {
 }
 
 void FakeFileSystem::Abandon(FileId id) noexcept {
+  const std::lock_guard lock(mutex_);
   const auto found = open_.find(id);
   if (found == open_.end()) {
     return;
@@ -193,6 +224,7 @@ void FakeFileSystem::Abandon(FileId id) noexcept {
 }
 
 IoStatus FakeFileSystem::LockWorkingFolder() {
+  const std::lock_guard lock(mutex_);
   if (const auto failure = Planned(".", Op::kLock)) {
     return *failure;
   }
@@ -201,6 +233,7 @@ IoStatus FakeFileSystem::LockWorkingFolder() {
 }
 
 PathFacts FakeFileSystem::Inspect(const std::string& path) {
+  const std::lock_guard lock(mutex_);
   const std::string normal = Normal(path);
   PathFacts facts;
   facts.writable = !read_only_.contains(normal);
@@ -223,6 +256,7 @@ PathFacts FakeFileSystem::Inspect(const std::string& path) {
 }
 
 std::vector<std::string> FakeFileSystem::FolderNames(const std::string& path) {
+  const std::lock_guard lock(mutex_);
   const std::string normal = Normal(path);
   const std::string prefix = normal.empty() ? "" : normal + "/";
   std::set<std::string> names;
@@ -242,26 +276,64 @@ std::vector<std::string> FakeFileSystem::FolderNames(const std::string& path) {
   return {names.begin(), names.end()};
 }
 
-IoStatus FakeConsole::Write(std::string_view bytes) {
-  if (failing_) {
-    return IoStatus::kDeviceError;
+void FakeFileSystem::FailFrom(const std::string& path, Op op, long n,
+                              IoStatus status, bool from_then_on) {
+  const std::lock_guard lock(mutex_);
+  from_[{path, op}] = {n, status, from_then_on};
+}
+
+std::map<std::pair<std::string, Op>, long> FakeFileSystem::occurrences() const {
+  const std::lock_guard lock(mutex_);
+  return occurrences_;
+}
+
+PathKind FakeFileSystem::KindOf(const std::string& path) {
+  const std::lock_guard lock(mutex_);
+  if (others_.contains(path)) {
+    return PathKind::kOther;
   }
-  output_.append(bytes);
-  events_->push_back("console " + std::string(bytes));
+  return files_.contains(path) ? PathKind::kFile : PathKind::kMissing;
+}
+
+IoStatus FakeFileSystem::Sync(std::span<const FileId> ids,
+                              std::size_t* synced) {
+  const std::lock_guard lock(mutex_);
+  *synced = 0;
+  for (const FileId id : ids) {
+    OpenFile& file = open_.at(id);
+    if (file.writing && file.durability == Durability::kDurable &&
+        !file.synced) {
+      if (const auto failure = Planned(file.path, Op::kSync)) {
+        return *failure;
+      }
+      file.synced = true;
+    }
+    ++*synced;
+  }
   return IoStatus::kOk;
 }
 
 IoStatus FakeConsole::WriteError(std::string_view bytes) {
   error_output_.append(bytes);
-  events_->push_back("stderr " + std::string(bytes));
+  log_->Add("stderr " + std::string(bytes));
   return IoStatus::kOk;
 }
 
-void FakeConsole::ClearScreen() { events_->push_back("clear"); }
+IoStatus FakeConsole::Write(std::string_view bytes) {
+  ++writes_;
+  if (failing_ || (fail_from_ > 0 && writes_ >= fail_from_)) {
+    return IoStatus::kDeviceError;
+  }
+  output_.append(bytes);
+  log_->Add("console " + std::string(bytes));
+  return IoStatus::kOk;
+}
+
+void FakeConsole::ClearScreen() { log_->Add("clear"); }
 
 void FakeConsole::WaitForKey() {
   ++key_waits_;
-  events_->push_back("wait-key");
+  log_->Add("wait-key");
 }
 
 std::chrono::year_month_day FakeClock::Today() {

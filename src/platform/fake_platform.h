@@ -1,11 +1,13 @@
 // An in-memory machine for tests: a disk of named byte strings that fails
 // on cue, a console that records what it is given, and a settable clock.
 // All three write to one event log, so tests can check the order of steps.
+// The disk may be used from several threads at once, as the real one.
 #ifndef DIRHEAD_PLATFORM_FAKE_PLATFORM_H_
 #define DIRHEAD_PLATFORM_FAKE_PLATFORM_H_
 
 #include <deque>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -32,9 +34,19 @@ enum class Op {
 // The name under which the fake keeps a file being written.
 std::string TemporaryOf(const std::string& path);
 
+// The event log, shared by the disk and the console.
+struct EventLog {
+  void Add(std::string event) {
+    const std::lock_guard lock(mutex);
+    events.push_back(std::move(event));
+  }
+  std::mutex mutex;
+  std::vector<std::string> events;
+};
+
 class FakeFileSystem : public FileSystem {
  public:
-  explicit FakeFileSystem(std::vector<std::string>* events) : events_(events) {}
+  explicit FakeFileSystem(EventLog* log) : log_(log) {}
 
   void Add(const std::string& path, std::string content);
   // An empty folder; a folder that holds a file exists anyway. In folder
@@ -54,6 +66,21 @@ class FakeFileSystem : public FileSystem {
   // The operation numbered `n` (1 for the first) fails with `status`; with
   // `from_then_on`, every later one fails too.
   void FailNth(long n, IoStatus status, bool from_then_on = false);
+  // The `n`th `op` on `path` (1 for the first) fails, and with
+  // `from_then_on` every later one too.
+  void FailFrom(const std::string& path, Op op, long n, IoStatus status,
+                bool from_then_on = true);
+  // How often each operation met each path so far.
+  std::map<std::pair<std::string, Op>, long> occurrences() const;
+  // The disk holds at most `bytes` in all its files, temporaries included:
+  // a write that would need more fails with kNoSpace.
+  void set_capacity(std::size_t bytes) { capacity_ = bytes; }
+  // The most the disk has held so far.
+  std::size_t peak_use() const { return peak_use_; }
+  // Reads give at most `chunk` bytes, as from a pipe.
+  void set_read_chunk(std::size_t chunk) { read_chunk_ = chunk; }
+  // KindOf gives kOther for `path`, as for a link.
+  void MarkOther(const std::string& path) { others_.insert(path); }
 
   long operation_count() const { return operations_; }
   int open_count() const { return static_cast<int>(open_.size()); }
@@ -75,6 +102,8 @@ class FakeFileSystem : public FileSystem {
   IoStatus LockWorkingFolder() override;
   PathFacts Inspect(const std::string& path) override;
   std::vector<std::string> FolderNames(const std::string& path) override;
+  PathKind KindOf(const std::string& path) override;
+  IoStatus Sync(std::span<const FileId> ids, std::size_t* synced) override;
 
  private:
   struct OpenFile {
@@ -82,13 +111,15 @@ class FakeFileSystem : public FileSystem {
     bool writing = false;
     Durability durability = Durability::kScratch;
     std::size_t position = 0;
+    bool synced = false;
   };
 
   // Counts the operation and returns the failure planned for it, if any.
   std::optional<IoStatus> Planned(const std::string& path, Op op);
-  void Log(const std::string& event) { events_->push_back(event); }
+  void Log(const std::string& event) { log_->Add(event); }
 
-  std::vector<std::string>* events_;
+  mutable std::recursive_mutex mutex_;
+  EventLog* log_;
   std::map<std::string, std::string> files_;
   std::set<std::string> folders_;    // as AddFolder got them, separators "/"
   std::set<std::string> read_only_;  // likewise
@@ -96,6 +127,17 @@ class FakeFileSystem : public FileSystem {
   std::map<FileId, OpenFile> open_;
   std::map<std::string, std::vector<std::size_t>> write_sizes_;
   std::vector<std::size_t> read_capacities_;
+  struct PlannedFault {
+    long from = 0;
+    IoStatus status = IoStatus::kOk;
+    bool from_then_on = true;
+  };
+  std::map<std::pair<std::string, Op>, PlannedFault> from_;
+  std::map<std::pair<std::string, Op>, long> occurrences_;
+  std::set<std::string> others_;
+  std::size_t read_chunk_ = static_cast<std::size_t>(-1);
+  std::size_t capacity_ = static_cast<std::size_t>(-1);
+  std::size_t peak_use_ = 0;
   FileId next_id_ = 1;
   long operations_ = 0;
   long fail_at_ = 0;
@@ -105,7 +147,7 @@ class FakeFileSystem : public FileSystem {
 
 class FakeConsole : public Console {
  public:
-  explicit FakeConsole(std::vector<std::string>* events) : events_(events) {}
+  explicit FakeConsole(EventLog* log) : log_(log) {}
 
   IoStatus Write(std::string_view bytes) override;
   IoStatus WriteError(std::string_view bytes) override;
@@ -122,17 +164,21 @@ class FakeConsole : public Console {
   void set_output_terminal(bool terminal) { output_terminal_ = terminal; }
   // Writes to the standard output fail; the standard error still works.
   void set_failing(bool failing) { failing_ = failing; }
+  // The `n`th write (1 for the first) and every later one fail.
+  void fail_from(long n) { fail_from_ = n; }
   const std::string& output() const { return output_; }
   const std::string& error_output() const { return error_output_; }
   int key_waits() const { return key_waits_; }
 
  private:
-  std::vector<std::string>* events_;
+  EventLog* log_;
   std::string output_;
   std::string error_output_;
   bool input_terminal_ = false;
   bool output_terminal_ = false;
   bool failing_ = false;
+  long writes_ = 0;
+  long fail_from_ = 0;
   int key_waits_ = 0;
 };
 
@@ -157,13 +203,14 @@ class FakeClock : public Clock {
 };
 
 struct FakePlatform {
-  FakePlatform() : files(&events), console(&events) {}
+  FakePlatform() : files(&log), console(&log) {}
   FakePlatform(const FakePlatform&) = delete;
   FakePlatform& operator=(const FakePlatform&) = delete;
 
   Platform platform() { return Platform{files, console, clock}; }
 
-  std::vector<std::string> events;
+  EventLog log;
+  std::vector<std::string>& events = log.events;
   FakeFileSystem files;
   FakeConsole console;
   FakeClock clock;

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -39,10 +40,21 @@ struct PathFacts {
   bool writable = false;
 };
 
+// What a path names by itself, a link at its end not followed.
+enum class PathKind {
+  kMissing,  // nothing
+  kFile,     // an ordinary file
+  kOther,    // a link, folder, device, pipe, or anything unsure
+};
+
 // Whether a replaced file must be on disk before it takes the old one's
 // place (header files), or may stay in the cache (the scratch "COUNT").
 enum class Durability { kScratch, kDurable };
 
+// Files opened for reading may be opened, read, closed and abandoned from
+// several threads at once, while one other thread writes, when the file
+// system says that anything is an ordinary file (KindOf gives kFile);
+// otherwise the run keeps to one thread.
 class FileSystem {
  public:
   virtual ~FileSystem() = default;
@@ -87,6 +99,29 @@ class FileSystem {
   // The names in the folder `path` ("" is the current folder), without "."
   // and "..", in no particular order; none when it cannot be read.
   virtual std::vector<std::string> FolderNames(const std::string& path) = 0;
+
+  // What `path` names by itself; never fails. Only a file named directly,
+  // through no link, may be read ahead of the files the run writes before
+  // it. The default says kOther for everything: nothing is read ahead.
+  virtual PathKind KindOf(const std::string& /*path*/) {
+    return PathKind::kOther;
+  }
+
+  // Syncs the bytes written so far of each of the files being written,
+  // together, so that one disk commit can carry them all; Close then only
+  // puts each in place and leaves its folder to SyncFolders. Stops at the
+  // first failure, which is what Close would have met: `*synced` files
+  // before it are synced, the failing one should be abandoned. The default
+  // syncs nothing ahead and leaves it all to Close.
+  virtual IoStatus Sync(std::span<const FileId> ids, std::size_t* synced) {
+    *synced = ids.size();
+    return IoStatus::kOk;
+  }
+
+  // Syncs the folders of files that Close put in place after a Sync, so
+  // that their new names are on disk too. Never fails: the files are in
+  // place either way.
+  virtual void SyncFolders() noexcept {}
 };
 
 class Console {

@@ -4,6 +4,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #ifdef __linux__
@@ -92,7 +93,8 @@ void MakeBlocking(int descriptor) {
 // and no terminal without echo. The handler may only use what is safe in a
 // signal handler, so the paths live in fixed buffers.
 
-constexpr std::size_t kMaxTemporaries = 4;
+// Enough for every header file the run writes ahead, and "COUNT".
+constexpr std::size_t kMaxTemporaries = 32;
 constexpr std::size_t kMaxPath = 4096;
 
 struct PendingTemporary {
@@ -104,7 +106,17 @@ std::array<PendingTemporary, kMaxTemporaries> g_temporaries;
 volatile std::sig_atomic_t g_terminal_saved = 0;
 termios g_saved_terminal{};
 
+// The thread whose held signals guard the table above; a signal that
+// lands on another thread is passed on to it.
+pthread_t g_main_thread{};
+volatile std::sig_atomic_t g_main_thread_known = 0;
+
 void UndoAndDie(int signal_number) {
+  if (g_main_thread_known != 0 &&
+      pthread_equal(pthread_self(), g_main_thread) == 0) {
+    pthread_kill(g_main_thread, signal_number);
+    return;
+  }
   for (PendingTemporary& temporary : g_temporaries) {
     if (temporary.in_use != 0) {
       unlink(temporary.path.data());
@@ -127,9 +139,9 @@ void WithSignalsHeld(Change change) {
   sigaddset(&held, SIGINT);
   sigaddset(&held, SIGTERM);
   sigaddset(&held, SIGHUP);
-  sigprocmask(SIG_BLOCK, &held, &previous);
+  pthread_sigmask(SIG_BLOCK, &held, &previous);
   change();
-  sigprocmask(SIG_SETMASK, &previous, nullptr);
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
 }
 
 bool RememberTemporary(const std::string& path) {
@@ -515,6 +527,8 @@ SystemCalls& ActiveSystemCalls() { return g_system_calls; }
 
 PosixFileSystem::PosixFileSystem() {
   OpenStandardDescriptors();
+  g_main_thread = pthread_self();
+  g_main_thread_known = 1;
   struct sigaction action {};
   action.sa_handler = UndoAndDie;
   sigemptyset(&action.sa_mask);
@@ -538,6 +552,7 @@ PosixFileSystem::~PosixFileSystem() {
   while (!files_.empty()) {
     Abandon(files_.begin()->first);
   }
+  SyncFolders();
   if (lock_descriptor_ >= 0) {
     close(lock_descriptor_);
   }
@@ -567,20 +582,36 @@ IoStatus PosixFileSystem::LockWorkingFolder() {
 // running out of memory cannot leave one that nobody knows of.
 template <typename Start>
 IoStatus PosixFileSystem::AddFile(Start start, FileId* id) {
-  const auto entry = files_.try_emplace(next_id_).first;
+  // The number is taken with the entry: other threads open files too.
+  FileId new_id = 0;
+  std::map<FileId, File>::iterator entry;
+  {
+    const std::lock_guard lock(mutex_);
+    new_id = next_id_++;
+    entry = files_.try_emplace(new_id).first;
+  }
+  auto drop = [&] {
+    const std::lock_guard lock(mutex_);
+    files_.erase(entry);
+  };
   IoStatus status = IoStatus::kOther;
   try {
     status = start(&entry->second);
   } catch (...) {
-    files_.erase(entry);
+    drop();
     throw;
   }
   if (status != IoStatus::kOk) {
-    files_.erase(entry);
+    drop();
     return status;
   }
-  *id = next_id_++;
+  *id = new_id;
   return IoStatus::kOk;
+}
+
+PosixFileSystem::File& PosixFileSystem::Entry(FileId id) {
+  const std::lock_guard lock(mutex_);
+  return files_.at(id);
 }
 
 IoStatus PosixFileSystem::OpenForReading(const std::string& path, FileId* id) {
@@ -606,7 +637,7 @@ IoStatus PosixFileSystem::StartReading(const std::string& path, File* file) {
 
 IoStatus PosixFileSystem::Read(FileId id, char* buffer, std::size_t capacity,
                                std::size_t* count) {
-  const File& file = files_.at(id);
+  const File& file = Entry(id);
   for (;;) {
     const ssize_t got = g_system_calls.read(file.descriptor, buffer, capacity);
     if (got >= 0) {
@@ -699,7 +730,7 @@ IoStatus PosixFileSystem::StartWriting(const std::string& path,
 }
 
 IoStatus PosixFileSystem::Write(FileId id, std::string_view bytes) {
-  const File& file = files_.at(id);
+  const File& file = Entry(id);
   const int error = WriteAll(file.descriptor, bytes);
   if (error == 0) {
     return IoStatus::kOk;
@@ -708,12 +739,16 @@ IoStatus PosixFileSystem::Write(FileId id, std::string_view bytes) {
 }
 
 IoStatus PosixFileSystem::Close(FileId id) {
-  const auto found = files_.find(id);
-  if (found == files_.end()) {
-    return IoStatus::kOk;
+  File file;
+  {
+    const std::lock_guard lock(mutex_);
+    const auto found = files_.find(id);
+    if (found == files_.end()) {
+      return IoStatus::kOk;
+    }
+    file = std::move(found->second);
+    files_.erase(found);
   }
-  const File file = std::move(found->second);
-  files_.erase(found);
   if (!file.writing) {
     close(file.descriptor);
     return IoStatus::kOk;
@@ -726,7 +761,7 @@ IoStatus PosixFileSystem::Close(FileId id) {
   // The new content must be whole on disk before it takes the old one's
   // place; a failed sync or close can be the first sign of a full disk.
   IoStatus status = IoStatus::kOk;
-  if (file.durability == Durability::kDurable &&
+  if (file.durability == Durability::kDurable && !file.synced &&
       Retried([&] { return g_system_calls.fsync(file.descriptor); }) != 0) {
     status = StatusOf(errno);
     close(file.descriptor);
@@ -742,24 +777,75 @@ IoStatus PosixFileSystem::Close(FileId id) {
     return status;
   }
   ForgetTemporary(file.temporary);
-  if (file.durability == Durability::kDurable) {
+  if (file.synced) {
+    unsynced_folders_.insert(FolderOf(file.target));
+  } else if (file.durability == Durability::kDurable) {
     SyncFolder(file.target);
   }
   return IoStatus::kOk;
 }
 
 void PosixFileSystem::Abandon(FileId id) noexcept {
-  const auto found = files_.find(id);
-  if (found == files_.end()) {
-    return;
+  File file;
+  {
+    const std::lock_guard lock(mutex_);
+    const auto found = files_.find(id);
+    if (found == files_.end()) {
+      return;
+    }
+    file = std::move(found->second);
+    files_.erase(found);
   }
-  const File& file = found->second;
   close(file.descriptor);
   if (file.writing && !file.device) {
     unlink(file.temporary.c_str());
     ForgetTemporary(file.temporary);
   }
-  files_.erase(found);
+}
+
+PathKind PosixFileSystem::KindOf(const std::string& path) {
+  struct stat status {};
+  if (lstat(SystemPath(path).c_str(), &status) != 0) {
+    return errno == ENOENT ? PathKind::kMissing : PathKind::kOther;
+  }
+  return S_ISREG(status.st_mode) ? PathKind::kFile : PathKind::kOther;
+}
+
+IoStatus PosixFileSystem::Sync(std::span<const FileId> ids,
+                               std::size_t* synced) {
+  *synced = 0;
+  auto needs_sync = [](const File& file) {
+    return file.writing && !file.device && !file.synced &&
+           file.durability == Durability::kDurable;
+  };
+#ifdef SYNC_FILE_RANGE_WRITE
+  // Writing starts for every file before the first wait, so that the file
+  // system can put them all in one commit.
+  for (const FileId id : ids) {
+    const File& file = Entry(id);
+    if (needs_sync(file)) {
+      (void)sync_file_range(file.descriptor, 0, 0, SYNC_FILE_RANGE_WRITE);
+    }
+  }
+#endif
+  for (const FileId id : ids) {
+    File& file = Entry(id);
+    if (needs_sync(file)) {
+      if (Retried([&] { return g_system_calls.fsync(file.descriptor); }) != 0) {
+        return StatusOf(errno);
+      }
+      file.synced = true;
+    }
+    ++*synced;
+  }
+  return IoStatus::kOk;
+}
+
+void PosixFileSystem::SyncFolders() noexcept {
+  for (const std::string& folder : unsynced_folders_) {
+    SyncFolder(folder);
+  }
+  unsynced_folders_.clear();
 }
 
 PathFacts PosixFileSystem::Inspect(const std::string& path) {

@@ -3,6 +3,8 @@
 #define DIRHEAD_PLATFORM_POSIX_PLATFORM_H_
 
 #include <map>
+#include <mutex>
+#include <set>
 #include <string>
 
 #include "platform/platform.h"
@@ -45,6 +47,11 @@ class PosixFileSystem : public FileSystem {
   IoStatus LockWorkingFolder() override;
   PathFacts Inspect(const std::string& path) override;
   std::vector<std::string> FolderNames(const std::string& path) override;
+  PathKind KindOf(const std::string& path) override;
+  // Starts the disk writes of all the files first, then waits for each:
+  // the first wait commits them all at once.
+  IoStatus Sync(std::span<const FileId> ids, std::size_t* synced) override;
+  void SyncFolders() noexcept override;
 
  private:
   struct File {
@@ -54,6 +61,7 @@ class PosixFileSystem : public FileSystem {
     Durability durability = Durability::kScratch;
     std::string target;     // the file that Close replaces
     std::string temporary;  // the file being written
+    bool synced = false;    // by Sync: Close only renames
   };
 
   // Adds an entry to the file table and has `start` open its file; drops
@@ -63,10 +71,14 @@ class PosixFileSystem : public FileSystem {
   IoStatus StartReading(const std::string& path, File* file);
   IoStatus StartWriting(const std::string& path, Durability durability,
                         File* file);
+  // The entry of an open file; only its owner erases it.
+  File& Entry(FileId id);
 
+  std::mutex mutex_;  // guards the table, never held during a system call
   std::map<FileId, File> files_;
   FileId next_id_ = 1;
   int lock_descriptor_ = -1;
+  std::set<std::string> unsynced_folders_;
 };
 
 // Standard output and the terminal.

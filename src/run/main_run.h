@@ -6,6 +6,7 @@
 #include "header/schemes.h"
 #include "platform/platform.h"
 #include "run/configuration.h"
+#include "run/schedule.h"
 
 namespace dirhead {
 
@@ -13,11 +14,7 @@ namespace dirhead {
 struct RunState {
   Configuration configuration;
   HeaderLines header_lines;  // loaded once, edited for every directory
-  int directory_index = 0;   // j, the directory being processed
-  double file_count = 0;
-  double byte_total = 0;  // replaced by the kilobyte total after the scan
-  std::string count_text;
-  std::string kilobyte_text;
+  int directory_index = 0;   // j, the directory in turn (of a failure)
 };
 
 inline constexpr int kExitSuccess = 0;
@@ -26,8 +23,9 @@ inline constexpr int kExitFailure = 1;
 // Runs the whole job on `platform` and returns the exit status: 0 after a
 // normal end, 1 after a fatal error, whose report is on the console and
 // whose diagnosis is on the standard error. The screen is cleared first
-// when the standard output is a terminal.
-int MainRun(Platform& platform);
+// when the standard output is a terminal. The schedule changes only how
+// long it takes.
+int MainRun(Platform& platform, const Schedule& schedule = PipelinedSchedule());
 
 }  // namespace dirhead
 

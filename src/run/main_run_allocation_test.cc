@@ -118,7 +118,9 @@ TEST_F(MainRunAllocationTest, EveryAllocationFailedInTurn) {
       FakePlatform fake;
       Platform platform{files, fake.console, fake.clock};
       g_allocations_left = failing;
-      status = MainRun(platform);
+      // One thread, so that the allocations come in one order; a pipelined
+      // run scans in turn what its threads found no memory for.
+      status = MainRun(platform, kSequentialSchedule);
       ran_through = g_allocations_left > 0;
       g_allocations_left = 0;
       output = fake.console.output();

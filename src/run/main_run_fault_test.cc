@@ -48,7 +48,11 @@ Outcome RunWith(long fault, IoStatus status, bool from_then_on,
     fake.files.FailNth(fault, status, from_then_on);
   }
   Platform platform = fake.platform();
-  Outcome outcome{MainRun(platform), fake.console.output(), {}};
+  // The reference schedule; the pipelined one is held to the same outcome
+  // under every fault by the schedule test (where a full disk met ahead is
+  // retried, so a fault that passes goes unnoticed there).
+  Outcome outcome{
+      MainRun(platform, kSequentialSchedule), fake.console.output(), {}};
   for (const std::string& name : fake.files.Names()) {
     outcome.files[name] = fake.files.Content(name);
   }

@@ -22,6 +22,12 @@ struct CountTexts {
 CountTexts MakeCountTexts(TextFiles& files, double file_count,
                           double kilobyte_total);
 
+// The first half of Make count texts: replaces "COUNT" as file 1.
+void WriteCountFile(TextFiles& files, double file_count, double kilobyte_total);
+
+// The second half: reads the two lines of "COUNT" back as file 1.
+CountTexts ReadCountFile(TextFiles& files);
+
 }  // namespace dirhead
 
 #endif  // DIRHEAD_STATS_COUNT_FILE_H_

@@ -148,7 +148,7 @@ TEST_F(ListingScanTest, WholeListings) {
 }
 
 TEST_F(ListingScanTest, LinesStraddleBlocksAtEveryOffset) {
-  // A skipped line of every length shifts the file lines across the
+  // A skipped line of every length shifts the file lines across
   // 512-byte blocks, so that every line end and size field falls at every
   // offset of a block; code page 437 bytes and tabs ride along.
   const std::string file_line =
@@ -161,6 +161,7 @@ TEST_F(ListingScanTest, LinesStraddleBlocksAtEveryOffset) {
       listing += i % 3 == 0 ? "\r\n" : " continued\r";
     }
     FakePlatform fake;
+    fake.files.set_read_chunk(512);  // short reads: blocks end mid-line
     TextFiles files(fake.files);
     fake.files.Add("L/DIR7", listing);
     Totals totals;

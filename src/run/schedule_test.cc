@@ -1,0 +1,244 @@
+// The pipelined schedules against the sequential one: for every input and
+// every single fault, keyed by path, operation and occurrence, the same
+// exit status, the same console bytes and the same files.
+#include "run/schedule.h"
+
+#include <algorithm>
+#include <map>
+#include <optional>
+#include <string>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "platform/fake_platform.h"
+#include "run/main_run.h"
+
+namespace dirhead {
+namespace {
+
+constexpr int kDirectories = 7;
+
+std::string Listing(int lines) {
+  std::string listing = "% AREA\r\n";
+  for (int i = 0; i < lines; ++i) {
+    listing += "FILE" + std::to_string(i) + ".ZIP";
+    listing.resize(listing.size() + 14 - (8 + std::to_string(i).size()), ' ');
+    listing += "   1" + std::to_string(i % 10) + "00  01-01-96  x\r\n";
+    if (i % 4 == 0) {
+      listing += "               | continued\r\n";
+    }
+  }
+  return listing;
+}
+
+// What a run leaves: status, console bytes, every file.
+struct Outcome {
+  int exit_status = 0;
+  std::string output;
+  std::string diagnosis;  // standard error
+  std::map<std::string, std::string> files;
+  bool operator==(const Outcome&) const = default;
+};
+
+void PrintTo(const Outcome& outcome, std::ostream* out) {
+  *out << "exit " << outcome.exit_status << ", output "
+       << testing::PrintToString(outcome.output) << ", diagnosis "
+       << testing::PrintToString(outcome.diagnosis) << ", files";
+  for (const auto& [name, content] : outcome.files) {
+    // Headers are long: what tells them apart is their number and counts.
+    *out << "\n  " << name << " = "
+         << testing::PrintToString(
+                content.size() < 300
+                    ? content
+                    : content.substr(content.size() - 200, 60));
+  }
+}
+
+// One input: which listings exist, which paths are links.
+struct Input {
+  const char* name;
+  const char* scheme;
+  int missing_listing;  // 0 for none
+  const char* link;     // a path KindOf reports as a link, or ""
+};
+
+// A fault: `op` on `path` fails at its `occurrence`th time, and with
+// `persistent` every later time too. An empty path fails the console.
+struct Fault {
+  std::string path;
+  Op op = Op::kRead;
+  long occurrence = 0;
+  IoStatus status = IoStatus::kOk;
+  bool persistent = false;
+  std::size_t capacity = static_cast<std::size_t>(-1);  // of the disk
+};
+
+class ScheduleTest : public ::testing::Test {
+ protected:
+  static Outcome RunUnder(
+      const Schedule& schedule, const Input& input,
+      const std::optional<Fault>& fault,
+      std::map<std::pair<std::string, Op>, long>* occurrences = nullptr,
+      long* console_writes = nullptr, std::size_t* peak_use = nullptr) {
+    FakePlatform fake;
+    std::string configuration = std::to_string(kDirectories) + "\r\n";
+    for (int j = 1; j <= kDirectories; ++j) {
+      configuration += "Area " + std::to_string(j) + "\r\n";
+    }
+    configuration += "A/\r\nT1\r\nT2\r\n" + std::string(input.scheme) + "\r\n";
+    fake.files.Add("ZEB.CFG", configuration);
+    for (int j = 1; j <= kDirectories; ++j) {
+      const std::string listing = "A/DIR" + std::to_string(j);
+      if (j != input.missing_listing) {
+        fake.files.Add(listing, Listing(j * 7 % 11));
+      }
+      if (j % 2 == 1) {
+        fake.files.Add(listing + ".HED", "old " + listing);
+      }
+    }
+    fake.files.Add("COUNT", "old count");
+    if (*input.link != '\0') {
+      fake.files.MarkOther(input.link);
+    }
+    fake.files.set_read_chunk(97);  // several reads to every listing
+    if (fault && fault->occurrence == 0) {
+      fake.files.set_capacity(fault->capacity);
+    } else if (fault && fault->path.empty()) {
+      fake.console.fail_from(fault->occurrence);
+    } else if (fault) {
+      fake.files.FailFrom(fault->path, fault->op, fault->occurrence,
+                          fault->status, fault->persistent);
+    }
+    Platform platform = fake.platform();
+    Outcome outcome;
+    outcome.exit_status = MainRun(platform, schedule);
+    outcome.output = fake.console.output();
+    outcome.diagnosis = fake.console.error_output();
+    for (const std::string& name : fake.files.Names()) {
+      outcome.files[name] = fake.files.Content(name);
+    }
+    EXPECT_EQ(fake.files.open_count(), 0);
+    if (occurrences != nullptr) {
+      *occurrences = fake.files.occurrences();
+    }
+    if (peak_use != nullptr) {
+      *peak_use = fake.files.peak_use();
+    }
+    if (console_writes != nullptr) {
+      *console_writes = static_cast<long>(std::count_if(
+          fake.events.begin(), fake.events.end(), [](const std::string& event) {
+            return event.starts_with("console ");
+          }));
+    }
+    return outcome;
+  }
+};
+
+const Schedule kPipelined[] = {
+    {3, 2, 4},    // small groups, so that a run has several
+    {14, 3, 20},  // everything ahead at once
+    {4, 0, 0},    // groups without threads
+};
+
+const Input kInputs[] = {
+    {"all there", "Blue", 0, ""},
+    {"listing 5 missing", "Blue", 5, ""},
+    {"no scheme", "Grey", 0, ""},
+    {"listing 4 a link", "Blue", 0, "A/DIR4"},
+    {"header 2 a link", "Blue", 0, "A/DIR2.HED"},
+};
+
+TEST_F(ScheduleTest, SameOutcomeUnderEveryFault) {
+  // A full disk is a disk of too little room, below; a failure keyed to
+  // one operation is any other.
+  const IoStatus statuses[] = {IoStatus::kDeviceError, IoStatus::kAccessDenied};
+  int faulted_runs = 0;
+  for (const Input& input : kInputs) {
+    SCOPED_TRACE(input.name);
+    std::map<std::pair<std::string, Op>, long> occurrences;
+    long console_writes = 0;
+    std::size_t peak_use = 0;
+    const Outcome clean = RunUnder(kSequentialSchedule, input, std::nullopt,
+                                   &occurrences, &console_writes, &peak_use);
+    std::vector<Fault> faults;
+    for (const auto& [key, count] : occurrences) {
+      for (long occurrence = 1; occurrence <= count; ++occurrence) {
+        for (const IoStatus status : statuses) {
+          faults.push_back({key.first, key.second, occurrence, status, false});
+        }
+        faults.push_back(
+            {key.first, key.second, occurrence, IoStatus::kDeviceError, true});
+      }
+    }
+    for (long occurrence = 1; occurrence <= console_writes; ++occurrence) {
+      faults.push_back(
+          {"", Op::kWrite, occurrence, IoStatus::kDeviceError, true});
+    }
+    // Every room from what the files hold at the start (a few bytes more
+    // for what is replaced) to what the sequential run needs at its peak:
+    // a run that fits sequentially must fit pipelined too.
+    const std::size_t start_use = [&] {
+      std::size_t use = 0;
+      for (const auto& [name, content] :
+           RunUnder(kSequentialSchedule, input,
+                    Fault{"", Op::kWrite, 0, IoStatus::kNoSpace, false, 0})
+               .files) {
+        use += content.size();
+      }
+      return use;
+    }();
+    for (std::size_t capacity = start_use; capacity <= peak_use + 2;
+         capacity += capacity + 29 < peak_use ? 29 : 1) {
+      faults.push_back(
+          {"", Op::kWrite, 0, IoStatus::kNoSpace, false, capacity});
+    }
+    for (const Schedule& schedule : kPipelined) {
+      SCOPED_TRACE("depth " + std::to_string(schedule.depth) + ", threads " +
+                   std::to_string(schedule.scan_threads));
+      // A run that ends well does exactly the same operations (one that
+      // fails may have read further ahead).
+      std::map<std::pair<std::string, Op>, long> pipelined_occurrences;
+      EXPECT_EQ(RunUnder(schedule, input, std::nullopt, &pipelined_occurrences),
+                clean);
+      if (clean.exit_status == kExitSuccess) {
+        EXPECT_EQ(pipelined_occurrences, occurrences);
+      }
+      for (const Fault& fault : faults) {
+        SCOPED_TRACE(
+            fault.occurrence == 0
+                ? "disk of " + std::to_string(fault.capacity) + " bytes"
+                : (fault.path.empty() ? "console" : fault.path) + " op " +
+                      std::to_string(static_cast<int>(fault.op)) + " #" +
+                      std::to_string(fault.occurrence) + " status " +
+                      std::to_string(static_cast<int>(fault.status)) +
+                      (fault.persistent ? " on" : " once"));
+        const Outcome sequential = RunUnder(kSequentialSchedule, input, fault);
+        EXPECT_EQ(RunUnder(schedule, input, fault), sequential);
+        faulted_runs += sequential.exit_status == kExitFailure ? 1 : 0;
+      }
+    }
+  }
+  EXPECT_GE(faulted_runs, 1000);
+}
+
+TEST_F(ScheduleTest, AheadOnlyWhatNoEarlierWriteCanReach) {
+  // Listing 4 is a link: it is read only once header 3 is in place.
+  FakePlatform fake;
+  fake.files.Add("ZEB.CFG", "4\r\nA\r\nB\r\nC\r\nD\r\n\r\nT1\r\nT2\r\nRed\r\n");
+  for (int j = 1; j <= 4; ++j) {
+    fake.files.Add("DIR" + std::to_string(j), Listing(3));
+  }
+  fake.files.MarkOther("DIR4");
+  Platform platform = fake.platform();
+  ASSERT_EQ(MainRun(platform, {14, 2, 20}), kExitSuccess);
+  const auto at = [&](const std::string& event) {
+    return std::find(fake.events.begin(), fake.events.end(), event) -
+           fake.events.begin();
+  };
+  EXPECT_LT(at("replace DIR3.HED"), at("open-read DIR4"));
+  EXPECT_LT(at("open-read DIR3"), at("replace DIR1.HED"));  // ahead
+}
+
+}  // namespace
+}  // namespace dirhead
