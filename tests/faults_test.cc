@@ -100,6 +100,10 @@ TEST_F(FaultsTest, FullDisk) {
 }
 
 TEST_F(FaultsTest, FileSizeLimit) {
+#ifdef DIRHEAD_TSAN
+  GTEST_SKIP() << "ThreadSanitizer's runtime dies of a file size limit of 0 "
+                  "before the tool starts";
+#endif
   // With SIGXFSZ ignored by the tool, the limit is a plain full disk; the
   // first file written is COUNT.
   const RunResult result =

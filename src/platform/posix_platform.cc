@@ -114,7 +114,9 @@ volatile std::sig_atomic_t g_main_thread_known = 0;
 void UndoAndDie(int signal_number) {
   if (g_main_thread_known != 0 &&
       pthread_equal(pthread_self(), g_main_thread) == 0) {
+    const int saved_errno = errno;
     pthread_kill(g_main_thread, signal_number);
+    errno = saved_errno;
     return;
   }
   for (PendingTemporary& temporary : g_temporaries) {

@@ -506,7 +506,7 @@ class Pipeline {
 
 Schedule PipelinedSchedule() {
   const unsigned processors = std::max(1U, std::thread::hardware_concurrency());
-  const int threads = static_cast<int>(std::clamp(processors - 1, 1U, 3U));
+  const int threads = static_cast<int>(std::clamp(processors - 1, 1U, 4U));
   return {kMaxDepth, threads, kMaxDepth + 2 * threads};
 }
 
