@@ -1,6 +1,6 @@
 // The hot path of a listing scan, over listing bytes held in memory and
-// served in 512-byte blocks: reading lines, and reading, classifying and
-// taking the size field's value.
+// served in blocks as large as the file layer asks for: reading lines, and
+// reading, classifying and taking the size field's value.
 #include <benchmark/benchmark.h>
 
 #include <string>
