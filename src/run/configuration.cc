@@ -20,6 +20,19 @@ std::int16_t DirectoryCountOf(const std::string& first_line) {
                         Site::kDirectoryCount);
 }
 
+// How many lines are worth keeping, judged from line 1. A line 1 that
+// cannot give a count keeps itself alone: its failure is reported when the
+// settings are derived, after the whole file was read, so that a later read
+// failure still shows first.
+long KeptLines(const std::string& first_line) {
+  try {
+    const std::int16_t count = DirectoryCountOf(first_line);
+    return count < 0 ? 1 : count + 5L;
+  } catch (const FatalError&) {
+    return 1;
+  }
+}
+
 }  // namespace
 
 void LoadConfiguration(TextFiles& files, Configuration* configuration) {
@@ -27,8 +40,7 @@ void LoadConfiguration(TextFiles& files, Configuration* configuration) {
   configuration->line_count = 0;
   files.OpenForReading(1, kConfigurationPath, Site::kConfigurationOpen);
   // Only lines 1 to N+5 mean anything. The rest are read past and dropped,
-  // so that memory grows with N and the longest line, not with the file;
-  // for a negative N, which ends the run, line 1 alone is kept.
+  // so that memory grows with N and the longest line, not with the file.
   long kept_lines = 1;
   std::string dropped;
   while (!files.AtEnd(1, Site::kConfigurationRead)) {
@@ -39,8 +51,7 @@ void LoadConfiguration(TextFiles& files, Configuration* configuration) {
     }
     configuration->lines.push_back(files.ReadLine(1, Site::kConfigurationRead));
     if (configuration->line_count == 1) {
-      const std::int16_t count = DirectoryCountOf(configuration->lines[1]);
-      kept_lines = count < 0 ? 1 : count + 5L;
+      kept_lines = KeptLines(configuration->lines[1]);
     }
   }
   files.CloseAll(Site::kConfigurationClose);

@@ -124,6 +124,10 @@ TEST_F(ConfigurationTest, Failures) {
   EXPECT_EQ(LoadFailure("-1\r\n"), Message::kSubscriptOutOfRange);
   EXPECT_EQ(LoadFailure("40000\r\n"), Message::kOverflow);
   EXPECT_EQ(LoadFailure("40000%\r\n"), Message::kTypeMismatch);
+  // The whole file is read before line 1 is judged: a later line that is
+  // too long is what the run reports.
+  EXPECT_EQ(LoadFailure("40000\r\n" + std::string(40'000, 'x') + "\r\n"),
+            Message::kIllegalFunctionCall);
   FakePlatform fake;
   TextFiles files(fake.files);
   Configuration configuration;
