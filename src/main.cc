@@ -3,7 +3,7 @@
 // --help, -h or --version, which touch nothing else.
 #include <span>
 
-#include "platform/posix_platform.h"
+#include "platform/system_platform.h"
 #include "run/command_line.h"
 #include "run/main_run.h"
 
@@ -13,12 +13,9 @@ int main(int argc, char* argv[]) {
   if (const dirhead::Request request = dirhead::RequestOf(arguments);
       request != dirhead::Request::kRun) {
     // Before the file system is set up: no handler, no file, no screen.
-    dirhead::PosixConsole console;
-    return dirhead::Answer(request, console);
+    return dirhead::WithSystemConsole([request](dirhead::Console& console) {
+      return dirhead::Answer(request, console);
+    });
   }
-  dirhead::PosixFileSystem files;
-  dirhead::PosixConsole console;
-  dirhead::PosixClock clock;
-  dirhead::Platform platform{files, console, clock};
-  return dirhead::MainRun(platform);
+  return dirhead::WithSystemPlatform(dirhead::MainRun);
 }

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
@@ -102,6 +103,15 @@ RunResult Collect(pid_t child, int output, const std::string& prompt,
 }
 
 }  // namespace
+
+std::tm LocalNow() {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  return local;
+}
+
+bool IsRoot() { return geteuid() == 0; }
 
 ScratchFolder::ScratchFolder() {
   std::string pattern = ::testing::TempDir() + "dirhead-run-XXXXXX";

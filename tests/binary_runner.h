@@ -2,11 +2,21 @@
 #ifndef DIRHEAD_TESTS_BINARY_RUNNER_H_
 #define DIRHEAD_TESTS_BINARY_RUNNER_H_
 
+#include <ctime>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
 
 namespace dirhead::testing {
+
+// True where the tests and the tool are Windows programs (natively or under
+// wine): tests that need POSIX skip themselves there, saying why.
+#ifdef _WIN32
+inline constexpr bool kWindows = true;
+#else
+inline constexpr bool kWindows = false;
+#endif
 
 struct RunResult {
   int exit_status = -1;  // -1 when ended by a signal
@@ -37,14 +47,20 @@ class ScratchFolder {
   std::string path_;  // ends with "/"
 };
 
-// Runs dirhead in `folder` with `arguments`, standard input from /dev/null,
-// standard output into a pipe and standard error into a file, without a
-// controlling terminal.
+// The local time now, as the tool reads its date.
+std::tm LocalNow();
+
+// True when the tests run with every privilege (root); never on Windows.
+bool IsRoot();
+
+// Runs dirhead in `folder` with `arguments`, standard input from the null
+// device, standard output into a pipe and standard error into a file,
+// without a controlling terminal (on Windows, without a console).
 RunResult RunDirhead(const std::string& folder,
                      const std::vector<std::string>& arguments = {});
 
 // Runs `command` with /bin/sh in `folder`, as RunDirhead runs dirhead; the
-// variable DIRHEAD names the binary.
+// variable DIRHEAD names the binary. POSIX only.
 RunResult RunShell(const std::string& folder, const std::string& command);
 
 // Runs dirhead in `folder` with its standard output a pipe that nobody
@@ -57,14 +73,24 @@ RunResult RunDirheadIntoSlowPipe(const std::string& folder);
 
 // Runs dirhead in `folder` on a pseudo-terminal: both standard input and
 // standard output are the terminal. Once `prompt` shows, types `key`.
+// POSIX only.
 RunResult RunDirheadOnTerminal(const std::string& folder,
                                const std::string& prompt, char key);
 
 // Runs `command` with /bin/sh in `folder` on a pseudo-terminal, as
 // RunDirheadOnTerminal does, so that it can send dirhead's output
-// elsewhere; types nothing.
+// elsewhere; types nothing. POSIX only.
 RunResult RunShellOnTerminal(const std::string& folder,
                              const std::string& command);
+
+#ifdef _WIN32
+// Runs dirhead in `folder` as RunDirhead does, but calls `while_stalled`
+// with its process id before anything reads its standard output: a run
+// that writes more than the pipe holds waits there, in mid-run.
+RunResult RunDirheadStalled(
+    const std::string& folder,
+    const std::function<void(unsigned long)>& while_stalled);
+#endif
 
 }  // namespace dirhead::testing
 

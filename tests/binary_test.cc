@@ -53,9 +53,7 @@ std::string Listing(int files, long size) {
 }
 
 std::string Today() {
-  const std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
+  const std::tm local = LocalNow();
   char text[16];
   std::strftime(text, sizeof text, "%m-%d-%Y", &local);
   return text;
@@ -419,6 +417,10 @@ TEST(BinaryTest, EverySchemeNameLoadsItsScheme) {
 }
 
 TEST(BinaryTest, KeyWaitOnATerminal) {
+  if (kWindows) {
+    GTEST_SKIP() << "needs a pseudo-terminal to type into; a Windows "
+                    "console cannot be driven from a test under wine";
+  }
   ScratchFolder folder;
   const RunResult result = RunDirheadOnTerminal(
       folder.path(), "Hit any key to return to system", 'k');

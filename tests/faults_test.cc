@@ -2,9 +2,9 @@
 // left on disk after each. Run as root in CI; what a machine cannot do is
 // skipped, visibly.
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -42,11 +42,11 @@ class FaultsTest : public ::testing::Test {
   }
 
   void TearDown() override {
-    (void)std::system(
-        ("chattr -R -i '" + folder_.path() + "' >/dev/null 2>&1").c_str());
+    if (!kWindows) {
+      (void)std::system(
+          ("chattr -R -i '" + folder_.path() + "' >/dev/null 2>&1").c_str());
+    }
   }
-
-  static bool IsRoot() { return geteuid() == 0; }
 
   // No temporary file anywhere in the folder.
   void ExpectNoTemporary() const {
@@ -78,6 +78,9 @@ const std::string kReadOnlySecond =
     "make it writable, or delete it\n";
 
 TEST_F(FaultsTest, FullDisk) {
+  if (kWindows) {
+    GTEST_SKIP() << "needs a tmpfs mounted in a private namespace";
+  }
   if (!IsRoot() || !Succeeds("unshare -m true")) {
     GTEST_SKIP() << "needs root and unshare -m for a private tmpfs";
   }
@@ -100,6 +103,9 @@ TEST_F(FaultsTest, FullDisk) {
 }
 
 TEST_F(FaultsTest, FileSizeLimit) {
+  if (kWindows) {
+    GTEST_SKIP() << "needs the shell's file size limit (ulimit -f)";
+  }
 #ifdef DIRHEAD_TSAN
   GTEST_SKIP() << "ThreadSanitizer's runtime dies of a file size limit of 0 "
                   "before the tool starts";
@@ -123,6 +129,9 @@ TEST_F(FaultsTest, ReadOnlyHeaderFile) {
 }
 
 TEST_F(FaultsTest, ImmutableHeaderFile) {
+  if (kWindows) {
+    GTEST_SKIP() << "needs chattr +i";
+  }
   if (!IsRoot() ||
       !Succeeds("chattr +i '" + folder_.Path("area/DIR2.HED") + "'")) {
     GTEST_SKIP() << "chattr +i is not supported here";
@@ -133,6 +142,9 @@ TEST_F(FaultsTest, ImmutableHeaderFile) {
 }
 
 TEST_F(FaultsTest, ReadOnlyFolder) {
+  if (kWindows) {
+    GTEST_SKIP() << "needs a read-only bind mount";
+  }
   if (!IsRoot() || !Succeeds("unshare -m true")) {
     GTEST_SKIP() << "needs root and unshare -m for a read-only bind mount";
   }
@@ -164,8 +176,8 @@ TEST_F(FaultsTest, MissingPrefixFolder) {
 }
 
 TEST_F(FaultsTest, FolderWhereCountShouldBe) {
-  ASSERT_EQ(unlink(folder_.Path("COUNT").c_str()), 0);
-  ASSERT_EQ(mkdir(folder_.Path("COUNT").c_str(), 0755), 0);
+  ASSERT_TRUE(std::filesystem::remove(folder_.Path("COUNT")));
+  ASSERT_TRUE(std::filesystem::create_directory(folder_.Path("COUNT")));
   const RunResult result = RunDirhead(folder_.path());
   EXPECT_EQ(result.exit_status, 1);
   EXPECT_EQ(result.output, Report("Path/File access error", "0210:0010"));
@@ -177,14 +189,16 @@ TEST_F(FaultsTest, FolderWhereCountShouldBe) {
 }
 
 TEST_F(FaultsTest, HeaderPathIsASymbolicLink) {
+  if (kWindows) {
+    GTEST_SKIP() << "symbolic links need a privilege on Windows; "
+                    "the POSIX build follows them";
+  }
   folder_.Put("real/target.hed", kOldHeader);
-  ASSERT_EQ(
-      symlink("../real/target.hed", folder_.Path("area/DIR1.HED").c_str()), 0);
+  std::filesystem::create_symlink("../real/target.hed",
+                                  folder_.Path("area/DIR1.HED"));
   const RunResult result = RunDirhead(folder_.path());
   EXPECT_EQ(result.exit_status, 0);
-  struct stat status {};
-  ASSERT_EQ(lstat(folder_.Path("area/DIR1.HED").c_str(), &status), 0);
-  EXPECT_TRUE(S_ISLNK(status.st_mode));
+  EXPECT_TRUE(std::filesystem::is_symlink(folder_.Path("area/DIR1.HED")));
   EXPECT_EQ(folder_.Get("real/target.hed").size(), 791U);
   ExpectNoTemporary();
 }
@@ -206,6 +220,9 @@ TEST_F(FaultsTest, LinkPlantedByAnotherUserIsNotFollowed) {
 }
 
 TEST_F(FaultsTest, UnprivilegedUserOnFilesItMayNotWrite) {
+  if (kWindows) {
+    GTEST_SKIP() << "needs root and setpriv";
+  }
   if (!IsRoot() || !Succeeds("command -v setpriv")) {
     GTEST_SKIP() << "needs root and setpriv to run as another user";
   }
