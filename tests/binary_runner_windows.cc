@@ -10,8 +10,8 @@
 
 #include <chrono>
 #include <filesystem>
-#include <functional>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -111,8 +111,8 @@ std::vector<std::string> ScratchFolder::Names() const {
   for (const auto& entry : std::filesystem::recursive_directory_iterator(
            std::filesystem::path(path_))) {
     if (!entry.is_directory()) {
-      names.push_back(std::filesystem::relative(entry.path(), path_)
-                          .generic_string());
+      names.push_back(
+          std::filesystem::relative(entry.path(), path_).generic_string());
     }
   }
   std::sort(names.begin(), names.end());
@@ -143,9 +143,9 @@ PROCESS_INFORMATION Start(const std::string& folder,
   startup.hStdError = error;
   PROCESS_INFORMATION process{};
   const std::wstring directory = Wide(folder);
-  const BOOL started = CreateProcessW(
-      nullptr, command_line.data(), nullptr, nullptr, TRUE, flags, nullptr,
-      directory.c_str(), &startup, &process);
+  const BOOL started =
+      CreateProcessW(nullptr, command_line.data(), nullptr, nullptr, TRUE,
+                     flags, nullptr, directory.c_str(), &startup, &process);
   CloseHandle(input);
   if (error != nullptr) {
     CloseHandle(error);

@@ -260,6 +260,10 @@ TEST_F(FaultsTest, ClosedPipeIsADeviceErrorNotADeath) {
 }
 
 TEST_F(FaultsTest, ClosedStandardDescriptorsReachNoFile) {
+  if (kWindows) {
+    GTEST_SKIP() << "needs a shell to close descriptors; Windows handles "
+                    "are never handed to files opened later";
+  }
   // With 0, 1 and 2 closed, the first files opened would get them, and the
   // progress line would land in a header; instead it cannot be written.
   for (const char* closing : {">&-", ">&- 2>&-", "<&- >&- 2>&-"}) {

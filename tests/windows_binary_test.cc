@@ -77,9 +77,11 @@ TEST_F(WindowsBinaryTest, DriveLetterPaths) {
     folder_.Put("ZEB.CFG", Config(prefix));
     const RunResult result = RunDirhead(folder_.path());
     EXPECT_EQ(result.exit_status, 0);
-    EXPECT_EQ(result.output, "Creating & Updating  " + prefix +
-                                 "DIR1.HED\r\nCreating & Updating  " + prefix +
-                                 "DIR2.HED\r\n");
+    std::string progress = "Creating & Updating  " + prefix;
+    progress.append("DIR1.HED\r\nCreating & Updating  ")
+        .append(prefix)
+        .append("DIR2.HED\r\n");
+    EXPECT_EQ(result.output, progress);
     EXPECT_EQ(folder_.Get("area/DIR2.HED").size(), 791U);
     folder_.Put("area/DIR2.HED", kOldHeader);
   }
@@ -119,8 +121,8 @@ TEST_F(WindowsBinaryTest, AttributesKeptAndReadOnlyRefused) {
 TEST_F(WindowsBinaryTest, HeaderHeldOpenByAnotherProgram) {
   folder_.Put("ZEB.CFG", Config("area\\"));
   const HANDLE held =
-      CreateFileW(Wide(folder_.Path("area/DIR2.HED")).c_str(), GENERIC_READ,
-                  0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+      CreateFileW(Wide(folder_.Path("area/DIR2.HED")).c_str(), GENERIC_READ, 0,
+                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   ASSERT_NE(held, INVALID_HANDLE_VALUE);
   const RunResult result = RunDirhead(folder_.path());
   CloseHandle(held);

@@ -151,16 +151,15 @@ IoStatus SystemPath(const std::string& path, std::wstring* wide) {
   if (separated.empty()) {
     return IoStatus::kOk;
   }
-  const int length = MultiByteToWideChar(
-      CP_OEMCP, MB_ERR_INVALID_CHARS, separated.data(),
-      static_cast<int>(separated.size()), nullptr, 0);
+  const int length =
+      MultiByteToWideChar(CP_OEMCP, MB_ERR_INVALID_CHARS, separated.data(),
+                          static_cast<int>(separated.size()), nullptr, 0);
   if (length <= 0) {
     return IoStatus::kBadName;
   }
   wide->resize(static_cast<std::size_t>(length));
   MultiByteToWideChar(CP_OEMCP, MB_ERR_INVALID_CHARS, separated.data(),
-                      static_cast<int>(separated.size()), wide->data(),
-                      length);
+                      static_cast<int>(separated.size()), wide->data(), length);
   return IoStatus::kOk;
 }
 
@@ -216,20 +215,24 @@ std::wstring UniqueSuffix() {
 }
 
 // The attributes a replacement takes over from the file it replaces.
-constexpr DWORD kKeptAttributes = FILE_ATTRIBUTE_ARCHIVE |
-                                  FILE_ATTRIBUTE_HIDDEN |
-                                  FILE_ATTRIBUTE_SYSTEM |
-                                  FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+constexpr DWORD kKeptAttributes =
+    FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
+    FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
 
 // Creates the temporary file beside `target`; the control handler knows
 // of it from the moment it exists. Others may delete it (the handler
 // does) but not write it.
 IoStatus CreateTemporary(const std::wstring& target, DWORD attributes,
                          std::wstring* path, HANDLE* handle) {
+  // A name holds at most 255 characters: the temporary borrows no more of
+  // the target's than fits beside its own dot and suffix.
+  constexpr std::size_t kMaxName = 255;
+  constexpr std::size_t kOwnCharacters = 16;  // "." and ".dirhead-XXXXXX"
+  const std::wstring borrowed =
+      NameOf(target).substr(0, kMaxName - kOwnCharacters);
   constexpr int kAttempts = 100;
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
-    *path = FolderOf(target) + L"." + NameOf(target) + L".dirhead-" +
-            UniqueSuffix();
+    *path = FolderOf(target) + L"." + borrowed + L".dirhead-" + UniqueSuffix();
     const std::lock_guard<std::mutex> lock(PendingMutex());
     *handle = CreateFileW(path->c_str(), GENERIC_WRITE,
                           FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
@@ -274,10 +277,10 @@ IoStatus WindowsFileSystem::OpenForReading(const std::string& path,
   }
   // Others may go on reading, writing or replacing the file meanwhile, as
   // they may on POSIX.
-  const HANDLE handle = CreateFileW(
-      system_path.c_str(), GENERIC_READ,
-      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-      OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+  const HANDLE handle =
+      CreateFileW(system_path.c_str(), GENERIC_READ,
+                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                  nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
     return StatusOf(GetLastError());
   }
@@ -324,10 +327,10 @@ IoStatus WindowsFileSystem::OpenForWriting(const std::string& path,
   // The rights the replacement will need, asked for now: a folder or a file
   // another program holds without sharing fail here, before anything is
   // created.
-  const HANDLE existing = CreateFileW(
-      file.target.c_str(), GENERIC_WRITE | DELETE,
-      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  const HANDLE existing =
+      CreateFileW(file.target.c_str(), GENERIC_WRITE | DELETE,
+                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   file.attributes = FILE_ATTRIBUTE_NORMAL;
   if (existing == INVALID_HANDLE_VALUE) {
     const DWORD error = GetLastError();
@@ -407,8 +410,7 @@ IoStatus WindowsFileSystem::Close(FileId id) {
   }
   if (status == IoStatus::kOk) {
     const DWORD flags = file.durability == Durability::kDurable
-                            ? MOVEFILE_REPLACE_EXISTING |
-                                  MOVEFILE_WRITE_THROUGH
+                            ? MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH
                             : MOVEFILE_REPLACE_EXISTING;
     if (MoveFileExW(file.temporary.c_str(), file.target.c_str(), flags) == 0) {
       status = StatusOf(GetLastError());
@@ -485,8 +487,8 @@ void WindowsConsole::ClearScreen() {
   if (GetConsoleScreenBufferInfo(output, &screen) == 0) {
     return;
   }
-  const DWORD cells = static_cast<DWORD>(screen.dwSize.X) *
-                      static_cast<DWORD>(screen.dwSize.Y);
+  const DWORD cells =
+      static_cast<DWORD>(screen.dwSize.X) * static_cast<DWORD>(screen.dwSize.Y);
   const COORD home = {0, 0};
   DWORD done = 0;
   FillConsoleOutputCharacterW(output, L' ', cells, home, &done);

@@ -68,9 +68,9 @@ class WindowsFileSystemTest : public ::testing::Test {
   // Another handle on the file that shares nothing, as a program that
   // holds a header open would have.
   HANDLE HoldUnshared(const std::string& name) const {
-    return CreateFileW(std::filesystem::path(Path(name)).c_str(),
-                       GENERIC_READ, 0, nullptr, OPEN_EXISTING,
-                       FILE_ATTRIBUTE_NORMAL, nullptr);
+    return CreateFileW(std::filesystem::path(Path(name)).c_str(), GENERIC_READ,
+                       0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                       nullptr);
   }
 
   IoStatus WriteWhole(const std::string& path, const std::string& bytes) {
@@ -106,6 +106,13 @@ TEST_F(WindowsFileSystemTest, ReplacesWholeAndKeepsTheAttributes) {
   EXPECT_EQ(Get("HED"), "new");
   EXPECT_NE(AttributesOf("HED") & FILE_ATTRIBUTE_HIDDEN, 0U);
   EXPECT_THAT(Names(), ElementsAre("HED"));
+}
+
+TEST_F(WindowsFileSystemTest, LongestNameStillGetsATemporary) {
+  const std::string name(251, 'n');
+  EXPECT_EQ(WriteWhole(Path(name + ".HED"), "new"), IoStatus::kOk);
+  EXPECT_EQ(Get(name + ".HED"), "new");
+  EXPECT_THAT(Names(), ElementsAre(name + ".HED"));
 }
 
 TEST_F(WindowsFileSystemTest, AbandonLeavesTheOldContentAndNoTemporary) {
@@ -173,8 +180,8 @@ TEST_F(WindowsFileSystemTest, FileHeldWithoutSharingIsLocked) {
   ASSERT_NE(held, INVALID_HANDLE_VALUE);
   const IoStatus closed = files_.Close(id);
   CloseHandle(held);
-  EXPECT_THAT(closed, ::testing::AnyOf(IoStatus::kLocked,
-                                       IoStatus::kAccessDenied));
+  EXPECT_THAT(closed,
+              ::testing::AnyOf(IoStatus::kLocked, IoStatus::kAccessDenied));
   EXPECT_EQ(Get("HED"), "old");
   EXPECT_THAT(Names(), ElementsAre("HED"));
 }
@@ -231,9 +238,12 @@ TEST_F(WindowsFileSystemTest, NameBytesAreTheOemCodePage) {
     GTEST_SKIP() << "the OEM code page here is " << GetOEMCP();
   }
   // 0x8E is A with diaeresis in code page 437.
-  EXPECT_EQ(WriteWhole(Path("\x8E" "X.HED"), "x"), IoStatus::kOk);
-  EXPECT_TRUE(std::filesystem::exists(std::filesystem::path(folder_) /
-                                      L"\u00C4X.HED"));
+  EXPECT_EQ(WriteWhole(Path("\x8E"
+                            "X.HED"),
+                       "x"),
+            IoStatus::kOk);
+  EXPECT_TRUE(
+      std::filesystem::exists(std::filesystem::path(folder_) / L"\u00C4X.HED"));
 }
 
 }  // namespace
