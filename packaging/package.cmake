@@ -3,7 +3,26 @@
 #   dirhead  the command, its man page, the README and the example;
 #   view     dirhead-view and its man page (only when it is built).
 # A target platform picks the components it builds and the CPack generator
-# that suits it; on Debian that is one .deb per component.
+# that suits it; on Debian that is one .deb per component, on Windows one
+# ZIP.
+
+if(WIN32)
+  # dirhead-VERSION-win64.zip: one folder of that name holding dirhead.exe,
+  # the README, the licence and the example, to unpack anywhere. The
+  # runtime is linked in, so nothing else is needed.
+  install(TARGETS dirhead RUNTIME DESTINATION . COMPONENT dirhead)
+  install(FILES README.md LICENSE DESTINATION . COMPONENT dirhead)
+  install(DIRECTORY examples/ DESTINATION examples COMPONENT dirhead)
+  set(CPACK_PACKAGE_NAME dirhead)
+  set(CPACK_PACKAGE_VENDOR "the dirhead developers")
+  set(CPACK_PACKAGE_FILE_NAME dirhead-${PROJECT_VERSION}-win64)
+  set(CPACK_RESOURCE_FILE_LICENSE ${CMAKE_SOURCE_DIR}/LICENSE)
+  set(CPACK_STRIP_FILES ON)
+  set(CPACK_GENERATOR ZIP)
+  include(CPack)
+  return()
+endif()
+
 include(GNUInstallDirs)
 
 set(DIRHEAD_MAINTAINER
@@ -77,6 +96,18 @@ set(CPACK_DEBIAN_PACKAGE_SOURCE dirhead)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+if(CMAKE_CROSSCOMPILING)
+  # dpkg-shlibdeps knows the host's libraries only. A cross build links the
+  # C++ runtime in and so needs only the C library, named here: 2.36 is the
+  # newest symbol version the binary asks for (.ci/cross checks it).
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS OFF)
+  set(DIRHEAD_DEB_LIBC "2.36" CACHE STRING
+      "The C library version the cross-built package depends on")
+  set(CPACK_DEBIAN_DIRHEAD_PACKAGE_DEPENDS "libc6 (>= ${DIRHEAD_DEB_LIBC})")
+  if(CMAKE_SYSTEM_PROCESSOR STREQUAL "aarch64")
+    set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE arm64)
+  endif()
+endif()
 set(CPACK_DEBIAN_DIRHEAD_PACKAGE_NAME dirhead)
 set(CPACK_DEBIAN_DIRHEAD_PACKAGE_SUGGESTS dirhead-view)
 set(CPACK_DEBIAN_DIRHEAD_DESCRIPTION

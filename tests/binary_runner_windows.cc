@@ -236,6 +236,11 @@ RunResult RunDirheadIntoClosedPipe(const std::string& folder) {
   return result;
 }
 
+RunResult RunDirheadIntoSlowPipe(const std::string& /*folder*/) {
+  ADD_FAILURE() << "no non-blocking pipes on Windows";
+  return {};
+}
+
 RunResult RunShell(const std::string& /*folder*/,
                    const std::string& /*command*/) {
   ADD_FAILURE() << "no POSIX shell on Windows";

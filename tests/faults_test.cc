@@ -280,6 +280,9 @@ TEST_F(FaultsTest, ClosedStandardDescriptorsReachNoFile) {
 }
 
 TEST_F(FaultsTest, NonBlockingOutputIsWaitedFor) {
+  if (kWindows) {
+    GTEST_SKIP() << "non-blocking descriptors are POSIX";
+  }
   // Three hundred progress lines are more than the pipe holds.
   std::string configuration = "300\r\n";
   for (int j = 1; j <= 300; ++j) {
@@ -296,6 +299,10 @@ TEST_F(FaultsTest, NonBlockingOutputIsWaitedFor) {
 // A FIFO or a device where a file should be: the run ends at once with an
 // access error, whatever waits or never ends behind it.
 TEST(SpecialFilesTest, EndTheRunAtOnce) {
+#ifdef _WIN32
+  GTEST_SKIP() << "FIFOs and /dev are POSIX; the Windows devices are tested "
+                  "with the Windows file system";
+#else
   struct Case {
     std::string name;
     std::string device;  // linked to; a FIFO when empty
@@ -324,6 +331,7 @@ TEST(SpecialFilesTest, EndTheRunAtOnce) {
     EXPECT_EQ(result.exit_status, 1);
     EXPECT_EQ(result.output, c.report);
   }
+#endif
 }
 
 TEST_F(FaultsTest, AnotherRunInTheFolderStopsThisOneBeforeItTouchesAnything) {

@@ -78,6 +78,7 @@ IoStatus StatusOf(DWORD error) {
       return IoStatus::kAccessDenied;
     case ERROR_SHARING_VIOLATION:
     case ERROR_LOCK_VIOLATION:
+    case ERROR_PIPE_BUSY:
     case ERROR_USER_MAPPED_FILE:
       return IoStatus::kLocked;
     case ERROR_DISK_FULL:
@@ -284,6 +285,12 @@ IoStatus WindowsFileSystem::OpenForReading(const std::string& path,
   if (handle == INVALID_HANDLE_VALUE) {
     return StatusOf(GetLastError());
   }
+  // Only files on a disk are read: a run never waits on a pipe or reads a
+  // device that never ends.
+  if (GetFileType(handle) != FILE_TYPE_DISK) {
+    CloseHandle(handle);
+    return IoStatus::kAccessDenied;
+  }
   File file;
   file.handle = handle;
   *id = next_id_++;
@@ -337,8 +344,13 @@ IoStatus WindowsFileSystem::OpenForWriting(const std::string& path,
     if (error != ERROR_FILE_NOT_FOUND) {
       return StatusOf(error);
     }
-  } else if (GetFileType(existing) != FILE_TYPE_DISK) {
-    // A device cannot be replaced; it is written as it is.
+  } else if (const DWORD type = GetFileType(existing); type != FILE_TYPE_DISK) {
+    // A device cannot be replaced; a character device is written as it is,
+    // a pipe never.
+    if (type != FILE_TYPE_CHAR) {
+      CloseHandle(existing);
+      return IoStatus::kAccessDenied;
+    }
     file.handle = existing;
     file.device = true;
     *id = next_id_++;

@@ -223,14 +223,30 @@ TEST_F(WindowsFileSystemTest, ReadsInBlocksThroughEitherSeparator) {
 TEST_F(WindowsFileSystemTest, ReservedNamesAreDevicesWrittenInPlace) {
   EXPECT_EQ(WriteWhole("NUL", "x"), IoStatus::kOk);
   EXPECT_EQ(WriteWhole(Path("NUL"), "x"), IoStatus::kOk);
+  // Never read: a device may never end.
   FileId id = 0;
-  ASSERT_EQ(files_.OpenForReading(Path("NUL"), &id), IoStatus::kOk);
-  char buffer[16];
-  std::size_t count = 1;
-  EXPECT_EQ(files_.Read(id, buffer, sizeof buffer, &count), IoStatus::kOk);
-  EXPECT_EQ(count, 0U);
-  files_.Close(id);
+  EXPECT_EQ(files_.OpenForReading(Path("NUL"), &id), IoStatus::kAccessDenied);
   EXPECT_THAT(Names(), ElementsAre());
+}
+
+TEST_F(WindowsFileSystemTest, PipesAreNeitherReadNorWritten) {
+  const std::string pipe =
+      R"(\\.\pipe\dirhead-)" + std::to_string(GetCurrentProcessId());
+  // One listening end for each open, which takes it.
+  HANDLE servers[2];
+  for (HANDLE& server : servers) {
+    server = CreateNamedPipeW(std::filesystem::path(pipe).c_str(),
+                              PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE | PIPE_WAIT,
+                              PIPE_UNLIMITED_INSTANCES, 512, 512, 0, nullptr);
+    ASSERT_NE(server, INVALID_HANDLE_VALUE);
+  }
+  FileId id = 0;
+  EXPECT_EQ(files_.OpenForWriting(pipe, Durability::kDurable, &id),
+            IoStatus::kAccessDenied);
+  EXPECT_EQ(files_.OpenForReading(pipe, &id), IoStatus::kAccessDenied);
+  for (const HANDLE server : servers) {
+    CloseHandle(server);
+  }
 }
 
 TEST_F(WindowsFileSystemTest, NameBytesAreTheOemCodePage) {
