@@ -335,6 +335,10 @@ TEST(SpecialFilesTest, EndTheRunAtOnce) {
 }
 
 TEST_F(FaultsTest, AnotherRunInTheFolderStopsThisOneBeforeItTouchesAnything) {
+  if (kWindows) {
+    GTEST_SKIP() << "needs flock(1); WindowsBinaryTest holds the lock with a "
+                    "run of its own";
+  }
   if (!Succeeds("command -v flock")) {
     GTEST_SKIP() << "needs flock(1) to hold the folder's lock";
   }

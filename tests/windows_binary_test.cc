@@ -133,18 +133,51 @@ TEST_F(WindowsBinaryTest, HeaderHeldOpenByAnotherProgram) {
   ExpectNoTemporary();
 }
 
-TEST_F(WindowsBinaryTest, CtrlBreakRemovesTheTemporary) {
-  // Enough progress lines to fill the pipe nobody reads yet: the run then
-  // waits in mid-header, its temporary file open.
+// Enough directories that their progress lines fill a pipe nobody reads
+// yet: the run then waits in mid-header, its temporary file open.
+void PutManyDirectories(const ScratchFolder& folder) {
   constexpr int kDirectories = 400;
   std::string config = std::to_string(kDirectories) + "\r\n";
   for (int j = 1; j <= kDirectories; ++j) {
     config += "Area\r\n";
-    folder_.Put("area/DIR" + std::to_string(j), "");
-    folder_.Put("area/DIR" + std::to_string(j) + ".HED", kOldHeader);
+    folder.Put("area/DIR" + std::to_string(j), "");
+    folder.Put("area/DIR" + std::to_string(j) + ".HED", kOldHeader);
   }
-  folder_.Put("ZEB.CFG", config + "area\\\r\nTitle\r\n\r\nBlue\r\n");
+  folder.Put("ZEB.CFG", config + "area\\\r\nTitle\r\n\r\nBlue\r\n");
+}
 
+// Waits until the stalled run shows its temporary header file; returns
+// its name, or "" after 20 seconds.
+std::string WaitForStall(const ScratchFolder& folder) {
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    for (const std::string& name : folder.Names()) {
+      if (name.find(".HED.dirhead-") != std::string::npos) {
+        return name;
+      }
+    }
+  }
+  return "";
+}
+
+TEST_F(WindowsBinaryTest, AnotherRunInTheFolderStopsThisOne) {
+  PutManyDirectories(folder_);
+  RunResult second;
+  const RunResult first =
+      RunDirheadStalled(folder_.path(), [&](unsigned long /*process_id*/) {
+        ASSERT_FALSE(WaitForStall(folder_).empty());
+        second = RunDirhead(folder_.path());
+      });
+  EXPECT_EQ(second.exit_status, 1);
+  EXPECT_EQ(second.output, Report("Permission denied", "0100:0008"));
+  EXPECT_EQ(first.exit_status, 0);
+  EXPECT_EQ(folder_.Get("area/DIR400.HED").size(), 791U);
+}
+
+TEST_F(WindowsBinaryTest, CtrlBreakRemovesTheTemporary) {
+  PutManyDirectories(folder_);
   // The event goes to the processes of a console: the tests and the run
   // share one.
   AllocConsole();
@@ -152,20 +185,10 @@ TEST_F(WindowsBinaryTest, CtrlBreakRemovesTheTemporary) {
   bool ended = false;
   const RunResult result =
       RunDirheadStalled(folder_.path(), [&](unsigned long process_id) {
-        const auto deadline =
-            std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (stalled_at.empty() &&
-               std::chrono::steady_clock::now() < deadline) {
-          std::this_thread::sleep_for(std::chrono::milliseconds(200));
-          for (const std::string& name : folder_.Names()) {
-            if (name.find(".HED.dirhead-") != std::string::npos) {
-              stalled_at = name;
-            }
-          }
-        }
+        stalled_at = WaitForStall(folder_);
         GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, process_id);
         const HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, process_id);
-        ended = WaitForSingleObject(process, 5000) == WAIT_OBJECT_0;
+        ended = WaitForSingleObject(process, 2000) == WAIT_OBJECT_0;
         CloseHandle(process);
       });
   ASSERT_FALSE(stalled_at.empty()) << "the run never waited on its output";

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cwchar>
 #include <mutex>
 #include <vector>
 
@@ -266,7 +267,48 @@ WindowsFileSystem::~WindowsFileSystem() {
   while (!files_.empty()) {
     Abandon(files_.begin()->first);
   }
+  if (lock_ != nullptr) {
+    CloseHandle(lock_);
+  }
   SetConsoleCtrlHandler(UndoAndEnd, FALSE);
+}
+
+IoStatus WindowsFileSystem::LockWorkingFolder() {
+  if (lock_ != nullptr) {
+    return IoStatus::kOk;
+  }
+  // The folder is only looked at, and not kept open: it stays free to be
+  // renamed or removed, as on POSIX.
+  const HANDLE folder =
+      CreateFileW(L".", FILE_READ_ATTRIBUTES,
+                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                  nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (folder == INVALID_HANDLE_VALUE) {
+    return StatusOf(GetLastError());
+  }
+  BY_HANDLE_FILE_INFORMATION information{};
+  const BOOL known = GetFileInformationByHandle(folder, &information);
+  const DWORD error = GetLastError();
+  CloseHandle(folder);
+  if (known == 0) {
+    return StatusOf(error);
+  }
+  // "Global\" reaches the runs of every session, a scheduled one too.
+  wchar_t name[64];
+  swprintf(name, sizeof name / sizeof name[0],
+           L"Global\\dirhead-run-%08lx-%08lx%08lx",
+           information.dwVolumeSerialNumber, information.nFileIndexHigh,
+           information.nFileIndexLow);
+  const HANDLE lock = CreateMutexW(nullptr, FALSE, name);
+  if (lock == nullptr) {
+    return StatusOf(GetLastError());
+  }
+  if (GetLastError() == ERROR_ALREADY_EXISTS) {
+    CloseHandle(lock);
+    return IoStatus::kLocked;
+  }
+  lock_ = lock;
+  return IoStatus::kOk;
 }
 
 IoStatus WindowsFileSystem::OpenForReading(const std::string& path,

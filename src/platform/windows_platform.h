@@ -38,6 +38,10 @@ class WindowsFileSystem : public FileSystem {
   IoStatus Write(FileId id, std::string_view bytes) override;
   IoStatus Close(FileId id) override;
   void Abandon(FileId id) noexcept override;
+  // The lock is a named kernel object made from the folder's volume and
+  // file number, so that every path to the folder finds it; it goes with
+  // the process however that ends.
+  IoStatus LockWorkingFolder() override;
 
  private:
   struct File {
@@ -52,6 +56,7 @@ class WindowsFileSystem : public FileSystem {
 
   std::map<FileId, File> files_;
   FileId next_id_ = 1;
+  void* lock_ = nullptr;  // the run lock's HANDLE, once taken
 };
 
 // Standard output and the console window.

@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 
 #include <gmock/gmock.h>
@@ -227,6 +228,19 @@ TEST_F(WindowsFileSystemTest, ReservedNamesAreDevicesWrittenInPlace) {
   FileId id = 0;
   EXPECT_EQ(files_.OpenForReading(Path("NUL"), &id), IoStatus::kAccessDenied);
   EXPECT_THAT(Names(), ElementsAre());
+}
+
+TEST_F(WindowsFileSystemTest, OneLockOnTheWorkingFolderAtATime) {
+  const std::filesystem::path previous = std::filesystem::current_path();
+  std::filesystem::current_path(folder_);
+  auto first = std::make_unique<WindowsFileSystem>();
+  WindowsFileSystem second;
+  EXPECT_EQ(first->LockWorkingFolder(), IoStatus::kOk);
+  EXPECT_EQ(first->LockWorkingFolder(), IoStatus::kOk);  // already held
+  EXPECT_EQ(second.LockWorkingFolder(), IoStatus::kLocked);
+  first.reset();  // its lock goes with it
+  EXPECT_EQ(second.LockWorkingFolder(), IoStatus::kOk);
+  std::filesystem::current_path(previous);
 }
 
 TEST_F(WindowsFileSystemTest, PipesAreNeitherReadNorWritten) {
