@@ -125,7 +125,7 @@ namespace {
 // null device as its standard input; `flags` go to CreateProcessW.
 PROCESS_INFORMATION Start(const std::string& folder,
                           const std::vector<std::string>& arguments,
-                          HANDLE output, DWORD flags) {
+                          HANDLE output, HANDLE error_output, DWORD flags) {
   std::wstring command_line = Quoted(Wide(DIRHEAD_BINARY));
   for (const std::string& argument : arguments) {
     command_line += L" " + Quoted(Wide(argument));
@@ -134,7 +134,9 @@ PROCESS_INFORMATION Start(const std::string& folder,
   const HANDLE input =
       CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
                   &inherit, OPEN_EXISTING, 0, nullptr);
-  const HANDLE error = Inheritable(GetStdHandle(STD_ERROR_HANDLE));
+  const HANDLE error = error_output != nullptr
+                           ? error_output
+                           : Inheritable(GetStdHandle(STD_ERROR_HANDLE));
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   startup.dwFlags = STARTF_USESTDHANDLES;
@@ -147,7 +149,7 @@ PROCESS_INFORMATION Start(const std::string& folder,
       CreateProcessW(nullptr, command_line.data(), nullptr, nullptr, TRUE,
                      flags, nullptr, directory.c_str(), &startup, &process);
   CloseHandle(input);
-  if (error != nullptr) {
+  if (error != nullptr && error != error_output) {
     CloseHandle(error);
   }
   if (started == 0) {
@@ -174,37 +176,53 @@ void Reap(const PROCESS_INFORMATION& process, RunResult* result) {
 
 namespace {
 
-RunResult Run(const std::string& folder,
-              const std::vector<std::string>& arguments,
-              const std::function<void(unsigned long)>& while_stalled) {
+// A pipe whose writing end the child inherits.
+void MakePipe(HANDLE* read_end, HANDLE* write_end) {
   SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-  HANDLE read_end = nullptr;
-  HANDLE write_end = nullptr;
-  if (CreatePipe(&read_end, &write_end, &inherit, 0) == 0) {
+  if (CreatePipe(read_end, write_end, &inherit, 0) == 0) {
     throw std::runtime_error("cannot make a pipe");
   }
-  SetHandleInformation(read_end, HANDLE_FLAG_INHERIT, 0);
-  // A process group of its own, so that a Ctrl+Break can reach it alone.
-  const PROCESS_INFORMATION process =
-      Start(folder, arguments, write_end, CREATE_NEW_PROCESS_GROUP);
-  CloseHandle(write_end);
-  RunResult result;
-  if (while_stalled) {
-    while_stalled(process.dwProcessId);
-  }
-  // Read on a thread of its own, so that a hung dirhead cannot hang the
-  // tests.
-  std::thread reader([&] {
+  SetHandleInformation(*read_end, HANDLE_FLAG_INHERIT, 0);
+}
+
+// Reads a pipe to its end on a thread of its own, so that a hung dirhead
+// cannot hang the tests.
+std::thread Drain(HANDLE read_end, std::string* bytes) {
+  return std::thread([read_end, bytes] {
     char buffer[4096];
     DWORD got = 0;
     while (ReadFile(read_end, buffer, sizeof buffer, &got, nullptr) != 0 &&
            got > 0) {
-      result.output.append(buffer, got);
+      bytes->append(buffer, got);
     }
   });
+}
+
+RunResult Run(const std::string& folder,
+              const std::vector<std::string>& arguments,
+              const std::function<void(unsigned long)>& while_stalled) {
+  HANDLE output_read = nullptr;
+  HANDLE output_write = nullptr;
+  HANDLE error_read = nullptr;
+  HANDLE error_write = nullptr;
+  MakePipe(&output_read, &output_write);
+  MakePipe(&error_read, &error_write);
+  // A process group of its own, so that a Ctrl+Break can reach it alone.
+  const PROCESS_INFORMATION process = Start(
+      folder, arguments, output_write, error_write, CREATE_NEW_PROCESS_GROUP);
+  CloseHandle(output_write);
+  CloseHandle(error_write);
+  RunResult result;
+  std::thread error_reader = Drain(error_read, &result.error_output);
+  if (while_stalled) {
+    while_stalled(process.dwProcessId);
+  }
+  std::thread output_reader = Drain(output_read, &result.output);
   Reap(process, &result);
-  reader.join();
-  CloseHandle(read_end);
+  output_reader.join();
+  error_reader.join();
+  CloseHandle(output_read);
+  CloseHandle(error_read);
   return result;
 }
 
@@ -222,22 +240,33 @@ RunResult RunDirheadStalled(
 }
 
 RunResult RunDirheadIntoClosedPipe(const std::string& folder) {
-  SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-  HANDLE read_end = nullptr;
-  HANDLE write_end = nullptr;
-  if (CreatePipe(&read_end, &write_end, &inherit, 0) == 0) {
-    throw std::runtime_error("cannot make a pipe");
-  }
-  CloseHandle(read_end);
-  const PROCESS_INFORMATION process = Start(folder, {}, write_end, 0);
-  CloseHandle(write_end);
+  HANDLE output_read = nullptr;
+  HANDLE output_write = nullptr;
+  HANDLE error_read = nullptr;
+  HANDLE error_write = nullptr;
+  MakePipe(&output_read, &output_write);
+  MakePipe(&error_read, &error_write);
+  CloseHandle(output_read);
+  const PROCESS_INFORMATION process =
+      Start(folder, {}, output_write, error_write, 0);
+  CloseHandle(output_write);
+  CloseHandle(error_write);
   RunResult result;
+  std::thread error_reader = Drain(error_read, &result.error_output);
   Reap(process, &result);
+  error_reader.join();
+  CloseHandle(error_read);
   return result;
 }
 
 RunResult RunDirheadIntoSlowPipe(const std::string& /*folder*/) {
   ADD_FAILURE() << "no non-blocking pipes on Windows";
+  return {};
+}
+
+RunResult RunShellOnTerminal(const std::string& /*folder*/,
+                             const std::string& /*command*/) {
+  ADD_FAILURE() << "no POSIX shell on Windows";
   return {};
 }
 

@@ -437,6 +437,10 @@ TEST(BinaryTest, KeyWaitOnATerminal) {
 }
 
 TEST(BinaryTest, ScreenClearedOnlyForOutputToTheTerminal) {
+  if (kWindows) {
+    GTEST_SKIP() << "needs a pseudo-terminal; the Windows console is in "
+                    "the README's list of what only Windows can show";
+  }
   ScratchFolder folder;
   folder.Put("ZEB.CFG", Config({"1", "Files", "", "Title", "", "Blue"}));
   folder.Put("DIR1", Listing(1, 10));
@@ -481,6 +485,10 @@ TEST(BinaryTest, HelpAndVersionTouchNothing) {
 }
 
 TEST(BinaryTest, HelpOnATerminalNeitherClearsNorWaits) {
+  if (kWindows) {
+    GTEST_SKIP() << "needs a pseudo-terminal; the Windows console is in "
+                    "the README's list of what only Windows can show";
+  }
   ScratchFolder folder;
   const RunResult result =
       RunShellOnTerminal(folder.path(), "exec \"$DIRHEAD\" --help");
@@ -497,6 +505,7 @@ TEST(BinaryTest, Diagnoses) {
     std::map<std::string, std::string> files;
     std::string report;
     std::string diagnosis;
+    bool case_sensitive_names = false;  // POSIX only
   };
   const std::string one_area =
       Config({"1", "Files", "C:\\LISTS\\", "T", "", "Blue"});
@@ -507,12 +516,14 @@ TEST(BinaryTest, Diagnoses) {
        Report("Path not found", "0200:0020"),
        "dirhead: c:\\lists\\DIR1: Path not found; letter case counts in names "
        "here: C:\\LISTS\\DIR1 exists; write the listing prefix on ZEB.CFG line "
-       "3 as \"C:\\LISTS\\\"\n"},
+       "3 as \"C:\\LISTS\\\"\n",
+       true},
       {"listing in another letter case",
        {{"ZEB.CFG", one_area}, {"C:/LISTS/dir1", Listing(1, 1)}},
        Report("File not found", "0200:0020"),
        "dirhead: C:\\LISTS\\DIR1: File not found; letter case counts in names "
-       "here: C:\\LISTS\\dir1 exists; rename it C:\\LISTS\\DIR1\n"},
+       "here: C:\\LISTS\\dir1 exists; rename it C:\\LISTS\\DIR1\n",
+       true},
       {"prefix without a separator",
        {{"ZEB.CFG", Config({"1", "Files", "lists", "T", "", "Blue"})},
         {"lists/DIR1", Listing(1, 1)}},
@@ -531,10 +542,14 @@ TEST(BinaryTest, Diagnoses) {
        {{"zeb.cfg", one_area}},
        Report("File not found", "0100:0010"),
        "dirhead: ZEB.CFG: File not found; letter case counts in names here: "
-       "zeb.cfg exists; rename it ZEB.CFG\n"},
+       "zeb.cfg exists; rename it ZEB.CFG\n",
+       true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
+    if (kWindows && c.case_sensitive_names) {
+      continue;  // Windows finds names in any letter case
+    }
     ScratchFolder folder;
     for (const auto& [name, bytes] : c.files) {
       folder.Put(name, bytes);

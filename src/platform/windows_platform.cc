@@ -165,6 +165,35 @@ IoStatus SystemPath(const std::string& path, std::wstring* wide) {
   return IoStatus::kOk;
 }
 
+// A name as the OEM code page spells it; what it cannot spell becomes its
+// default character.
+std::string OemBytes(const wchar_t* name) {
+  const int length =
+      WideCharToMultiByte(CP_OEMCP, 0, name, -1, nullptr, 0, nullptr, nullptr);
+  if (length <= 1) {
+    return {};
+  }
+  std::string bytes(static_cast<std::size_t>(length), '\0');
+  WideCharToMultiByte(CP_OEMCP, 0, name, -1, bytes.data(), length, nullptr,
+                      nullptr);
+  bytes.resize(static_cast<std::size_t>(length - 1));
+  return bytes;
+}
+
+// Whether `path` opens with `access`, as a folder when `folder`; a file
+// that another program holds is no less writable for that.
+bool Opens(const std::wstring& path, DWORD access, bool folder) {
+  const HANDLE handle = CreateFileW(
+      path.c_str(), access,
+      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+      OPEN_EXISTING, folder ? FILE_FLAG_BACKUP_SEMANTICS : 0, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    return GetLastError() == ERROR_SHARING_VIOLATION;
+  }
+  CloseHandle(handle);
+  return true;
+}
+
 // The folder part of a path, with its final separator, or "" for the
 // current folder of the current drive.
 std::wstring FolderOf(const std::wstring& path) {
@@ -309,6 +338,60 @@ IoStatus WindowsFileSystem::LockWorkingFolder() {
   }
   lock_ = lock;
   return IoStatus::kOk;
+}
+
+PathFacts WindowsFileSystem::Inspect(const std::string& path) {
+  std::wstring system_path;
+  if (SystemPath(path, &system_path) != IoStatus::kOk) {
+    return {};
+  }
+  if (system_path.empty()) {
+    system_path = L".";
+  }
+  const DWORD attributes = GetFileAttributesW(system_path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    return {};
+  }
+  PathFacts facts;
+  facts.exists = true;
+  facts.folder = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  // The same tests OpenForWriting makes: the read-only attribute refuses a
+  // file to everyone; a folder must take new files.
+  if (facts.folder) {
+    facts.writable = Opens(system_path, FILE_ADD_FILE, true);
+  } else {
+    facts.writable = (attributes & FILE_ATTRIBUTE_READONLY) == 0 &&
+                     Opens(system_path, GENERIC_WRITE | DELETE, false);
+  }
+  return facts;
+}
+
+std::vector<std::string> WindowsFileSystem::FolderNames(
+    const std::string& path) {
+  std::vector<std::string> names;
+  std::wstring pattern;
+  if (SystemPath(path, &pattern) != IoStatus::kOk) {
+    return names;
+  }
+  if (!pattern.empty() && pattern.back() != L'\\' && pattern.back() != L':') {
+    pattern += L'\\';
+  }
+  pattern += L'*';
+  WIN32_FIND_DATAW found{};
+  const HANDLE search =
+      FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &found,
+                       FindExSearchNameMatch, nullptr, 0);
+  if (search == INVALID_HANDLE_VALUE) {
+    return names;
+  }
+  do {
+    const std::wstring_view name = found.cFileName;
+    if (name != L"." && name != L"..") {
+      names.push_back(OemBytes(found.cFileName));
+    }
+  } while (FindNextFileW(search, &found) != 0);
+  FindClose(search);
+  return names;
 }
 
 IoStatus WindowsFileSystem::OpenForReading(const std::string& path,
@@ -519,8 +602,10 @@ bool IsModifier(WORD key) {
 
 }  // namespace
 
-IoStatus WindowsConsole::Write(std::string_view bytes) {
-  const HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
+namespace {
+
+IoStatus WriteAll(DWORD standard_handle, std::string_view bytes) {
+  const HANDLE output = GetStdHandle(standard_handle);
   while (!bytes.empty()) {
     const DWORD wanted = static_cast<DWORD>(
         std::min<std::size_t>(bytes.size(), std::size_t{1} << 30U));
@@ -532,6 +617,16 @@ IoStatus WindowsConsole::Write(std::string_view bytes) {
     bytes.remove_prefix(written);
   }
   return IoStatus::kOk;
+}
+
+}  // namespace
+
+IoStatus WindowsConsole::Write(std::string_view bytes) {
+  return WriteAll(STD_OUTPUT_HANDLE, bytes);
+}
+
+IoStatus WindowsConsole::WriteError(std::string_view bytes) {
+  return WriteAll(STD_ERROR_HANDLE, bytes);
 }
 
 void WindowsConsole::ClearScreen() {
@@ -553,6 +648,8 @@ void WindowsConsole::ClearScreen() {
 bool WindowsConsole::IsTerminal() {
   return IsConsole(STD_INPUT_HANDLE) && IsConsole(STD_OUTPUT_HANDLE);
 }
+
+bool WindowsConsole::OutputIsTerminal() { return IsConsole(STD_OUTPUT_HANDLE); }
 
 void WindowsConsole::WaitForKey() {
   // Long enough for keys still in flight to arrive and be discarded.

@@ -6,6 +6,7 @@
 
 #include <map>
 #include <string>
+#include <vector>
 
 #include "platform/platform.h"
 
@@ -42,6 +43,9 @@ class WindowsFileSystem : public FileSystem {
   // file number, so that every path to the folder finds it; it goes with
   // the process however that ends.
   IoStatus LockWorkingFolder() override;
+  // Names come back in the OEM code page, as paths go in.
+  PathFacts Inspect(const std::string& path) override;
+  std::vector<std::string> FolderNames(const std::string& path) override;
 
  private:
   struct File {
@@ -63,8 +67,10 @@ class WindowsFileSystem : public FileSystem {
 class WindowsConsole : public Console {
  public:
   IoStatus Write(std::string_view bytes) override;
+  IoStatus WriteError(std::string_view bytes) override;
   void ClearScreen() override;
   bool IsTerminal() override;
+  bool OutputIsTerminal() override;
   void WaitForKey() override;
 };
 

@@ -243,6 +243,40 @@ TEST_F(WindowsFileSystemTest, OneLockOnTheWorkingFolderAtATime) {
   std::filesystem::current_path(previous);
 }
 
+TEST_F(WindowsFileSystemTest, InspectAndFolderNamesOnlyLook) {
+  Put("FILE", "x");
+  Put("READONLY", "x");
+  SetFileAttributesW(std::filesystem::path(Path("READONLY")).c_str(),
+                     FILE_ATTRIBUTE_READONLY);
+  std::filesystem::create_directory(Path("FOLDER"));
+  struct Case {
+    std::string name;
+    bool exists;
+    bool folder;
+    bool writable;
+  };
+  const Case cases[] = {
+      {"FILE", true, false, true},       {"READONLY", true, false, false},
+      {"FOLDER", true, true, true},      {"MISSING", false, false, false},
+      {"BAD*NAME", false, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const PathFacts facts = files_.Inspect(Path(c.name));
+    EXPECT_EQ(facts.exists, c.exists);
+    EXPECT_EQ(facts.folder, c.folder);
+    EXPECT_EQ(facts.writable, c.writable);
+  }
+  std::vector<std::string> names = files_.FolderNames(folder_);
+  std::sort(names.begin(), names.end());
+  EXPECT_THAT(names, ElementsAre("FILE", "FOLDER", "READONLY"));
+  std::vector<std::string> unslashed =
+      files_.FolderNames(folder_.substr(0, folder_.size() - 1));
+  std::sort(unslashed.begin(), unslashed.end());
+  EXPECT_EQ(unslashed, names) << "without the final separator";
+  EXPECT_THAT(Names(), ElementsAre("FILE", "FOLDER", "READONLY"));
+}
+
 TEST_F(WindowsFileSystemTest, PipesAreNeitherReadNorWritten) {
   const std::string pipe =
       R"(\\.\pipe\dirhead-)" + std::to_string(GetCurrentProcessId());
