@@ -204,6 +204,10 @@ TEST_F(FaultsTest, HeaderPathIsASymbolicLink) {
 }
 
 TEST_F(FaultsTest, LinkPlantedByAnotherUserIsNotFollowed) {
+#ifdef _WIN32
+  GTEST_SKIP() << "links have no owner to check on Windows, and making one "
+                  "takes a privilege there";
+#else
   if (!IsRoot()) {
     GTEST_SKIP() << "needs root to make a link another user owns";
   }
@@ -217,6 +221,7 @@ TEST_F(FaultsTest, LinkPlantedByAnotherUserIsNotFollowed) {
   EXPECT_EQ(result.output, Report("Path/File access error", "0210:0010"));
   EXPECT_EQ(folder_.Get("secret"), "root's own");
   ExpectNoTemporary();
+#endif
 }
 
 TEST_F(FaultsTest, UnprivilegedUserOnFilesItMayNotWrite) {
