@@ -37,8 +37,14 @@ TEST(CommandLineTest, OnlyALoneOptionAsksForAnything) {
 TEST(CommandLineTest, AnswersTouchOnlyTheOutput) {
   FakePlatform fake;
   EXPECT_EQ(Answer(Request::kVersion, fake.console), kExitSuccess);
-  EXPECT_THAT(fake.console.output(),
-              testing::MatchesRegex("dirhead [0-9.]+\n"));
+  // Checked by hand: the Windows build's GoogleTest has no bracket
+  // expressions in its regular expressions.
+  const std::string version = fake.console.output();
+  EXPECT_THAT(version, testing::StartsWith("dirhead "));
+  EXPECT_THAT(version, testing::EndsWith("\n"));
+  EXPECT_GT(version.size(), 9U);  // a version at all
+  EXPECT_EQ(version.find_first_not_of("0123456789.", 8), version.size() - 1)
+      << version;
   EXPECT_EQ(Answer(Request::kHelp, fake.console), kExitSuccess);
   EXPECT_THAT(fake.events, testing::Each(testing::StartsWith("console ")));
   // A closed output: the answer is lost, and the exit status says so.
