@@ -17,5 +17,6 @@ int main(int argc, char* argv[]) {
       return dirhead::Answer(request, console);
     });
   }
-  return dirhead::WithSystemPlatform(dirhead::MainRun);
+  return dirhead::WithSystemPlatform(
+      [](dirhead::Platform& platform) { return dirhead::MainRun(platform); });
 }

@@ -1,7 +1,5 @@
 // The built binary on many directories, on the real file system: a disk
 // that holds just what a run needs, and runs killed outright at any moment.
-#include <unistd.h>
-
 #include <cstdlib>
 #include <string>
 
@@ -27,8 +25,11 @@ void MakeLibrary(const ScratchFolder& folder) {
   for (int j = 1; j <= kDirectories; ++j) {
     std::string listing;
     for (int i = 0; i <= j % 7; ++i) {
-      listing +=
-          "F" + std::to_string(i) + ".ZIP           1234  01-01-96  x\r\n";
+      // Appended piece by piece: g++ 12 at -O3 takes a literal joined in
+      // front for an overlapping copy (-Wrestrict).
+      listing += 'F';
+      listing += std::to_string(i);
+      listing += ".ZIP           1234  01-01-96  x\r\n";
     }
     folder.Put("area/DIR" + std::to_string(j), listing);
     folder.Put("area/DIR" + std::to_string(j) + ".HED", OldHeader(j));
@@ -41,7 +42,10 @@ bool Succeeds(const std::string& command) {
 }
 
 TEST(PipelineTest, NearlyFullDiskStillTakesTheWholeRun) {
-  if (geteuid() != 0 || !Succeeds("unshare -m true")) {
+  if (kWindows) {
+    GTEST_SKIP() << "needs a tmpfs mounted in a private namespace";
+  }
+  if (!IsRoot() || !Succeeds("unshare -m true")) {
     GTEST_SKIP() << "needs root and unshare -m for a private tmpfs";
   }
   // The run in a tmpfs filled to 8 KiB short: room for the one temporary
@@ -72,6 +76,9 @@ TEST(PipelineTest, NearlyFullDiskStillTakesTheWholeRun) {
 }
 
 TEST(PipelineTest, KilledAtAnyMomentEveryHeaderIsWhole) {
+  if (kWindows) {
+    GTEST_SKIP() << "needs a shell to kill the run at a given moment";
+  }
   ScratchFolder reference;
   MakeLibrary(reference);
   ASSERT_EQ(RunDirhead(reference.path()).exit_status, 0);
