@@ -32,8 +32,8 @@ int OpenPath(const char* path, int flags, mode_t mode) {
   return open(path, flags, mode);
 }
 
-SystemCalls g_system_calls = {OpenPath, read,     write, fsync,
-                              rename,   mkostemp, fchmod};
+SystemCalls g_system_calls = {OpenPath, read,     write,  fsync,
+                              rename,   mkostemp, fchmod, flock};
 
 // Repeats a call that a signal interrupted before it did anything.
 template <typename Call>
@@ -570,10 +570,21 @@ IoStatus PosixFileSystem::LockWorkingFolder() {
   if (descriptor < 0) {
     return StatusOf(errno);
   }
-  // EWOULDBLOCK, another run's lock, is kLocked.
-  if (Retried([&] { return flock(descriptor, LOCK_EX | LOCK_NB); }) != 0) {
+  if (Retried([&] {
+        return g_system_calls.flock(descriptor, LOCK_EX | LOCK_NB);
+      }) != 0) {
     const int error = errno;
     close(descriptor);
+    if (error == EWOULDBLOCK) {
+      return IoStatus::kLocked;  // some process holds the lock
+    }
+    // The file system cannot lock (NFS without its lock service, one that
+    // has no flock): the run goes on unlocked, as runs there always did,
+    // rather than never running at all.
+    if (error == ENOLCK || error == EOPNOTSUPP || error == ENOTSUP ||
+        error == EINVAL) {
+      return IoStatus::kOk;
+    }
     return StatusOf(error);
   }
   lock_descriptor_ = descriptor;

@@ -43,7 +43,9 @@ class PosixFileSystem : public FileSystem {
   IoStatus Write(FileId id, std::string_view bytes) override;
   IoStatus Close(FileId id) override;
   void Abandon(FileId id) noexcept override;
-  // An flock on ".", which another run's flock on the same folder meets.
+  // An flock on ".", which another run's flock on the same folder meets;
+  // where the file system cannot lock (ENOLCK, EOPNOTSUPP, EINVAL), kOk
+  // without a lock.
   IoStatus LockWorkingFolder() override;
   PathFacts Inspect(const std::string& path) override;
   std::vector<std::string> FolderNames(const std::string& path) override;

@@ -360,6 +360,9 @@ class InterruptedCallsTest : public PosixFileSystemTest {
         [](int descriptor, mode_t mode) {
           return Interrupt() ? -1 : g_real_calls.fchmod(descriptor, mode);
         },
+        [](int descriptor, int operation) {
+          return Interrupt() ? -1 : g_real_calls.flock(descriptor, operation);
+        },
     };
   }
   void TearDown() override {
@@ -405,6 +408,43 @@ TEST_F(PosixFileSystemTest, OneLockOnTheWorkingFolderAtATime) {
   first.reset();  // its lock goes with it
   EXPECT_EQ(second.LockWorkingFolder(), IoStatus::kOk);
   ASSERT_EQ(chdir(previous.data()), 0);
+}
+
+int g_lock_error = 0;
+
+std::size_t OpenDescriptorCount() {
+  std::size_t count = 0;
+  DIR* dir = opendir("/proc/self/fd");
+  while (readdir(dir) != nullptr) {
+    ++count;
+  }
+  closedir(dir);
+  return count;
+}
+
+// Only a lock that is held keeps a run out; a file system that cannot
+// lock at all is run on unlocked, as before there was a lock.
+TEST_F(PosixFileSystemTest, AFileSystemThatCannotLockIsRunUnlocked) {
+  const std::pair<int, IoStatus> cases[] = {
+      {ENOLCK, IoStatus::kOk},  // NFS with its lock service down
+      {EOPNOTSUPP, IoStatus::kOk},
+      {EINVAL, IoStatus::kOk},
+      {EWOULDBLOCK, IoStatus::kLocked},
+  };
+  const SystemCalls real_calls = ActiveSystemCalls();
+  ActiveSystemCalls().flock = [](int /*descriptor*/, int /*operation*/) {
+    errno = g_lock_error;
+    return -1;
+  };
+  const std::size_t descriptors_before = OpenDescriptorCount();
+  for (const auto& [error, status] : cases) {
+    SCOPED_TRACE(error);
+    g_lock_error = error;
+    PosixFileSystem files;
+    EXPECT_EQ(files.LockWorkingFolder(), status);
+  }
+  ActiveSystemCalls() = real_calls;
+  EXPECT_EQ(OpenDescriptorCount(), descriptors_before);
 }
 
 // Every extended attribute of a file, ACLs among them, byte for byte.

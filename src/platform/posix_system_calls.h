@@ -1,5 +1,6 @@
-// The system calls of the POSIX platform that a signal can interrupt or
-// that can find their descriptor not ready, in one table, so that tests can
+// The system calls of the POSIX platform that a signal can interrupt, that
+// can find their descriptor not ready, or whose failure the platform tells
+// apart (a file system that cannot lock), in one table, so that tests can
 // make them fail on cue. The tool itself never changes the table.
 #ifndef DIRHEAD_PLATFORM_POSIX_SYSTEM_CALLS_H_
 #define DIRHEAD_PLATFORM_POSIX_SYSTEM_CALLS_H_
@@ -18,6 +19,7 @@ struct SystemCalls {
   int (*rename)(const char* from, const char* to);
   int (*mkostemp)(char* pattern, int flags);
   int (*fchmod)(int descriptor, mode_t mode);
+  int (*flock)(int descriptor, int operation);
 };
 
 // The table every POSIX platform call goes through; a test may replace
