@@ -365,7 +365,9 @@ mode_t CreationMode() {
 }
 
 // ".<name>.dirhead-XXXXXX" beside the target, with the borrowed name cut so
-// that the temporary's name fits wherever the target's does.
+// that the temporary's name fits wherever the target's does, and its whole
+// path wherever the target's does: a target in a deep folder has a long
+// path and a short name, which the temporary's fixed part would outgrow.
 std::string TemporaryPattern(const std::string& target) {
   constexpr std::string_view kSuffix = ".dirhead-XXXXXX";
   const std::string folder = FolderOf(target);
@@ -373,8 +375,11 @@ std::string TemporaryPattern(const std::string& target) {
   if (name_max <= 0) {
     name_max = NAME_MAX;
   }
+  const long fixed_length = 1 + static_cast<long>(kSuffix.size());
+  const long path_room = static_cast<long>(kMaxPath) - 1 -
+                         static_cast<long>(folder.size()) - fixed_length;
   const auto room = static_cast<std::size_t>(
-      std::max<long>(0, name_max - 1 - static_cast<long>(kSuffix.size())));
+      std::max<long>(0, std::min(name_max - fixed_length, path_room)));
   return folder + "." + NameOf(target).substr(0, room) + std::string(kSuffix);
 }
 

@@ -57,10 +57,11 @@ class PosixFileSystemTest : public ::testing::Test {
     return status.st_mode;
   }
 
-  // The names in the folder, so that tests can see no temporary is left.
-  std::vector<std::string> Names() const {
+  // The names in the folder (the test's own unless told), so that tests
+  // can see no temporary is left.
+  std::vector<std::string> Names(const std::string& folder = "") const {
     std::vector<std::string> names;
-    DIR* dir = opendir(folder_.c_str());
+    DIR* dir = opendir(folder.empty() ? folder_.c_str() : folder.c_str());
     while (const dirent* entry = readdir(dir)) {
       const std::string name = entry->d_name;
       if (name != "." && name != "..") {
@@ -131,6 +132,42 @@ TEST_F(PosixFileSystemTest, TheLongestNamesFitTheirTemporary) {
     EXPECT_EQ(Get(name), "new");
     EXPECT_THAT(Names(), ::testing::ElementsAre(name));
     ASSERT_EQ(unlink(Path(name).c_str()), 0);
+  }
+}
+
+// A short name at the end of a long path: the temporary's path fits
+// wherever the target's does, down to borrowing none of the name; only
+// where even that is too long is the name refused, and nothing made.
+TEST_F(PosixFileSystemTest, TheLongestPathsFitTheirTemporary) {
+  struct Case {
+    char filler;  // each case in a folder tree of its own
+    std::size_t folder_length;
+    std::string name;
+    IoStatus status;
+  };
+  const Case cases[] = {
+      {'a', 4076, "DIR1.HED", IoStatus::kOk},  // 3 bytes of the name borrowed
+      {'b', 4079, "DIR1.HED", IoStatus::kOk},  // none borrowed
+      {'c', 4079, std::string(16, 'n'), IoStatus::kOk},   // 4,095 bytes
+      {'d', 3900, std::string(195, 'n'), IoStatus::kOk},  // a long name cut
+      {'e', 4080, "DIR1.HED", IoStatus::kBadName},        // no room at all
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.filler);
+    // Names of 150 bytes, then one that makes up the length.
+    std::string folder = folder_;
+    while (folder.size() < c.folder_length) {
+      const std::size_t left = c.folder_length - folder.size();
+      folder += std::string(left > 201 ? 150 : left - 1, c.filler) + "/";
+      ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+    }
+    ASSERT_EQ(folder.size(), c.folder_length);
+    const std::string target = folder + c.name;
+    ASSERT_LE(target.size(), 4095U);
+    EXPECT_EQ(WriteWhole(target, "new"), c.status);
+    EXPECT_EQ(Names(folder), c.status == IoStatus::kOk
+                                 ? std::vector<std::string>{c.name}
+                                 : std::vector<std::string>{});
   }
 }
 
