@@ -90,6 +90,15 @@ TEST(ViewBinaryTest, UnreadableFileNamedInItsTurn) {
   EXPECT_LT(error, red);
 }
 
+// A folder opens as a stream and reads as nothing; it is no file to show.
+TEST(ViewBinaryTest, AFolderIsReportedLikeAnUnreadableFile) {
+  const Result result = View("/tmp " + Golden("BLUE.HED"));
+  EXPECT_EQ(result.status, 1);
+  EXPECT_THAT(result.output, HasSubstr("dirhead-view: /tmp: Is a directory\n"));
+  // The file after it is still shown: its box lines, in UTF-8.
+  EXPECT_THAT(result.output, HasSubstr("\xE2\x94\x80"));
+}
+
 TEST(ViewBinaryTest, ColoursOnlyToATerminalOrWhenAskedFor) {
   const std::string blue = Golden("BLUE.HED");
   struct Case {

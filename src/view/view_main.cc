@@ -6,11 +6,13 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 #include "view/png_view.h"
@@ -41,7 +43,14 @@ std::string SystemPath(std::string path) {
 // The file's bytes, or false with the reason.
 bool ReadFile(const std::string& path, std::string* bytes,
               std::string* reason) {
-  std::ifstream in(SystemPath(path), std::ios::binary);
+  const std::string system_path = SystemPath(path);
+  // A folder opens as a stream without complaint and reads as nothing.
+  std::error_code unknown;
+  if (std::filesystem::is_directory(system_path, unknown)) {
+    *reason = std::strerror(EISDIR);
+    return false;
+  }
+  std::ifstream in(system_path, std::ios::binary);
   if (!in) {
     *reason = std::strerror(errno);
     return false;
