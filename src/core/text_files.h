@@ -37,7 +37,9 @@ class TextFiles {
   static constexpr std::size_t kReadBlockSize = 65536;  // 64 KiB
   static constexpr std::size_t kWriteBlockSize = 512;
   static constexpr std::size_t kMaxLineLength = 32766;
-  static constexpr int kMaxFileNumber = 15;
+  // Enough for the header files a run keeps open while it syncs them in
+  // groups.
+  static constexpr int kMaxFileNumber = 63;
 
   explicit TextFiles(FileSystem& file_system);
   TextFiles(const TextFiles&) = delete;

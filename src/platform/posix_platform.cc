@@ -94,7 +94,7 @@ void MakeBlocking(int descriptor) {
 // signal handler, so the paths live in fixed buffers.
 
 // Enough for every header file the run writes ahead, and "COUNT".
-constexpr std::size_t kMaxTemporaries = 32;
+constexpr std::size_t kMaxTemporaries = 72;
 constexpr std::size_t kMaxPath = 4096;
 
 struct PendingTemporary {

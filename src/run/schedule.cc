@@ -228,8 +228,11 @@ class Pipeline {
         platform_(platform),
         depth_(std::clamp(schedule.depth, 1, kMaxDepth)),
         turn_(directory_in_turn) {
-    if (schedule.scan_threads > 0 && schedule.scan_ahead > 0) {
-      scan_.emplace(platform.files, configuration, schedule.scan_threads,
+    // A thread scans no sooner than the run's own would for one directory.
+    const int threads = std::min(schedule.scan_threads,
+                                 configuration.settings.directory_count - 1);
+    if (threads > 0 && schedule.scan_ahead > 0) {
+      scan_.emplace(platform.files, configuration, threads,
                     schedule.scan_ahead);
     }
   }
@@ -241,6 +244,7 @@ class Pipeline {
         Directory(j);
       }
       Settle();
+      files_.SyncFolders();
     } catch (...) {
       if (failing_ != nullptr) {
         RestoreCount(*failing_);
@@ -424,6 +428,9 @@ class Pipeline {
     } catch (const FatalError& error) {
       sync_failure = error;
     }
+    // The earlier groups' new names went to the disk with that commit, so
+    // syncing their folders now costs no commit of its own.
+    files_.SyncFolders();
     std::size_t done = 0;
     for (; done < pending_.size(); ++done) {
       Pending& entry = pending_[done];
@@ -456,7 +463,6 @@ class Pipeline {
     }
     failing_ = nullptr;
     pending_.clear();
-    files_.SyncFolders();
   }
 
   // The sequential run's steps for one header file, nothing else pending.

@@ -17,7 +17,7 @@ struct Schedule {
   // Header files written before the first of them is put in place, so
   // that their syncs share one disk commit; 1 puts each in place before
   // the next directory is begun. At most the file numbers left beside
-  // file 1 (14).
+  // file 1 (62).
   int depth = 1;
   // Threads that scan listings while earlier directories are written; 0
   // scans each listing in its turn.
