@@ -99,5 +99,35 @@ TEST(PipelineTest, KilledAtAnyMomentEveryHeaderIsWhole) {
   }
 }
 
+TEST(PipelineTest, StoppedAtAnyMomentLeavesNoTemporary) {
+  if (kWindows) {
+    GTEST_SKIP() << "needs a shell to signal the run at a given moment";
+  }
+  ScratchFolder reference;
+  MakeLibrary(reference);
+  ASSERT_EQ(RunDirhead(reference.path()).exit_status, 0);
+  // A signal may land on any of the run's threads. (A shell starts a
+  // background job with SIGINT ignored, so SIGINT itself is not tried.)
+  for (const char* signal : {"TERM", "HUP"}) {
+    for (int delay_us = 0; delay_us <= 50000; delay_us += 10000) {
+      SCOPED_TRACE(std::string(signal) + " after " + std::to_string(delay_us));
+      ScratchFolder folder;
+      MakeLibrary(folder);
+      RunShell(folder.path(), "\"$DIRHEAD\" & sleep " +
+                                  std::to_string(delay_us / 1e6) + "; kill -" +
+                                  signal + " $! 2>/dev/null; wait");
+      for (int j = 1; j <= kDirectories; ++j) {
+        const std::string header = "area/DIR" + std::to_string(j) + ".HED";
+        const std::string bytes = folder.Get(header);
+        EXPECT_TRUE(bytes == OldHeader(j) || bytes == reference.Get(header))
+            << header << ": " << bytes.size() << " bytes";
+      }
+      for (const std::string& name : folder.Names()) {
+        EXPECT_EQ(name.find(".dirhead-"), std::string::npos) << name;
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace dirhead::testing
