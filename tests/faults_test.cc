@@ -352,8 +352,9 @@ TEST_F(FaultsTest, AnotherRunInTheFolderStopsThisOneBeforeItTouchesAnything) {
   EXPECT_EQ(result.exit_status, 1);
   EXPECT_EQ(result.output, Report("Permission denied", "0100:0008"));
   EXPECT_EQ(result.error_output,
-            "dirhead: current folder: Permission denied; another dirhead run "
-            "is using this folder: let it end before starting one here\n");
+            "dirhead: current folder: Permission denied; another dirhead "
+            "run, or another program, holds a lock on this folder: let it "
+            "end before starting a run here\n");
   EXPECT_EQ(folder_.Get("COUNT"), kOldCount);
   EXPECT_EQ(folder_.Get("area/DIR2.HED"), kOldHeader);
   EXPECT_FALSE(folder_.Exists("area/DIR1.HED"));

@@ -404,9 +404,10 @@ class Diagnoser {
     }
     switch (site) {
       case Site::kRunLock:
+        // Any process that may read the folder can lock it, not only a run.
         return message == Message::kPermissionDenied
-                   ? "another dirhead run is using this folder: let it end "
-                     "before starting one here"
+                   ? "another dirhead run, or another program, holds a lock "
+                     "on this folder: let it end before starting a run here"
                    : "";
       case Site::kConfigurationOpen:
         return missing ? ConfigurationMissingHint(files_) : "";

@@ -101,8 +101,9 @@ TEST(DiagnosisTest, ConfigurationValues) {
        [](FakePlatform& fake) {
          fake.files.FailOn(".", Op::kLock, IoStatus::kLocked);
        },
-       "dirhead: current folder: Permission denied; another dirhead run is "
-       "using this folder: let it end before starting one here\n"},
+       "dirhead: current folder: Permission denied; another dirhead run, or "
+       "another program, holds a lock on this folder: let it end before "
+       "starting a run here\n"},
       {"configuration unreadable",
        {{"ZEB.CFG", "1\r\n"}},
        [](FakePlatform& fake) {
