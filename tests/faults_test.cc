@@ -2,6 +2,9 @@
 // left on disk after each. Run as root in CI; what a machine cannot do is
 // skipped, visibly.
 #include <sys/stat.h>
+#ifndef _WIN32
+#include <pwd.h>
+#endif
 
 #include <cstdlib>
 #include <filesystem>
@@ -76,6 +79,10 @@ const std::string kSecondCount = "   1\r\n     2\r\n";
 const std::string kReadOnlySecond =
     "dirhead: area/DIR2.HED: Path/File access error; the file is read-only: "
     "make it writable, or delete it\n";
+const std::string kNotThisUsersSecond =
+    "dirhead: area/DIR2.HED: Path/File access error; the user running "
+    "dirhead may not write the file, though some may: check its owner, its "
+    "mode and its attributes\n";
 
 TEST_F(FaultsTest, FullDisk) {
   if (kWindows) {
@@ -138,7 +145,7 @@ TEST_F(FaultsTest, ImmutableHeaderFile) {
   }
   const RunResult result = RunDirhead(folder_.path());
   ExpectStoppedAtSecond(result, Report("Path/File access error", "0300:0030"),
-                        kReadOnlySecond, kSecondCount);
+                        kNotThisUsersSecond, kSecondCount);
 }
 
 TEST_F(FaultsTest, ReadOnlyFolder) {
@@ -219,6 +226,15 @@ TEST_F(FaultsTest, LinkPlantedByAnotherUserIsNotFollowed) {
   const RunResult result = RunDirhead(folder_.path());
   EXPECT_EQ(result.exit_status, 1);
   EXPECT_EQ(result.output, Report("Path/File access error", "0210:0010"));
+  const std::string owner = getpwuid(65534) != nullptr
+                                ? std::string(getpwuid(65534)->pw_name)
+                                : std::string("65534");
+  EXPECT_EQ(result.error_output,
+            "dirhead: COUNT: Path/File access error; it is a symbolic link "
+            "owned by " +
+                owner +
+                ", and dirhead follows only links of its own user or of "
+                "root\n");
   EXPECT_EQ(folder_.Get("secret"), "root's own");
   ExpectNoTemporary();
 #endif
@@ -247,7 +263,7 @@ TEST_F(FaultsTest, UnprivilegedUserOnFilesItMayNotWrite) {
       "/tmp/dirhead-as-nobody.$$; status=$?; rm -f /tmp/dirhead-as-nobody.$$; "
       "exit $status");
   ExpectStoppedAtSecond(result, Report("Path/File access error", "0300:0030"),
-                        kReadOnlySecond, kSecondCount);
+                        kNotThisUsersSecond, kSecondCount);
 }
 
 TEST_F(FaultsTest, ClosedPipeIsADeviceErrorNotADeath) {
@@ -335,6 +351,11 @@ TEST(SpecialFilesTest, EndTheRunAtOnce) {
     const RunResult result = RunDirhead(folder.path());
     EXPECT_EQ(result.exit_status, 1);
     EXPECT_EQ(result.output, c.report);
+    EXPECT_EQ(result.error_output,
+              "dirhead: " + c.name + ": Path/File access error; it is " +
+                  (c.device.empty() ? "a FIFO" : "a character device") +
+                  ", not a regular file: dirhead reads and replaces only "
+                  "regular files\n");
   }
 #endif
 }

@@ -42,6 +42,11 @@ void FakeFileSystem::SetReadOnly(const std::string& path) {
   read_only_.insert(Normal(path));
 }
 
+void FakeFileSystem::SetFacts(const std::string& path, PathFacts facts) {
+  const std::lock_guard lock(mutex_);
+  facts_[Normal(path)] = std::move(facts);
+}
+
 bool FakeFileSystem::Exists(const std::string& path) const {
   const std::lock_guard lock(mutex_);
   return files_.contains(path);
@@ -235,6 +240,9 @@ IoStatus FakeFileSystem::LockWorkingFolder() {
 PathFacts FakeFileSystem::Inspect(const std::string& path) {
   const std::lock_guard lock(mutex_);
   const std::string normal = Normal(path);
+  if (const auto set = facts_.find(normal); set != facts_.end()) {
+    return set->second;
+  }
   PathFacts facts;
   facts.writable = !read_only_.contains(normal);
   if (normal.empty() || folders_.contains(normal)) {
@@ -245,6 +253,7 @@ PathFacts FakeFileSystem::Inspect(const std::string& path) {
     const std::string other = Normal(name);
     if (other == normal) {
       facts.exists = true;
+      facts.read_only = !facts.writable;
       return facts;
     }
     if (other.starts_with(normal + "/")) {

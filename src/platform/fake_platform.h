@@ -55,6 +55,9 @@ class FakeFileSystem : public FileSystem {
   // Inspect calls the file or folder read-only, and opening it, or a file
   // in it, for writing fails with kAccessDenied.
   void SetReadOnly(const std::string& path);
+  // Inspect gives `facts` for `path` from now on, whatever is there; what
+  // the opens do is planned apart (FailOn).
+  void SetFacts(const std::string& path, PathFacts facts);
   bool Exists(const std::string& path) const;
   // Every file, temporaries included.
   std::vector<std::string> Names() const;
@@ -123,6 +126,7 @@ class FakeFileSystem : public FileSystem {
   std::map<std::string, std::string> files_;
   std::set<std::string> folders_;    // as AddFolder got them, separators "/"
   std::set<std::string> read_only_;  // likewise
+  std::map<std::string, PathFacts> facts_;  // likewise
   std::map<std::pair<std::string, Op>, IoStatus> failures_;
   std::map<FileId, OpenFile> open_;
   std::map<std::string, std::vector<std::size_t>> write_sizes_;

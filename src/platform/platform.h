@@ -31,6 +31,15 @@ enum class IoStatus {
 
 using FileId = int;
 
+// What a path that is neither a file nor a folder is.
+enum class SpecialKind {
+  kNone,             // a regular file, a folder, or nothing
+  kFifo,             // a FIFO or named pipe
+  kSocket,           // a socket
+  kCharacterDevice,  // a terminal, /dev/zero, NUL
+  kBlockDevice,      // a disk
+};
+
 // What is at a path, as much as explaining a failure needs.
 struct PathFacts {
   bool exists = false;
@@ -38,6 +47,14 @@ struct PathFacts {
   // This process may replace the file or create files in the folder; false
   // for a file whose permission bits let nobody write it.
   bool writable = false;
+  // A file whose permission bits let nobody write it.
+  bool read_only = false;
+  // The path names a symbolic link that is not followed (see the platform's
+  // link rule): the name of the link's owner, or their number where the
+  // system knows no name; empty for anything else. Nothing else is known
+  // of such a path.
+  std::string unfollowed_link_owner;
+  SpecialKind special = SpecialKind::kNone;
 };
 
 // What a path names by itself, a link at its end not followed.
@@ -92,8 +109,8 @@ class FileSystem {
   // The next two only look, for the diagnosis of a failed run: they change
   // nothing and fail only for want of memory (std::bad_alloc).
 
-  // What is at `path` now ("" is the current folder); nothing, when it
-  // cannot be looked at.
+  // What is at `path` now ("" is the current folder), links followed as
+  // the opens follow them; nothing, when it cannot be looked at.
   virtual PathFacts Inspect(const std::string& path) = 0;
 
   // The names in the folder `path` ("" is the current folder), without "."

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #ifdef __linux__
@@ -21,6 +22,7 @@
 #include <cstring>
 #include <ctime>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace dirhead {
@@ -260,8 +262,10 @@ bool MayFollow(const struct stat& link) {
 }
 
 // Follows symbolic links to the file they finally name, so that a link
-// stays a link and its target gets the new content.
-IoStatus FinalTarget(const std::string& path, std::string* target) {
+// stays a link and its target gets the new content. A link that may not
+// be followed gives kAccessDenied, and its status in `*refused_link`.
+IoStatus FinalTarget(const std::string& path, std::string* target,
+                     struct stat* refused_link = nullptr) {
   constexpr int kMaxLinks = 40;
   std::string current = path;
   for (int links = 0; links < kMaxLinks; ++links) {
@@ -271,6 +275,9 @@ IoStatus FinalTarget(const std::string& path, std::string* target) {
       return IoStatus::kOk;
     }
     if (!MayFollow(status)) {
+      if (refused_link != nullptr) {
+        *refused_link = status;
+      }
       return IoStatus::kAccessDenied;
     }
     std::array<char, kMaxPath> link{};
@@ -322,6 +329,35 @@ int OpenKind(const std::string& path, int flags, bool (*allowed)(mode_t)) {
   }
   MakeBlocking(descriptor);
   return descriptor;
+}
+
+SpecialKind SpecialKindOf(mode_t mode) {
+  if (S_ISFIFO(mode)) {
+    return SpecialKind::kFifo;
+  }
+  if (S_ISSOCK(mode)) {
+    return SpecialKind::kSocket;
+  }
+  if (S_ISCHR(mode)) {
+    return SpecialKind::kCharacterDevice;
+  }
+  if (S_ISBLK(mode)) {
+    return SpecialKind::kBlockDevice;
+  }
+  return SpecialKind::kNone;
+}
+
+// The user's name, or their number where the system knows no name.
+std::string UserName(uid_t user) {
+  long size = sysconf(_SC_GETPW_R_SIZE_MAX);
+  std::vector<char> buffer(static_cast<std::size_t>(size > 0 ? size : 16384));
+  passwd entry{};
+  passwd* found = nullptr;
+  if (getpwuid_r(user, &entry, buffer.data(), buffer.size(), &found) == 0 &&
+      found != nullptr) {
+    return found->pw_name;
+  }
+  return std::to_string(user);
 }
 
 // Only regular files are read: a device such as /dev/zero never ends.
@@ -868,19 +904,31 @@ void PosixFileSystem::SyncFolders() noexcept {
 
 PathFacts PosixFileSystem::Inspect(const std::string& path) {
   const std::string system_path = path.empty() ? "." : SystemPath(path);
+  // Links are followed as the opens follow them, so that the facts are
+  // those of what the run met: a link it refused is described itself.
+  std::string target;
+  struct stat refused_link {};
+  const IoStatus followed = FinalTarget(system_path, &target, &refused_link);
+  PathFacts facts;
+  if (followed == IoStatus::kAccessDenied) {
+    facts.exists = true;
+    facts.unfollowed_link_owner = UserName(refused_link.st_uid);
+    return facts;
+  }
   struct stat status {};
-  if (stat(system_path.c_str(), &status) != 0) {
+  if (followed != IoStatus::kOk || lstat(target.c_str(), &status) != 0) {
     return {};
   }
-  PathFacts facts;
   facts.exists = true;
   facts.folder = S_ISDIR(status.st_mode);
-  // The same test OpenForWriting makes: a file with no write bit is
+  facts.special = SpecialKindOf(status.st_mode);
+  // The same tests OpenForWriting makes: a file with no write bit is
   // read-only even for root; a folder must take new files.
+  facts.read_only = !facts.folder && (status.st_mode & 0222) == 0;
   const int wanted = facts.folder ? W_OK | X_OK : W_OK;
   facts.writable =
-      faccessat(AT_FDCWD, system_path.c_str(), wanted, AT_EACCESS) == 0 &&
-      (facts.folder || (status.st_mode & 0222) != 0);
+      faccessat(AT_FDCWD, target.c_str(), wanted, AT_EACCESS) == 0 &&
+      !facts.read_only;
   return facts;
 }
 

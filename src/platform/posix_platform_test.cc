@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <grp.h>
+#include <pwd.h>
 
 #include <csignal>
 #include <cstdint>
@@ -277,6 +278,49 @@ TEST_F(PosixFileSystemTest, InspectAndFolderNames) {
   std::sort(names.begin(), names.end());
   EXPECT_THAT(names, ::testing::ElementsAre("DIR1", "DIR1.HED"));
   EXPECT_THAT(files_.FolderNames(Path("NOWHERE")), ::testing::IsEmpty());
+}
+
+// Links are followed as the opens follow them: a refused one is described
+// itself, with its owner, and what is not a regular file says what it is.
+TEST_F(PosixFileSystemTest, InspectTellsLinksAndSpecialFiles) {
+  ASSERT_EQ(mkfifo(Path("FIFO").c_str(), 0666), 0);
+  Put("READONLY", "x");
+  chmod(Path("READONLY").c_str(), 0444);
+  ASSERT_EQ(symlink(Path("FIFO").c_str(), Path("TO_FIFO").c_str()), 0);
+  ASSERT_EQ(symlink("/dev/null", Path("TO_DEVICE").c_str()), 0);
+  ASSERT_EQ(symlink(Path("READONLY").c_str(), Path("PLANTED").c_str()), 0);
+  struct Case {
+    std::string name;
+    SpecialKind special;
+    bool read_only;
+  };
+  const Case cases[] = {
+      {"FIFO", SpecialKind::kFifo, false},
+      {"TO_FIFO", SpecialKind::kFifo, false},  // this user's link, followed
+      {"TO_DEVICE", SpecialKind::kCharacterDevice, false},
+      {"PLANTED", SpecialKind::kNone, true},  // followed while this user's
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const PathFacts facts = files_.Inspect(Path(c.name));
+    EXPECT_TRUE(facts.exists);
+    EXPECT_FALSE(facts.folder);
+    EXPECT_EQ(facts.special, c.special);
+    EXPECT_EQ(facts.read_only, c.read_only);
+    EXPECT_EQ(facts.unfollowed_link_owner, "");
+  }
+  if (geteuid() != 0) {
+    GTEST_SKIP() << "needs root to make a link another user owns";
+  }
+  constexpr uid_t kNobody = 65534;
+  ASSERT_EQ(lchown(Path("PLANTED").c_str(), kNobody, kNobody), 0);
+  const passwd* nobody = getpwuid(kNobody);
+  const PathFacts planted = files_.Inspect(Path("PLANTED"));
+  EXPECT_TRUE(planted.exists);
+  EXPECT_FALSE(planted.read_only);  // the file behind it is not looked at
+  EXPECT_FALSE(planted.writable);
+  EXPECT_EQ(planted.unfollowed_link_owner,
+            nobody != nullptr ? nobody->pw_name : "65534");
 }
 
 TEST_F(PosixFileSystemTest, SymbolicLinkStaysALink) {

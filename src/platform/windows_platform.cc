@@ -9,7 +9,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cwchar>
+#include <cwctype>
 #include <mutex>
+#include <string_view>
 #include <vector>
 
 namespace dirhead {
@@ -194,6 +196,28 @@ bool Opens(const std::wstring& path, DWORD access, bool folder) {
   return true;
 }
 
+// A pipe by its name, since opening one would take a connection; a device
+// name (NUL, CON) by what opening it for its attributes gives.
+SpecialKind SpecialKindAt(const std::wstring& path) {
+  constexpr std::wstring_view kPipes = L"\\\\.\\pipe\\";
+  if (path.size() > kPipes.size() &&
+      std::equal(kPipes.begin(), kPipes.end(), path.begin(),
+                 [](wchar_t a, wchar_t b) { return a == towlower(b); })) {
+    return SpecialKind::kFifo;
+  }
+  const HANDLE handle =
+      CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
+                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                  nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    return SpecialKind::kNone;
+  }
+  const DWORD type = GetFileType(handle);
+  CloseHandle(handle);
+  return type == FILE_TYPE_CHAR ? SpecialKind::kCharacterDevice
+                                : SpecialKind::kNone;
+}
+
 // The folder part of a path, with its final separator, or "" for the
 // current folder of the current drive.
 std::wstring FolderOf(const std::wstring& path) {
@@ -348,15 +372,23 @@ PathFacts WindowsFileSystem::Inspect(const std::string& path) {
   if (system_path.empty()) {
     system_path = L".";
   }
+  const SpecialKind special = SpecialKindAt(system_path);
   const DWORD attributes = GetFileAttributesW(system_path.c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES) {
+  if (attributes == INVALID_FILE_ATTRIBUTES && special == SpecialKind::kNone) {
     return {};
   }
   PathFacts facts;
   facts.exists = true;
+  facts.special = special;
+  if (special != SpecialKind::kNone) {
+    return facts;
+  }
   facts.folder = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
   // The same tests OpenForWriting makes: the read-only attribute refuses a
-  // file to everyone; a folder must take new files.
+  // file to everyone; a folder must take new files. Links are followed as
+  // the opens follow them, so none is left unfollowed.
+  facts.read_only =
+      !facts.folder && (attributes & FILE_ATTRIBUTE_READONLY) != 0;
   if (facts.folder) {
     facts.writable = Opens(system_path, FILE_ADD_FILE, true);
   } else {

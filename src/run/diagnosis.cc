@@ -255,10 +255,52 @@ std::string FolderOf(std::string_view path) {
   return std::string(path.substr(0, end));
 }
 
+std::string SpecialKindName(SpecialKind kind) {
+  switch (kind) {
+    case SpecialKind::kFifo:
+      return "a FIFO";
+    case SpecialKind::kSocket:
+      return "a socket";
+    case SpecialKind::kCharacterDevice:
+      return "a character device";
+    case SpecialKind::kBlockDevice:
+      return "a block device";
+    case SpecialKind::kNone:
+      break;
+  }
+  return "";
+}
+
+// What a refused link or a path that is no regular file explains, for a
+// file read or written alike; "" for anything else.
+std::string NotAFileHint(const PathFacts& facts) {
+  if (!facts.unfollowed_link_owner.empty()) {
+    return "it is a symbolic link owned by " +
+           Shown(facts.unfollowed_link_owner) +
+           ", and dirhead follows only links of its own user or of root";
+  }
+  if (facts.special != SpecialKind::kNone) {
+    return "it is " + SpecialKindName(facts.special) +
+           ", not a regular file: dirhead reads and replaces only regular "
+           "files";
+  }
+  return "";
+}
+
+std::string ReadRefusedHint(const std::string& path, FileSystem& files) {
+  return NotAFileHint(files.Inspect(path));
+}
+
 std::string WriteRefusedHint(const std::string& path, FileSystem& files) {
   const PathFacts target = files.Inspect(path);
   if (target.folder) {
     return "a folder has the name the file needs: rename or remove the folder";
+  }
+  // A character device is written in place, so its kind refuses nothing.
+  if (target.special != SpecialKind::kCharacterDevice) {
+    if (std::string hint = NotAFileHint(target); !hint.empty()) {
+      return hint;
+    }
   }
   // A folder that takes no new file refuses every file in it, whatever
   // the file's own permissions: it is the first thing to change.
@@ -270,8 +312,12 @@ std::string WriteRefusedHint(const std::string& path, FileSystem& files) {
            " is read-only: the new file is written beside the old one and "
            "renamed over it, so the folder must take new files";
   }
-  if (target.exists && !target.writable) {
+  if (target.read_only) {
     return "the file is read-only: make it writable, or delete it";
+  }
+  if (target.exists && !target.writable) {
+    return "the user running dirhead may not write the file, though some "
+           "may: check its owner, its mode and its attributes";
   }
   return "";
 }
@@ -410,6 +456,9 @@ class Diagnoser {
                      "on this folder: let it end before starting a run here"
                    : "";
       case Site::kConfigurationOpen:
+        if (message == Message::kPathFileAccessError) {
+          return ReadRefusedHint(kConfigurationPath, files_);
+        }
         return missing ? ConfigurationMissingHint(files_) : "";
       case Site::kConfigurationRead:
         return too_long ? "a line may hold at most 32,766 bytes" : "";
@@ -422,8 +471,15 @@ class Diagnoser {
       case Site::kHeaderPath:
         return "the listing prefix is too long for a path";
       case Site::kListingOpen:
+        if (message == Message::kPathFileAccessError) {
+          return ReadRefusedHint(ListingFile(), files_);
+        }
         return missing ? ListingMissingHint(ListingFile(), settings_, files_)
                        : "";
+      case Site::kCountReadOpen:
+        return message == Message::kPathFileAccessError
+                   ? ReadRefusedHint(kCountPath, files_)
+                   : "";
       case Site::kListingSize:
         return ListingLineHint(ListingFile(), error_, files_);
       case Site::kHeaderOverlay:

@@ -21,6 +21,35 @@ std::string Config(const std::vector<std::string>& lines) {
 
 const std::string kGoodListing = "ONE.ZIP          100  01-01-96  x\r\n";
 
+// What the platform tells of an existing file.
+PathFacts Facts(bool writable) {
+  PathFacts facts;
+  facts.exists = true;
+  facts.writable = writable;
+  return facts;
+}
+
+// A symbolic link that is not followed, owned by `owner`.
+PathFacts Link(const std::string& owner) {
+  PathFacts facts = Facts(false);
+  facts.unfollowed_link_owner = owner;
+  return facts;
+}
+
+PathFacts Special(SpecialKind kind) {
+  PathFacts facts = Facts(false);
+  facts.special = kind;
+  return facts;
+}
+
+// `path` is what `facts` tell, and the platform refuses to open it, as it
+// refuses such a file.
+void Refuse(FakePlatform& fake, const std::string& path, PathFacts facts) {
+  fake.files.SetFacts(path, std::move(facts));
+  fake.files.FailOn(path, Op::kOpenForReading, IoStatus::kAccessDenied);
+  fake.files.FailOn(path, Op::kOpenForWriting, IoStatus::kAccessDenied);
+}
+
 // What a whole run on the fake leaves on the standard error.
 struct Case {
   const char* what;
@@ -163,6 +192,36 @@ TEST(DiagnosisTest, FilesWritten) {
        "dirhead: COUNT: Path/File access error; the current folder is "
        "read-only: the new file is written beside the old one and renamed "
        "over it, so the folder must take new files\n"},
+      {"COUNT that others may write, but not this user", files,
+       [](FakePlatform& fake) {
+         fake.files.Add("COUNT", "old");
+         fake.files.SetFacts("COUNT", Facts(false));
+         fake.files.FailOn("COUNT", Op::kOpenForWriting,
+                           IoStatus::kAccessDenied);
+       },
+       "dirhead: COUNT: Path/File access error; the user running dirhead may "
+       "not write the file, though some may: check its owner, its mode and "
+       "its attributes\n"},
+      {"header a link of another user's, to a read-only file", files,
+       [](FakePlatform& fake) { Refuse(fake, "A/DIR1.HED", Link("nobody")); },
+       "dirhead: A/DIR1.HED: Path/File access error; it is a symbolic link "
+       "owned by nobody, and dirhead follows only links of its own user or "
+       "of root\n"},
+      {"header a FIFO", files,
+       [](FakePlatform& fake) {
+         Refuse(fake, "A/DIR1.HED", Special(SpecialKind::kFifo));
+       },
+       "dirhead: A/DIR1.HED: Path/File access error; it is a FIFO, not a "
+       "regular file: dirhead reads and replaces only regular files\n"},
+      {"header a device this user may not write, which would be written "
+       "in place",
+       files,
+       [](FakePlatform& fake) {
+         Refuse(fake, "A/DIR1.HED", Special(SpecialKind::kCharacterDevice));
+       },
+       "dirhead: A/DIR1.HED: Path/File access error; the user running "
+       "dirhead may not write the file, though some may: check its owner, "
+       "its mode and its attributes\n"},
       {"header name taken by a folder", files,
        [](FakePlatform& fake) { fake.files.AddFolder("A/DIR1.HED"); },
        "dirhead: A/DIR1.HED: Path/File access error; a folder has the name "
@@ -176,6 +235,40 @@ TEST(DiagnosisTest, FilesWritten) {
        [](FakePlatform& fake) { fake.console.set_failing(true); },
        "dirhead: standard output: Device I/O error; nothing takes the "
        "standard output any more (a closed pipe?)\n"},
+  };
+  for (const Case& c : cases) {
+    Check(c);
+  }
+}
+
+TEST(DiagnosisTest, FilesRead) {
+  const std::string config = Config({"1", "One", "A/", "T", "", "Cyan"});
+  const std::map<std::string, std::string> files = {{"ZEB.CFG", config},
+                                                    {"A/DIR1", kGoodListing}};
+  const Case cases[] = {
+      {"ZEB.CFG a FIFO", files,
+       [](FakePlatform& fake) {
+         Refuse(fake, "ZEB.CFG", Special(SpecialKind::kFifo));
+       },
+       "dirhead: ZEB.CFG: Path/File access error; it is a FIFO, not a "
+       "regular file: dirhead reads and replaces only regular files\n"},
+      {"listing a link of a user the system has no name for", files,
+       [](FakePlatform& fake) { Refuse(fake, "A/DIR1", Link("1234")); },
+       "dirhead: A/DIR1: Path/File access error; it is a symbolic link owned "
+       "by 1234, and dirhead follows only links of its own user or of "
+       "root\n"},
+      {"listing a device", files,
+       [](FakePlatform& fake) {
+         Refuse(fake, "A/DIR1", Special(SpecialKind::kCharacterDevice));
+       },
+       "dirhead: A/DIR1: Path/File access error; it is a character device, "
+       "not a regular file: dirhead reads and replaces only regular files\n"},
+      {"listing a file this user may not read", files,
+       [](FakePlatform& fake) {
+         fake.files.FailOn("A/DIR1", Op::kOpenForReading,
+                           IoStatus::kAccessDenied);
+       },
+       "dirhead: A/DIR1: Path/File access error\n"},
   };
   for (const Case& c : cases) {
     Check(c);
