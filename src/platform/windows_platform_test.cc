@@ -254,11 +254,14 @@ TEST_F(WindowsFileSystemTest, InspectAndFolderNamesOnlyLook) {
     bool exists;
     bool folder;
     bool writable;
+    bool read_only;
   };
   const Case cases[] = {
-      {"FILE", true, false, true},       {"READONLY", true, false, false},
-      {"FOLDER", true, true, true},      {"MISSING", false, false, false},
-      {"BAD*NAME", false, false, false},
+      {"FILE", true, false, true, false},
+      {"READONLY", true, false, false, true},
+      {"FOLDER", true, true, true, false},
+      {"MISSING", false, false, false, false},
+      {"BAD*NAME", false, false, false, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -266,6 +269,8 @@ TEST_F(WindowsFileSystemTest, InspectAndFolderNamesOnlyLook) {
     EXPECT_EQ(facts.exists, c.exists);
     EXPECT_EQ(facts.folder, c.folder);
     EXPECT_EQ(facts.writable, c.writable);
+    EXPECT_EQ(facts.read_only, c.read_only);
+    EXPECT_EQ(facts.special, SpecialKind::kNone);
   }
   std::vector<std::string> names = files_.FolderNames(folder_);
   std::sort(names.begin(), names.end());
