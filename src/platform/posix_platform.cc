@@ -968,7 +968,8 @@ void PosixConsole::ClearScreen() {
     return;
   }
   constexpr std::string_view kHomeAndClear = "\x1b[H\x1b[2J";
-  (void)write(terminal, kHomeAndClear.data(), kHomeAndClear.size());
+  // A screen left uncleared is no failure of the run.
+  (void)WriteAll(terminal, kHomeAndClear);
   close(terminal);
 }
 
