@@ -7,7 +7,7 @@
 
 #include <chrono>
 #include <cstddef>
-#include <span>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,32 +29,41 @@ enum class IoStatus {
   kNoMemory,      // no memory for the file's bookkeeping
 };
 
-using FileId = int;
-
-// What a path that is neither a file nor a folder is.
-enum class SpecialKind {
-  kNone,             // a regular file, a folder, or nothing
-  kFifo,             // a FIFO or named pipe
-  kSocket,           // a socket
-  kCharacterDevice,  // a terminal, /dev/zero, NUL
-  kBlockDevice,      // a disk
+// What a refused access found out about the path while it looked, so that
+// nobody has to look again to explain it.
+enum class Refusal {
+  kNone,
+  kFolder,           // the name is a folder's
+  kFifo,             // a FIFO or named pipe: neither read nor written
+  kSocket,           // a socket: likewise
+  kCharacterDevice,  // a device that is read (it may never end)
+  kBlockDevice,      // a disk: neither read nor written
+  kForeignLink,      // a symbolic link of another user, not followed
+  kReadOnly,         // a file whose permission bits let nobody write it
+  kNotPermitted,     // a file this user may not write, though others may
+  kFolderTakesNoFile,  // the folder refused the new file beside the target
 };
 
-// What is at a path, as much as explaining a failure needs.
+// A platform operation's result: kOk carries nothing; a failure carries
+// the system's own error and what the call was about.
+struct Status {
+  IoStatus code = IoStatus::kOk;
+  int system_error = 0;  // errno or GetLastError(); 0 when none applies
+  std::string path;      // the path the call was given, as given
+  Refusal refusal = Refusal::kNone;  // for kAccessDenied, when known
+  std::string owner;  // for kForeignLink: the link's owner, name or number
+
+  bool ok() const noexcept { return code == IoStatus::kOk; }
+};
+
+// What is at a path, as far as explaining a failure needs and the failing
+// call could not know.
 struct PathFacts {
   bool exists = false;
   bool folder = false;
   // This process may replace the file or create files in the folder; false
   // for a file whose permission bits let nobody write it.
   bool writable = false;
-  // A file whose permission bits let nobody write it.
-  bool read_only = false;
-  // The path names a symbolic link that is not followed (see the platform's
-  // link rule): the name of the link's owner, or their number where the
-  // system knows no name; empty for anything else. Nothing else is known
-  // of such a path.
-  std::string unfollowed_link_owner;
-  SpecialKind special = SpecialKind::kNone;
 };
 
 // What a path names by itself, a link at its end not followed.
@@ -68,43 +77,71 @@ enum class PathKind {
 // place (header files), or may stay in the cache (the scratch "COUNT").
 enum class Durability { kScratch, kDurable };
 
-// Files opened for reading may be opened, read, closed and abandoned from
-// several threads at once, while one other thread writes, when the file
-// system says that anything is an ordinary file (KindOf gives kFile);
-// otherwise the run keeps to one thread.
+// A file open for reading. Destroying it releases the file; that never
+// fails.
+class Reader {
+ public:
+  virtual ~Reader() = default;
+
+  // Reads up to `capacity` bytes; `*count` of 0 means the file has ended.
+  virtual Status Read(char* buffer, std::size_t capacity,
+                      std::size_t* count) = 0;
+
+  // Releases the file; nothing may be read afterwards.
+  virtual Status Close() = 0;
+};
+
+// A file being replaced: the old content stays in place until Commit
+// succeeds. Destroying it uncommitted drops the new content (a temporary
+// file is removed) and never fails.
+class Replacement {
+ public:
+  virtual ~Replacement() = default;
+
+  // Appends all of `bytes`, or fails.
+  virtual Status Append(std::string_view bytes) = 0;
+
+  // Makes what was appended durable now (nothing for a scratch file), so
+  // that Commit only puts it in place and leaves its folder to
+  // FileSystem::SyncFolders. Syncing the files of a group one after the
+  // other lets one disk commit carry them all.
+  virtual Status Sync() = 0;
+
+  // Puts the new content in place of the old, synced first when durable
+  // and not yet synced; a full disk may show only here. Afterwards nothing
+  // more may be appended, and a failure leaves the old content in place.
+  virtual Status Commit() = 0;
+};
+
+// Files may be opened for reading, read and released from several threads
+// at once while one other thread replaces files; the run reads ahead only
+// what KindOf calls an ordinary file.
 class FileSystem {
  public:
   virtual ~FileSystem() = default;
 
   // Opens an existing file for reading from its start.
-  virtual IoStatus OpenForReading(const std::string& path, FileId* id) = 0;
+  virtual Status OpenForReading(const std::string& path,
+                                std::unique_ptr<Reader>* reader) = 0;
 
-  // Reads up to `capacity` bytes; `*count` of 0 means the file has ended.
-  virtual IoStatus Read(FileId id, char* buffer, std::size_t capacity,
-                        std::size_t* count) = 0;
-
-  // Starts replacing `path`: the old content stays in place until Close
-  // succeeds, and a refused open creates nothing.
-  virtual IoStatus OpenForWriting(const std::string& path,
-                                  Durability durability, FileId* id) = 0;
-
-  // Appends all of `bytes`, or fails.
-  virtual IoStatus Write(FileId id, std::string_view bytes) = 0;
-
-  // A file being read is released. A file being written is synced (when
-  // durable) and put in place of the old one; a full disk may show only
-  // here. The id is free afterwards, whatever the result; a failed close
-  // leaves the old content in place.
-  virtual IoStatus Close(FileId id) = 0;
-
-  // Drops a file being written without putting it in place, so the target
-  // keeps its old content. Releases a file being read. Never fails.
-  virtual void Abandon(FileId id) noexcept = 0;
+  // Starts replacing `path`; a refused start creates nothing.
+  virtual Status Replace(const std::string& path, Durability durability,
+                         std::unique_ptr<Replacement>* replacement) = 0;
 
   // Takes an exclusive lock on the current folder, held until the file
   // system is destroyed, so that two runs never share its "COUNT". Never
   // waits: kLocked when another run holds the lock.
-  virtual IoStatus LockWorkingFolder() = 0;
+  virtual Status LockWorkingFolder() = 0;
+
+  // What `path` names by itself; never fails. Only a file named directly,
+  // through no link, may be read ahead of the files the run writes before
+  // it.
+  virtual PathKind KindOf(const std::string& path) = 0;
+
+  // Syncs the folders of files that a Commit put in place after their
+  // Sync, so that their new names are on disk too. Never fails: the files
+  // are in place either way.
+  virtual void SyncFolders() noexcept = 0;
 
   // The next two only look, for the diagnosis of a failed run: they change
   // nothing and fail only for want of memory (std::bad_alloc).
@@ -116,29 +153,39 @@ class FileSystem {
   // The names in the folder `path` ("" is the current folder), without "."
   // and "..", in no particular order; none when it cannot be read.
   virtual std::vector<std::string> FolderNames(const std::string& path) = 0;
+};
 
-  // What `path` names by itself; never fails. Only a file named directly,
-  // through no link, may be read ahead of the files the run writes before
-  // it. The default says kOther for everything: nothing is read ahead.
-  virtual PathKind KindOf(const std::string& /*path*/) {
-    return PathKind::kOther;
+// Hands every call on to another file system: a test double derives from
+// it and overrides only what it changes, so it never drops a call.
+class FileSystemWrapper : public FileSystem {
+ public:
+  explicit FileSystemWrapper(FileSystem& target) : target_(target) {}
+
+  Status OpenForReading(const std::string& path,
+                        std::unique_ptr<Reader>* reader) override {
+    return target_.OpenForReading(path, reader);
+  }
+  Status Replace(const std::string& path, Durability durability,
+                 std::unique_ptr<Replacement>* replacement) override {
+    return target_.Replace(path, durability, replacement);
+  }
+  Status LockWorkingFolder() override { return target_.LockWorkingFolder(); }
+  PathKind KindOf(const std::string& path) override {
+    return target_.KindOf(path);
+  }
+  void SyncFolders() noexcept override { target_.SyncFolders(); }
+  PathFacts Inspect(const std::string& path) override {
+    return target_.Inspect(path);
+  }
+  std::vector<std::string> FolderNames(const std::string& path) override {
+    return target_.FolderNames(path);
   }
 
-  // Syncs the bytes written so far of each of the files being written,
-  // together, so that one disk commit can carry them all; Close then only
-  // puts each in place and leaves its folder to SyncFolders. Stops at the
-  // first failure, which is what Close would have met: `*synced` files
-  // before it are synced, the failing one should be abandoned. The default
-  // syncs nothing ahead and leaves it all to Close.
-  virtual IoStatus Sync(std::span<const FileId> ids, std::size_t* synced) {
-    *synced = ids.size();
-    return IoStatus::kOk;
-  }
+ protected:
+  FileSystem& target() { return target_; }
 
-  // Syncs the folders of files that Close put in place after a Sync, so
-  // that their new names are on disk too. Never fails: the files are in
-  // place either way.
-  virtual void SyncFolders() noexcept {}
+ private:
+  FileSystem& target_;
 };
 
 class Console {
@@ -146,10 +193,10 @@ class Console {
   virtual ~Console() = default;
 
   // Writes bytes to the standard output, all of them or fails.
-  virtual IoStatus Write(std::string_view bytes) = 0;
+  virtual Status Write(std::string_view bytes) = 0;
 
   // Writes bytes to the standard error, all of them or fails.
-  virtual IoStatus WriteError(std::string_view bytes) = 0;
+  virtual Status WriteError(std::string_view bytes) = 0;
 
   // Blanks the text screen and homes the cursor without writing to the
   // standard output; does nothing where there is no screen.

@@ -1,0 +1,234 @@
+// For tests: what every FileSystem promises, as one typed suite that each
+// implementation's test instantiates with a scratch area of its own. A
+// case here holds for the in-memory fake as for the real disks, so the
+// fake never promises the run more than the machine gives.
+#ifndef DIRHEAD_PLATFORM_FILE_SYSTEM_CONTRACT_H_
+#define DIRHEAD_PLATFORM_FILE_SYSTEM_CONTRACT_H_
+
+#include <algorithm>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "platform/platform.h"
+
+namespace dirhead {
+
+// One implementation in a scratch area of its own, with a way around it to
+// set files up and look at them. Names are relative to the area and use
+// "/" between folders.
+class FileSystemUnderTest {
+ public:
+  virtual ~FileSystemUnderTest() = default;
+  virtual FileSystem& files() = 0;
+  // The path the run would hand the file system for `name`.
+  virtual std::string Path(const std::string& name) = 0;
+  virtual void Put(const std::string& name, const std::string& bytes) = 0;
+  // The file's bytes, or nothing when there is no file of that name.
+  virtual std::optional<std::string> Get(const std::string& name) = 0;
+  virtual void MakeFolder(const std::string& name) = 0;
+  // Takes every write permission from the file.
+  virtual void MakeReadOnly(const std::string& name) = 0;
+  // The names in the folder (the area itself for ""), sorted, temporary
+  // files included.
+  virtual std::vector<std::string> Names(const std::string& folder) = 0;
+};
+
+template <typename Area>
+class FileSystemContractTest : public ::testing::Test {
+ protected:
+  FileSystem& files() { return area_.files(); }
+  std::string Path(const std::string& name) { return area_.Path(name); }
+
+  // Replaces `name` with `bytes` in one go.
+  Status WriteWhole(const std::string& name, const std::string& bytes,
+                    Durability durability = Durability::kDurable) {
+    std::unique_ptr<Replacement> file;
+    if (Status status = files().Replace(Path(name), durability, &file);
+        !status.ok()) {
+      return status;
+    }
+    if (Status status = file->Append(bytes); !status.ok()) {
+      return status;
+    }
+    return file->Commit();
+  }
+
+  // The whole file read through the file system, in blocks of `block`.
+  std::string ReadWhole(const std::string& name, std::size_t block = 65536) {
+    std::unique_ptr<Reader> reader;
+    EXPECT_TRUE(files().OpenForReading(Path(name), &reader).ok());
+    std::string bytes;
+    std::vector<char> buffer(block);
+    for (;;) {
+      std::size_t count = 0;
+      EXPECT_TRUE(reader->Read(buffer.data(), buffer.size(), &count).ok());
+      if (count == 0) {
+        break;
+      }
+      EXPECT_LE(count, block);
+      bytes.append(buffer.data(), count);
+    }
+    EXPECT_TRUE(reader->Close().ok());
+    return bytes;
+  }
+
+  Area area_;
+};
+
+TYPED_TEST_SUITE_P(FileSystemContractTest);
+
+TYPED_TEST_P(FileSystemContractTest, ReplacedWholeAtCommitAndNoSooner) {
+  this->area_.Put("F", std::string(2000, 'o'));
+  std::unique_ptr<Replacement> file;
+  ASSERT_TRUE(this->files()
+                  .Replace(this->Path("F"), Durability::kDurable, &file)
+                  .ok());
+  ASSERT_TRUE(file->Append("x\r\n").ok());
+  EXPECT_EQ(this->area_.Get("F"), std::string(2000, 'o'));
+  ASSERT_TRUE(file->Commit().ok());
+  file.reset();
+  EXPECT_EQ(this->area_.Get("F"), "x\r\n");
+  EXPECT_EQ(this->area_.Names(""), std::vector<std::string>{"F"});
+
+  // A scratch file, and a new one.
+  ASSERT_TRUE(this->WriteWhole("NEW", "new", Durability::kScratch).ok());
+  EXPECT_EQ(this->area_.Get("NEW"), "new");
+  EXPECT_EQ(this->area_.Names(""), (std::vector<std::string>{"F", "NEW"}));
+}
+
+TYPED_TEST_P(FileSystemContractTest, UncommittedLeavesTheOldContentAlone) {
+  this->area_.Put("F", "old");
+  {
+    std::unique_ptr<Replacement> file;
+    ASSERT_TRUE(this->files()
+                    .Replace(this->Path("F"), Durability::kDurable, &file)
+                    .ok());
+    ASSERT_TRUE(file->Append(std::string(5000, 'n')).ok());
+    ASSERT_TRUE(file->Sync().ok());
+  }
+  {
+    std::unique_ptr<Replacement> file;
+    ASSERT_TRUE(this->files()
+                    .Replace(this->Path("NEW"), Durability::kScratch, &file)
+                    .ok());
+    ASSERT_TRUE(file->Append("n").ok());
+  }
+  EXPECT_EQ(this->area_.Get("F"), "old");
+  EXPECT_EQ(this->area_.Get("NEW"), std::nullopt);
+  EXPECT_EQ(this->area_.Names(""), std::vector<std::string>{"F"});
+}
+
+// A group: all written, all synced, then put in place one by one.
+TYPED_TEST_P(FileSystemContractTest, SyncedAheadThenCommittedInTurn) {
+  this->area_.MakeFolder("D");
+  const std::vector<std::string> names = {"D/A", "D/B", "D/C"};
+  std::vector<std::unique_ptr<Replacement>> group(names.size());
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    ASSERT_TRUE(this->files()
+                    .Replace(this->Path(names[i]), Durability::kDurable,
+                             &group[i])
+                    .ok());
+    ASSERT_TRUE(group[i]->Append(names[i]).ok());
+  }
+  for (const auto& file : group) {
+    ASSERT_TRUE(file->Sync().ok());
+  }
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    ASSERT_TRUE(group[i]->Commit().ok());
+    EXPECT_EQ(this->area_.Get(names[i]), names[i]);
+    if (i + 1 < names.size()) {
+      EXPECT_EQ(this->area_.Get(names[i + 1]), std::nullopt);
+    }
+  }
+  this->files().SyncFolders();
+  EXPECT_EQ(this->area_.Names("D"), (std::vector<std::string>{"A", "B", "C"}));
+}
+
+TYPED_TEST_P(FileSystemContractTest, ReadsInBlocksToTheEnd) {
+  std::string bytes;
+  for (int i = 0; i < 20000; ++i) {
+    bytes += std::to_string(i) + "\r\n";
+  }
+  this->area_.Put("BIG", bytes);
+  EXPECT_EQ(this->ReadWhole("BIG"), bytes);
+  EXPECT_EQ(this->ReadWhole("BIG", 512), bytes);
+  this->area_.Put("EMPTY", "");
+  EXPECT_EQ(this->ReadWhole("EMPTY"), "");
+}
+
+// Each failure says what it was about, and a refused start leaves nothing.
+TYPED_TEST_P(FileSystemContractTest, RefusalsNameThePathAndCreateNothing) {
+  this->area_.MakeFolder("D");
+  this->area_.Put("R", "read-only");
+  this->area_.MakeReadOnly("R");
+  struct Case {
+    const char* name;
+    IoStatus reading;  // or kOk: not read
+    IoStatus writing;
+    Refusal refusal;  // of both
+  };
+  const Case cases[] = {
+      {"MISSING", IoStatus::kFileNotFound, IoStatus::kOk, Refusal::kNone},
+      {"NO/F", IoStatus::kPathNotFound, IoStatus::kPathNotFound,
+       Refusal::kNone},
+      {"D", IoStatus::kAccessDenied, IoStatus::kAccessDenied, Refusal::kFolder},
+      {"R", IoStatus::kOk, IoStatus::kAccessDenied, Refusal::kReadOnly},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = this->Path(c.name);
+    if (c.reading != IoStatus::kOk) {
+      std::unique_ptr<Reader> reader;
+      const Status status = this->files().OpenForReading(path, &reader);
+      EXPECT_EQ(status.code, c.reading);
+      EXPECT_EQ(status.path, path);
+      EXPECT_EQ(status.refusal, c.refusal);
+      EXPECT_EQ(reader, nullptr);
+    }
+    if (c.writing != IoStatus::kOk) {
+      std::unique_ptr<Replacement> file;
+      const Status status =
+          this->files().Replace(path, Durability::kDurable, &file);
+      EXPECT_EQ(status.code, c.writing);
+      EXPECT_EQ(status.path, path);
+      EXPECT_EQ(status.refusal, c.refusal);
+      EXPECT_EQ(file, nullptr);
+    }
+  }
+  EXPECT_EQ(this->area_.Get("R"), "read-only");
+  EXPECT_EQ(this->area_.Names(""), (std::vector<std::string>{"D", "R"}));
+  EXPECT_TRUE(this->area_.Names("D").empty());
+}
+
+TYPED_TEST_P(FileSystemContractTest, KindsAndWhatTheDiagnosisMaySee) {
+  this->area_.MakeFolder("D");
+  this->area_.Put("D/F", "f");
+  EXPECT_EQ(this->files().KindOf(this->Path("D/F")), PathKind::kFile);
+  EXPECT_EQ(this->files().KindOf(this->Path("D/NONE")), PathKind::kMissing);
+  EXPECT_EQ(this->files().KindOf(this->Path("D")), PathKind::kOther);
+
+  const PathFacts folder = this->files().Inspect(this->Path("D"));
+  EXPECT_TRUE(folder.exists && folder.folder && folder.writable);
+  const PathFacts file = this->files().Inspect(this->Path("D/F"));
+  EXPECT_TRUE(file.exists && !file.folder && file.writable);
+  EXPECT_FALSE(this->files().Inspect(this->Path("D/NONE")).exists);
+  EXPECT_THAT(this->files().FolderNames(this->Path("D")),
+              ::testing::ElementsAre("F"));
+}
+
+REGISTER_TYPED_TEST_SUITE_P(FileSystemContractTest,
+                            ReplacedWholeAtCommitAndNoSooner,
+                            UncommittedLeavesTheOldContentAlone,
+                            SyncedAheadThenCommittedInTurn,
+                            ReadsInBlocksToTheEnd,
+                            RefusalsNameThePathAndCreateNothing,
+                            KindsAndWhatTheDiagnosisMaySee);
+
+}  // namespace dirhead
+
+#endif  // DIRHEAD_PLATFORM_FILE_SYSTEM_CONTRACT_H_
