@@ -1,5 +1,7 @@
 #include "core/console_text.h"
 
+#include <utility>
+
 namespace dirhead {
 namespace {
 
@@ -8,8 +10,8 @@ constexpr std::string_view kLineEnd = "\r\n";
 }  // namespace
 
 void ConsoleText::Put(std::string_view bytes, Site site) {
-  if (console_.Write(bytes) != IoStatus::kOk) {
-    Fail(Message::kDeviceIoError, site);
+  if (Status status = console_.Write(bytes); !status.ok()) {
+    throw FatalError(Message::kDeviceIoError, site, std::move(status));
   }
 }
 

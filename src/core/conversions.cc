@@ -260,34 +260,6 @@ std::int16_t RoundToInteger(double value, Site site) {
   return static_cast<std::int16_t>(rounded);
 }
 
-std::string IntegerText(int value) {
-  std::string text(1, value < 0 ? '-' : ' ');
-  const long long magnitude = std::llabs(static_cast<long long>(value));
-  text += std::to_string(magnitude);
-  return text;
-}
-
-int Length(std::string_view text) { return static_cast<int>(text.size()); }
-
-std::string_view LeftPart(std::string_view text, int count, Site site) {
-  if (count < 0) {
-    Fail(Message::kIllegalFunctionCall, site);
-  }
-  return text.substr(0, static_cast<std::size_t>(count));
-}
-
-std::string_view Substring(std::string_view text, int start, int count,
-                           Site site) {
-  if (start < 1 || count < 0) {
-    Fail(Message::kIllegalFunctionCall, site);
-  }
-  const auto from = static_cast<std::size_t>(start - 1);
-  if (from >= text.size()) {
-    return {};
-  }
-  return text.substr(from, static_cast<std::size_t>(count));
-}
-
 std::string Join(std::string_view first, std::string_view second, Site site) {
   if (first.size() + second.size() > kMaxTextLength) {
     Fail(Message::kIllegalFunctionCall, site);
@@ -297,10 +269,6 @@ std::string Join(std::string_view first, std::string_view second, Site site) {
   joined.append(first);
   joined.append(second);
   return joined;
-}
-
-bool ExactlyEqual(std::string_view first, std::string_view second) {
-  return first == second;
 }
 
 }  // namespace dirhead

@@ -1,5 +1,5 @@
-// Numbers read from texts, integers made into texts, and the few text
-// operations the run needs. Texts are bytes: nothing here converts, trims
+// Numbers read from texts, and the one text operation with a limit of the
+// run's own. Texts are bytes: nothing here converts, trims
 // or folds case. Every failure ends the run through Fail() at `site`.
 #ifndef DIRHEAD_CORE_CONVERSIONS_H_
 #define DIRHEAD_CORE_CONVERSIONS_H_
@@ -28,28 +28,9 @@ double NumericValue(std::string_view text, Site site);
 // outside -32768 to 32767.
 std::int16_t RoundToInteger(double value, Site site);
 
-// A sign position (a blank, or "-") and the digits: " 7", "-12".
-std::string IntegerText(int value);
-
-// The number of bytes.
-int Length(std::string_view text);
-
-// The first `count` bytes, or all of them. Fails with "Illegal function
-// call" for a negative count. The result views `text`.
-std::string_view LeftPart(std::string_view text, int count, Site site);
-
-// At most `count` bytes from position `start` (1-based); empty past the
-// end. Fails with "Illegal function call" for a start below 1 or a negative
-// count. The result views `text`.
-std::string_view Substring(std::string_view text, int start, int count,
-                           Site site);
-
 // `first` followed by `second`. Fails with "Illegal function call" when
 // that would be longer than kMaxTextLength.
 std::string Join(std::string_view first, std::string_view second, Site site);
-
-// Same length and same bytes: no case folding, no trimming.
-bool ExactlyEqual(std::string_view first, std::string_view second);
 
 }  // namespace dirhead
 

@@ -128,37 +128,12 @@ TEST(RoundToIntegerTest, HalfToEvenWithinSixteenBits) {
   }
 }
 
-TEST(TextOperationsTest, IntegerTextHasASignPosition) {
-  EXPECT_EQ(IntegerText(5), " 5");
-  EXPECT_EQ(IntegerText(10), " 10");
-  EXPECT_EQ(IntegerText(0), " 0");
-  EXPECT_EQ(IntegerText(-12), "-12");
-  EXPECT_EQ(IntegerText(-32768), "-32768");
-}
-
-TEST(TextOperationsTest, PartsAndJoin) {
-  EXPECT_EQ(Substring("abc", 4, 2, kSite), "");
-  EXPECT_EQ(Substring("abc", 2, 5, kSite), "bc");
-  EXPECT_EQ(Substring("abc", 2, 0, kSite), "");
-  EXPECT_EQ(Substring("abcdefghijklmnopqrstu", 15, 7, kSite), "opqrstu");
-  EXPECT_EQ(LeftPart("abc", 0, kSite), "");
-  EXPECT_EQ(LeftPart("abc", 9, kSite), "abc");
-  EXPECT_EQ(FailureOf([] { Substring("abc", 0, 1, kSite); }),
-            Message::kIllegalFunctionCall);
-  EXPECT_EQ(FailureOf([] { Substring("abc", 1, -1, kSite); }),
-            Message::kIllegalFunctionCall);
-  EXPECT_EQ(FailureOf([] { LeftPart("abc", -1, kSite); }),
-            Message::kIllegalFunctionCall);
-
+TEST(TextOperationsTest, JoinUpToTheLongestText) {
   EXPECT_EQ(Join("C:\\LISTS\\", "DIR", kSite), "C:\\LISTS\\DIR");
   const std::string half(kMaxTextLength - 3, 'x');
   EXPECT_EQ(Join(half, "DIR", kSite).size(), kMaxTextLength);
   EXPECT_EQ(FailureOf([&] { Join(half, "DIR1", kSite); }),
             Message::kIllegalFunctionCall);
-
-  EXPECT_TRUE(ExactlyEqual("BLUE", "BLUE"));
-  EXPECT_FALSE(ExactlyEqual("BLUE", "Blue"));
-  EXPECT_FALSE(ExactlyEqual("BLUE", "BLUE "));
 }
 
 }  // namespace

@@ -3,49 +3,7 @@
 #include <array>
 #include <cstdio>
 
-#include "core/console_text.h"
-#include "core/text_files.h"
-#include "platform/platform.h"
-
 namespace dirhead {
-namespace {
-
-// Eight characters, padded with blanks.
-constexpr std::string_view kModuleName = "DIRHEAD ";
-
-constexpr std::array kSites = {
-    SiteInfo{Site::kRun, "the run itself (memory ran out)"},
-    SiteInfo{Site::kRunLock,
-             "locking the current folder (another run is using it)"},
-    SiteInfo{Site::kConfigurationOpen, "opening ZEB.CFG"},
-    SiteInfo{Site::kConfigurationRead, "reading the lines of ZEB.CFG"},
-    SiteInfo{Site::kConfigurationClose, "closing ZEB.CFG"},
-    SiteInfo{Site::kDirectoryCount, "reading line 1 of ZEB.CFG as a number"},
-    SiteInfo{Site::kDirectoryCountSign, "a directory count below 0"},
-    SiteInfo{Site::kListingPath, "building a listing file's path"},
-    SiteInfo{Site::kListingOpen, "opening a listing file"},
-    SiteInfo{Site::kListingRead, "reading a listing file"},
-    SiteInfo{Site::kListingSize, "reading a size field as a number"},
-    SiteInfo{Site::kListingClose, "closing a listing file"},
-    SiteInfo{Site::kCountWriteOpen, "opening COUNT for writing"},
-    SiteInfo{Site::kCountWrite, "writing COUNT"},
-    SiteInfo{Site::kCountWriteClose, "closing COUNT after writing"},
-    SiteInfo{Site::kCountReadOpen, "opening COUNT for reading"},
-    SiteInfo{Site::kCountRead, "reading COUNT back"},
-    SiteInfo{Site::kCountReadClose, "closing COUNT after reading"},
-    SiteInfo{Site::kHeaderOverlay,
-             "putting a field into a header line (no colour scheme)"},
-    SiteInfo{Site::kHeaderPath, "building a header file's path"},
-    SiteInfo{Site::kHeaderOpen, "opening a header file for writing"},
-    SiteInfo{Site::kHeaderProgress, "writing the progress line"},
-    SiteInfo{Site::kHeaderWrite, "writing a header file"},
-    SiteInfo{Site::kHeaderClose, "closing a header file"},
-    SiteInfo{Site::kRunEnd, "closing all files at the end of the run"},
-};
-
-constexpr std::string_view kHitAnyKey = "Hit any key to return to system";
-
-}  // namespace
 
 std::string_view MessageText(Message message) {
   switch (message) {
@@ -85,8 +43,6 @@ std::string_view MessageText(Message message) {
   return "Internal error";
 }
 
-std::span<const SiteInfo> AllSites() { return kSites; }
-
 std::string LocationText(Site site) {
   const auto code = static_cast<std::uint32_t>(site);
   std::array<char, 10> text{};
@@ -100,42 +56,5 @@ const char* FatalError::what() const noexcept {
 }
 
 void Fail(Message message, Site site) { throw FatalError(message, site); }
-
-std::string ReportLine(const FatalError& error) {
-  std::string report(MessageText(error.message()));
-  report += " in module ";
-  report += kModuleName;
-  report += " at address ";
-  report += LocationText(error.site());
-  return report;
-}
-
-void ReportFatal(const FatalError& error, std::string_view diagnosis,
-                 ConsoleText& console, TextFiles& files) noexcept {
-  console.WriteLineEndQuietly();
-  try {
-    console.WriteQuietly(ReportLine(error));
-  } catch (...) {
-    // No memory even for the report: the exit status still tells.
-  }
-  console.WriteLineEndQuietly();
-  files.AbandonAll();
-  // Nobody can be told more if the standard error fails too.
-  Console& raw = console.console();
-  if (diagnosis.empty()) {
-    // Made without memory, for a run that has none left.
-    (void)raw.WriteError("dirhead: ");
-    (void)raw.WriteError(MessageText(error.message()));
-    (void)raw.WriteError("\n");
-  } else {
-    (void)raw.WriteError(diagnosis);
-  }
-  if (console.console().IsTerminal()) {
-    console.WriteLineEndQuietly();
-    console.WriteQuietly(kHitAnyKey);
-    console.console().WaitForKey();
-    console.WriteLineEndQuietly();
-  }
-}
 
 }  // namespace dirhead

@@ -1,19 +1,18 @@
 // Every failure of a run ends it through one report. This unit holds the
-// messages, the table of places that can fail with their location codes,
-// the exception that carries a failure to the main run, and the report.
+// messages, the places that can fail with their location codes, and the
+// exception that carries a failure, with what the failing call knew, to
+// the main run.
 #ifndef DIRHEAD_CORE_FATAL_ERROR_H_
 #define DIRHEAD_CORE_FATAL_ERROR_H_
 
 #include <cstdint>
 #include <exception>
-#include <span>
 #include <string>
 #include <string_view>
 
-namespace dirhead {
+#include "platform/platform.h"
 
-class ConsoleText;
-class TextFiles;
+namespace dirhead {
 
 enum class Message {
   kFileNotFound,
@@ -65,46 +64,47 @@ enum class Site : std::uint32_t {
   kHeaderProgress = 0x0300'0040,  // the progress line on the console
   kHeaderWrite = 0x0300'0050,
   kHeaderClose = 0x0300'0060,
-  kRunEnd = 0x0100'0060,  // closing all files at the end
 };
-
-struct SiteInfo {
-  Site site;
-  std::string_view what;  // the step, in an operator's words
-};
-
-// Every place that can fail, in the order a run meets them.
-std::span<const SiteInfo> AllSites();
 
 // The location code as the report shows it: "0200:0040".
 std::string LocationText(Site site);
 
-// Carries a failure from the failing step to the main run.
+// Carries a failure from the failing step to the main run, with what the
+// failing call knew: the platform's status (system error, path, what a
+// refusal found) and, where a file's lines are concerned, the line.
 class FatalError : public std::exception {
  public:
   FatalError(Message message, Site site) : message_(message), site_(site) {}
+  FatalError(Message message, Site site, Status status)
+      : message_(message), site_(site), status_(std::move(status)) {}
+
   const char* what() const noexcept override;
   Message message() const { return message_; }
   Site site() const { return site_; }
+  const Status& status() const { return status_; }
+  // The line concerned (1 for the first), 0 when no one line is, and the
+  // offset of its first byte in its file.
+  long line() const { return line_; }
+  std::uint64_t line_start() const { return line_start_; }
+
+  // For the step around the failing call, which knows the file and the
+  // line that the call (reading a number, say) did not.
+  void set_path(std::string path) { status_.path = std::move(path); }
+  void set_line(long line, std::uint64_t start) {
+    line_ = line;
+    line_start_ = start;
+  }
 
  private:
   Message message_;
   Site site_;
+  Status status_;
+  long line_ = 0;
+  std::uint64_t line_start_ = 0;
 };
 
 // Ends the current step: throws FatalError.
 [[noreturn]] void Fail(Message message, Site site);
-
-// The report's line: message, " in module DIRHEAD  at address ", location.
-std::string ReportLine(const FatalError& error);
-
-// Shows the report line between two line ends, drops every open file (a file
-// being written keeps its old content), writes `diagnosis` (one line, for
-// the standard error) or, when it is empty, "dirhead: MESSAGE" and LF to the
-// standard error, and when a person sits at the terminal asks for a key and
-// waits for it. Never throws.
-void ReportFatal(const FatalError& error, std::string_view diagnosis,
-                 ConsoleText& console, TextFiles& files) noexcept;
 
 }  // namespace dirhead
 

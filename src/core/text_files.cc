@@ -4,9 +4,7 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
-#include <stdexcept>
 #include <utility>
-#include <vector>
 
 namespace dirhead {
 namespace {
@@ -16,7 +14,7 @@ constexpr char kLf = '\x0A';
 constexpr char kNul = '\x00';
 constexpr char kCtrlZ = '\x1A';
 
-// The bytes Read line must stop at; everything else is copied in runs.
+// The bytes ReadLine must stop at; everything else is copied in runs.
 constexpr bool IsLineControl(char byte) {
   return byte == kCr || byte == kLf || byte == kNul || byte == kCtrlZ;
 }
@@ -99,228 +97,131 @@ Message MessageFor(IoStatus status, FileOperation operation) {
   return Message::kDeviceIoError;
 }
 
-struct TextFiles::OpenFile {
-  OpenFile(bool writing_file, std::string file_path)
-      : writing(writing_file),
-        path(std::move(file_path)),
-        buffer(writing ? kWriteBlockSize : kReadBlockSize) {}
-
-  bool writing;
-  std::string path;
-  FileId id = 0;
-  std::vector<char> buffer;
-  std::size_t position = 0;  // next byte to read
-  std::size_t valid = 0;     // bytes in the buffer
-  bool data_available = true;
-};
-
-TextFiles::TextFiles(FileSystem& file_system) : file_system_(file_system) {}
-
-TextFiles::~TextFiles() { AbandonAll(); }
-
-std::unique_ptr<TextFiles::OpenFile>& TextFiles::Slot(int number) {
-  // Numbers are chosen by the tool itself, never by its input.
-  return slots_.at(static_cast<std::size_t>(number));
-}
-
-TextFiles::OpenFile& TextFiles::Reading(int number) {
-  std::unique_ptr<OpenFile>& slot = Slot(number);
-  if (!slot || slot->writing) {
-    throw std::logic_error("file number not open for reading");
-  }
-  return *slot;
-}
-
-TextFiles::OpenFile& TextFiles::Writing(int number) {
-  std::unique_ptr<OpenFile>& slot = Slot(number);
-  if (!slot || !slot->writing) {
-    throw std::logic_error("file number not open for writing");
-  }
-  return *slot;
-}
-
-void TextFiles::Check(IoStatus status, FileOperation operation, Site site) {
-  if (status != IoStatus::kOk) {
-    Fail(MessageFor(status, operation), site);
+void Check(Status status, FileOperation operation, Site site) {
+  if (!status.ok()) {
+    const Message message = MessageFor(status.code, operation);
+    throw FatalError(message, site, std::move(status));
   }
 }
 
-void TextFiles::OpenForReading(int number, const std::string& path, Site site) {
-  std::unique_ptr<OpenFile>& slot = Slot(number);
-  if (slot) {
-    Fail(Message::kFileAlreadyOpen, site);
-  }
-  auto file = std::make_unique<OpenFile>(false, path);
-  Check(file_system_.OpenForReading(path, &file->id),
-        FileOperation::kOpenForReading, site);
-  slot = std::move(file);
+// --- TextReader ----------------------------------------------------------
+
+TextReader::TextReader(FileSystem& file_system, std::string path, Site site)
+    : path_(std::move(path)),
+      buffer_(std::make_unique_for_overwrite<char[]>(kReadBlockSize)) {
+  Check(file_system.OpenForReading(path_, &file_), FileOperation::kOpenForReading,
+        site);
 }
 
-void TextFiles::OpenForWriting(int number, const std::string& path,
-                               Durability durability, Site site) {
-  std::unique_ptr<OpenFile>& slot = Slot(number);
-  const bool path_in_use =
-      std::any_of(slots_.begin(), slots_.end(), [&](const auto& other) {
-        return other && other->writing && other->path == path;
-      });
-  if (slot || path_in_use) {
-    Fail(Message::kFileAlreadyOpen, site);
-  }
-  auto file = std::make_unique<OpenFile>(true, path);
-  Check(file_system_.OpenForWriting(path, durability, &file->id),
-        FileOperation::kOpenForWriting, site);
-  slot = std::move(file);
+void TextReader::FailLine(Message message, Site site) const {
+  Status status;
+  status.path = path_;
+  FatalError error(message, site, std::move(status));
+  error.set_line(lines_read_ + 1, line_start_);
+  throw error;
 }
 
-void TextFiles::Close(int number, Site site) {
-  std::unique_ptr<OpenFile>& slot = Slot(number);
-  if (!slot) {
-    return;
-  }
-  if (slot->writing) {
-    // A failed flush leaves the file open, so the fatal error drops it and
-    // the old content stays.
-    Flush(*slot, site);
-  }
-  const std::unique_ptr<OpenFile> file = std::move(slot);
-  Check(file_system_.Close(file->id), FileOperation::kClose, site);
-}
-
-void TextFiles::CloseAll(Site site) {
-  for (int number = 0; number <= kMaxFileNumber; ++number) {
-    Close(number, site);
-  }
-}
-
-void TextFiles::LockWorkingFolder(Site site) {
-  Check(file_system_.LockWorkingFolder(), FileOperation::kLock, site);
-}
-
-void TextFiles::AbandonAll() noexcept {
-  for (std::unique_ptr<OpenFile>& slot : slots_) {
-    if (slot) {
-      file_system_.Abandon(slot->id);
-      slot.reset();
-    }
-  }
-}
-
-void TextFiles::Flush(int number, Site site) { Flush(Writing(number), site); }
-
-void TextFiles::Abandon(int number) noexcept {
-  std::unique_ptr<OpenFile>& slot = slots_[static_cast<std::size_t>(number)];
-  if (slot) {
-    file_system_.Abandon(slot->id);
-    slot.reset();
-  }
-}
-
-void TextFiles::Sync(std::span<const int> numbers, std::size_t* synced,
-                     Site site) {
-  std::vector<FileId> ids;
-  ids.reserve(numbers.size());
-  for (const int number : numbers) {
-    // A failed write is this file's failure; those before it are left to
-    // sync in their own Close.
-    *synced = ids.size();
-    OpenFile& file = Writing(number);
-    Flush(file, site);
-    ids.push_back(file.id);
-  }
-  Check(file_system_.Sync(ids, synced), FileOperation::kClose, site);
-}
-
-bool TextFiles::Fill(OpenFile& file, Site site) {
-  if (!file.data_available) {
+bool TextReader::Fill(Site site) {
+  if (!data_available_) {
     return false;
   }
   std::size_t count = 0;
-  Check(file_system_.Read(file.id, file.buffer.data(), file.buffer.size(),
-                          &count),
-        FileOperation::kRead, site);
-  file.position = 0;
-  file.valid = count;
+  Status status = file_->Read(buffer_.get(), kReadBlockSize, &count);
+  if (!status.ok()) {
+    if (status.path.empty()) {
+      status.path = path_;
+    }
+    Check(std::move(status), FileOperation::kRead, site);
+  }
+  buffer_start_ += valid_;
+  position_ = 0;
+  valid_ = count;
   if (count == 0) {
-    file.data_available = false;
+    data_available_ = false;
     return false;
   }
   return true;
 }
 
-bool TextFiles::HasLine(OpenFile& file, Site site) {
-  if (file.position == file.valid && !Fill(file, site)) {
+bool TextReader::HasLine(Site site) {
+  if (position_ == valid_ && !Fill(site)) {
     return false;
   }
-  if (file.buffer[file.position] == kCtrlZ) {
-    file.data_available = false;
+  if (buffer_[position_] == kCtrlZ) {
+    data_available_ = false;
     return false;
   }
-  return file.data_available;
+  return data_available_;
 }
 
-bool TextFiles::AtEnd(int number, Site site) {
-  return !HasLine(Reading(number), site);
-}
+bool TextReader::AtEnd(Site site) { return !HasLine(site); }
 
-std::string_view TextFiles::ReadLineInPlace(int number, std::string* spill,
-                                            Site site) {
-  OpenFile& file = Reading(number);
-  if (!HasLine(file, site)) {
-    Fail(Message::kInputPastEndOfFile, site);
+std::string_view TextReader::ReadLineInPlace(std::string* spill, Site site) {
+  if (!HasLine(site)) {
+    FailLine(Message::kInputPastEndOfFile, site);
   }
+  line_start_ = Offset();
   // Nearly every line ends with a CR inside the block it starts in, with
   // the next byte there too: then the line is the block's bytes as they
   // are. Every other line is put together byte by byte in `*spill`.
-  const char* const begin = file.buffer.data() + file.position;
-  const char* const end = file.buffer.data() + file.valid;
+  const char* const begin = buffer_.get() + position_;
+  const char* const end = buffer_.get() + valid_;
   const char* const stop = FindLineControl(begin, end);
   if (stop + 1 < end && *stop == kCr) {
     if (static_cast<std::size_t>(stop - begin) > kMaxLineLength) {
-      Fail(Message::kIllegalFunctionCall, site);
+      FailLine(Message::kIllegalFunctionCall, site);
     }
-    file.position = static_cast<std::size_t>(stop + 1 - file.buffer.data());
-    if (file.buffer[file.position] == kLf) {
-      ++file.position;
+    position_ = static_cast<std::size_t>(stop + 1 - buffer_.get());
+    if (buffer_[position_] == kLf) {
+      ++position_;
     }
+    ++lines_read_;
     return {begin, static_cast<std::size_t>(stop - begin)};
   }
   spill->clear();
-  ReadLineBytes(file, spill, site);
+  ReadLineBytes(spill, site);
+  ++lines_read_;
   return *spill;
 }
 
-void TextFiles::ReadLine(int number, std::string* line, Site site) {
-  const std::string_view text = ReadLineInPlace(number, line, site);
+void TextReader::ReadLine(std::string* line, Site site) {
+  const std::string_view text = ReadLineInPlace(line, site);
   if (text.data() != line->data()) {
     line->assign(text);
   }
 }
 
-void TextFiles::ReadLineBytes(OpenFile& file, std::string* line, Site site) {
+std::string TextReader::ReadLine(Site site) {
+  std::string line;
+  ReadLine(&line, site);
+  return line;
+}
+
+void TextReader::ReadLineBytes(std::string* line, Site site) {
   auto append = [&](const char* bytes, std::size_t count) {
     if (line->size() + count > kMaxLineLength) {
-      Fail(Message::kIllegalFunctionCall, site);
+      FailLine(Message::kIllegalFunctionCall, site);
     }
     line->append(bytes, count);
   };
   // Set right after a bare LF: a CR there belongs to the line as well.
   bool after_line_feed = false;
   for (;;) {
-    if (file.position == file.valid && !Fill(file, site)) {
+    if (position_ == valid_ && !Fill(site)) {
       return;
     }
-    const char* const begin = file.buffer.data() + file.position;
-    const char* const end = file.buffer.data() + file.valid;
+    const char* const begin = buffer_.get() + position_;
+    const char* const end = buffer_.get() + valid_;
     const char* const stop = FindLineControl(begin, end);
     if (stop != begin) {
       append(begin, static_cast<std::size_t>(stop - begin));
       after_line_feed = false;
     }
-    file.position = static_cast<std::size_t>(stop - file.buffer.data());
+    position_ = static_cast<std::size_t>(stop - buffer_.get());
     if (stop == end) {
       continue;
     }
-    ++file.position;
+    ++position_;
     switch (*stop) {
       case kCr:
         if (after_line_feed) {
@@ -328,11 +229,11 @@ void TextFiles::ReadLineBytes(OpenFile& file, std::string* line, Site site) {
           after_line_feed = false;
           break;
         }
-        if (file.position == file.valid && !Fill(file, site)) {
+        if (position_ == valid_ && !Fill(site)) {
           return;
         }
-        if (file.buffer[file.position] == kLf) {
-          ++file.position;
+        if (buffer_[position_] == kLf) {
+          ++position_;
         }
         return;
       case kLf:
@@ -342,45 +243,112 @@ void TextFiles::ReadLineBytes(OpenFile& file, std::string* line, Site site) {
       case kNul:
         break;
       default:  // Ctrl-Z: nothing after it is ever read.
-        file.data_available = false;
+        data_available_ = false;
         return;
     }
   }
 }
 
-std::string TextFiles::ReadLine(int number, Site site) {
-  std::string line;
-  ReadLine(number, &line, site);
-  return line;
+void TextReader::Close(Site site) {
+  const std::unique_ptr<Reader> file = std::move(file_);
+  Status status = file->Close();
+  if (!status.ok() && status.path.empty()) {
+    status.path = path_;
+  }
+  Check(std::move(status), FileOperation::kClose, site);
 }
 
-void TextFiles::Flush(OpenFile& file, Site site) {
-  if (file.valid == 0) {
+// --- TextReplacement -------------------------------------------------------
+
+TextReplacement::TextReplacement(TextFiles& files, std::string path,
+                                 std::unique_ptr<Replacement> file)
+    : files_(&files), path_(std::move(path)), file_(std::move(file)) {
+  buffer_.reserve(kWriteBlockSize);
+}
+
+TextReplacement::TextReplacement(TextReplacement&& other) noexcept
+    : files_(std::exchange(other.files_, nullptr)),
+      path_(std::move(other.path_)),
+      file_(std::move(other.file_)),
+      buffer_(std::move(other.buffer_)) {}
+
+TextReplacement::~TextReplacement() {
+  if (files_ != nullptr) {
+    files_->being_replaced_.erase(path_);
+  }
+}
+
+namespace {
+
+// A failure of a call on a file already open names the file.
+void CheckFile(Status status, const std::string& path, FileOperation operation,
+               Site site) {
+  if (!status.ok() && status.path.empty()) {
+    status.path = path;
+  }
+  Check(std::move(status), operation, site);
+}
+
+}  // namespace
+
+void TextReplacement::Flush(Site site) {
+  if (buffer_.empty()) {
     return;
   }
-  Check(file_system_.Write(file.id,
-                           std::string_view(file.buffer.data(), file.valid)),
-        FileOperation::kWrite, site);
-  file.valid = 0;
+  CheckFile(file_->Append(std::string_view(buffer_.data(), buffer_.size())),
+            path_, FileOperation::kWrite, site);
+  buffer_.clear();
 }
 
-void TextFiles::WriteText(int number, std::string_view text, Site site) {
-  OpenFile& file = Writing(number);
+void TextReplacement::WriteText(std::string_view text, Site site) {
   while (!text.empty()) {
     const std::size_t count =
-        std::min(file.buffer.size() - file.valid, text.size());
-    std::memcpy(file.buffer.data() + file.valid, text.data(), count);
-    file.valid += count;
+        std::min(kWriteBlockSize - buffer_.size(), text.size());
+    buffer_.insert(buffer_.end(), text.begin(),
+                   text.begin() + static_cast<std::ptrdiff_t>(count));
     text.remove_prefix(count);
-    if (file.valid == file.buffer.size()) {
-      Flush(file, site);
+    if (buffer_.size() == kWriteBlockSize) {
+      Flush(site);
     }
   }
 }
 
-void TextFiles::WriteLine(int number, std::string_view text, Site site) {
-  WriteText(number, text, site);
-  WriteText(number, "\r\n", site);
+void TextReplacement::WriteLine(std::string_view text, Site site) {
+  WriteText(text, site);
+  WriteText("\r\n", site);
+}
+
+void TextReplacement::Sync(Site site) {
+  Flush(site);
+  CheckFile(file_->Sync(), path_, FileOperation::kClose, site);
+}
+
+void TextReplacement::Commit(Site site) {
+  // A failed flush leaves the file uncommitted, so that dropping it keeps
+  // the old content.
+  Flush(site);
+  const std::unique_ptr<Replacement> file = std::move(file_);
+  CheckFile(file->Commit(), path_, FileOperation::kClose, site);
+}
+
+// --- TextFiles ---------------------------------------------------------------
+
+TextReplacement TextFiles::Replace(const std::string& path,
+                                   Durability durability, Site site) {
+  if (being_replaced_.contains(path)) {
+    Fail(Message::kFileAlreadyOpen, site);
+  }
+  std::unique_ptr<Replacement> file;
+  Check(file_system_.Replace(path, durability, &file),
+        FileOperation::kOpenForWriting, site);
+  // Should the entry find no memory, the file is dropped as it unwinds.
+  TextReplacement replacement(*this, path, std::move(file));
+  being_replaced_.insert(path);
+  return replacement;
+}
+
+void TextFiles::LockWorkingFolder(Site site) {
+  Check(file_system_.LockWorkingFolder(), FileOperation::kLock, site);
 }
 
 }  // namespace dirhead

@@ -13,7 +13,6 @@ namespace {
 
 using ::testing::Each;
 using ::testing::ElementsAre;
-using ::testing::Le;
 
 constexpr Site kSite = Site::kListingRead;
 
@@ -22,12 +21,12 @@ class TextFilesTest : public ::testing::Test {
   // Every line of `bytes`, read the way the run reads: At end first.
   std::vector<std::string> LinesOf(const std::string& bytes) {
     fake_.files.Add("F", bytes);
-    files_.OpenForReading(1, "F", kSite);
+    TextReader file = files_.OpenForReading("F", kSite);
     std::vector<std::string> lines;
-    while (!files_.AtEnd(1, kSite)) {
-      lines.push_back(files_.ReadLine(1, kSite));
+    while (!file.AtEnd(kSite)) {
+      lines.push_back(file.ReadLine(kSite));
     }
-    files_.Close(1, kSite);
+    file.Close(kSite);
     return lines;
   }
 
@@ -78,65 +77,81 @@ TEST_F(TextFilesTest, LinesCrossBlockBoundariesAtEveryOffset) {
     EXPECT_EQ(LinesOf(first + "\n\rB\r\n"),
               (std::vector<std::string>{first + "\n\rB"}));
   }
-  EXPECT_THAT(fake_.files.read_capacities(), Each(TextFiles::kReadBlockSize));
+  EXPECT_THAT(fake_.files.read_capacities(), Each(kReadBlockSize));
 }
 
 TEST_F(TextFilesTest, ReadPastEndAndLineLimit) {
   fake_.files.Add("EMPTY", "");
-  files_.OpenForReading(1, "EMPTY", kSite);
-  EXPECT_TRUE(files_.AtEnd(1, kSite));
-  EXPECT_EQ(FailureOf([&] { files_.ReadLine(1, kSite); }),
+  TextReader empty = files_.OpenForReading("EMPTY", kSite);
+  EXPECT_TRUE(empty.AtEnd(kSite));
+  EXPECT_EQ(FailureOf([&] { empty.ReadLine(kSite); }),
             Message::kInputPastEndOfFile);
-  files_.CloseAll(kSite);
 
-  const std::string longest(TextFiles::kMaxLineLength, 'x');
+  const std::string longest(kMaxLineLength, 'x');
   EXPECT_EQ(LinesOf(longest + "\r\n"), std::vector<std::string>{longest});
-  EXPECT_EQ(FailureOf([&] { LinesOf(longest + "y\r\n"); }),
-            Message::kIllegalFunctionCall);
+  // The line too long is named, with where it begins, both where it lies
+  // in one block and where it is put together across blocks.
+  for (const std::size_t chunk : {kReadBlockSize, std::size_t{512}}) {
+    SCOPED_TRACE(chunk);
+    fake_.files.set_read_chunk(chunk);
+    fake_.files.Add("LONG", "one\r\ntwo\r\n" + longest + "y\r\n");
+    TextReader file = files_.OpenForReading("LONG", kSite);
+    try {
+      while (!file.AtEnd(kSite)) {
+        file.ReadLine(kSite);
+      }
+      ADD_FAILURE() << "no failure";
+    } catch (const FatalError& error) {
+      EXPECT_EQ(error.message(), Message::kIllegalFunctionCall);
+      EXPECT_EQ(error.status().path, "LONG");
+      EXPECT_EQ(error.line(), 3);
+      EXPECT_EQ(error.line_start(), 10U);
+    }
+  }
 }
 
-TEST_F(TextFilesTest, FileNumbers) {
-  fake_.files.Add("A", "a");
-  files_.OpenForReading(1, "A", kSite);
-  EXPECT_EQ(FailureOf([&] { files_.OpenForReading(1, "A", kSite); }),
-            Message::kFileAlreadyOpen);
-  files_.OpenForWriting(2, "OUT", Durability::kScratch, kSite);
-  EXPECT_EQ(FailureOf([&] {
-              files_.OpenForWriting(3, "OUT", Durability::kScratch, kSite);
-            }),
-            Message::kFileAlreadyOpen);
-  files_.Close(5, kSite);  // not open: no error
-  files_.CloseAll(kSite);
-  EXPECT_EQ(fake_.files.open_count(), 0);
-  files_.OpenForReading(1, "A", kSite);  // free again
-}
-
-TEST_F(TextFilesTest, WritingReplacesWholeInBlocks) {
+TEST_F(TextFilesTest, ReplacedWholeInBlocksAtCommit) {
   fake_.files.Add("OUT", std::string(2000, 'o'));
-  files_.OpenForWriting(1, "OUT", Durability::kScratch, kSite);
-  files_.WriteLine(1, "x", kSite);
-  EXPECT_EQ(fake_.files.Content("OUT"), std::string(2000, 'o'));  // not yet
-  files_.Close(1, kSite);
+  {
+    TextReplacement out = files_.Replace("OUT", Durability::kScratch, kSite);
+    out.WriteLine("x", kSite);
+    EXPECT_EQ(fake_.files.Content("OUT"), std::string(2000, 'o'));  // not yet
+    out.Commit(kSite);
+  }
   EXPECT_EQ(fake_.files.Content("OUT"), "x\r\n");
 
-  files_.OpenForWriting(1, "OUT", Durability::kScratch, kSite);
-  files_.WriteLine(1, "", kSite);
-  files_.WriteText(1, std::string(1100, '\x1A'), kSite);  // bytes unchanged
-  files_.Close(1, kSite);
+  TextReplacement out = files_.Replace("OUT", Durability::kScratch, kSite);
+  out.WriteLine("", kSite);
+  out.WriteText(std::string(1100, '\x1A'), kSite);  // bytes unchanged
+  out.Commit(kSite);
   EXPECT_EQ(fake_.files.Content("OUT"), "\r\n" + std::string(1100, '\x1A'));
   EXPECT_THAT(fake_.files.WriteSizes("OUT"), ElementsAre(3, 512, 512, 78));
 }
 
-TEST_F(TextFilesTest, AbandonKeepsTheOldContent) {
+TEST_F(TextFilesTest, DroppedUncommittedKeepsTheOldContent) {
   fake_.files.Add("OUT", "old");
-  files_.OpenForWriting(2, "OUT", Durability::kDurable, kSite);
-  files_.WriteText(2, std::string(600, 'n'), kSite);  // one block written
-  files_.AbandonAll();
+  {
+    TextReplacement out = files_.Replace("OUT", Durability::kDurable, kSite);
+    out.WriteText(std::string(600, 'n'), kSite);  // one block written
+  }
   EXPECT_EQ(fake_.files.Content("OUT"), "old");
+  EXPECT_EQ(fake_.files.Names(), std::vector<std::string>{"OUT"});
   EXPECT_EQ(fake_.files.open_count(), 0);
 }
 
-TEST_F(TextFilesTest, PlatformFailuresBecomeMessages) {
+TEST_F(TextFilesTest, OnePathIsReplacedOnceAtATime) {
+  TextReplacement out = files_.Replace("OUT", Durability::kScratch, kSite);
+  EXPECT_EQ(FailureOf([&] {
+              files_.Replace("OUT", Durability::kScratch, kSite);
+            }),
+            Message::kFileAlreadyOpen);
+  out.Commit(kSite);
+  TextReplacement moved = std::move(out);
+  { TextReplacement again = std::move(moved); }
+  files_.Replace("OUT", Durability::kScratch, kSite).Commit(kSite);  // free
+}
+
+TEST_F(TextFilesTest, PlatformFailuresBecomeMessagesThatNameTheFile) {
   struct Case {
     IoStatus status;
     Op op;
@@ -153,6 +168,7 @@ TEST_F(TextFilesTest, PlatformFailuresBecomeMessages) {
       {IoStatus::kLocked, Op::kOpenForWriting, Message::kPermissionDenied},
       {IoStatus::kOther, Op::kOpenForWriting, Message::kTooManyFiles},
       {IoStatus::kNoSpace, Op::kWrite, Message::kDiskFull},
+      {IoStatus::kNoSpace, Op::kSync, Message::kDiskFull},
       {IoStatus::kNoSpace, Op::kClose, Message::kDiskFull},
       {IoStatus::kOther, Op::kClose, Message::kDeviceIoError},
   };
@@ -161,20 +177,25 @@ TEST_F(TextFilesTest, PlatformFailuresBecomeMessages) {
     FakePlatform fake;
     TextFiles files(fake.files);
     fake.files.Add("F", std::string(700, 'x'));
-    fake.files.FailOn("F", c.op, c.status);
-    const std::optional<Message> message = FailureOf([&] {
+    fake.files.Plan(
+        {.path = "F", .op = c.op, .from_then_on = true, .status = c.status});
+    try {
       if (c.op == Op::kOpenForReading || c.op == Op::kRead) {
-        files.OpenForReading(1, "F", kSite);
-        files.AtEnd(1, kSite);
+        TextReader file = files.OpenForReading("F", kSite);
+        file.AtEnd(kSite);
       } else {
-        files.OpenForWriting(1, "F", Durability::kDurable, kSite);
-        files.WriteText(1, std::string(600, 'y'), kSite);
-        files.Close(1, kSite);
+        TextReplacement file = files.Replace("F", Durability::kDurable, kSite);
+        file.WriteText(std::string(600, 'y'), kSite);
+        file.Commit(kSite);
       }
-    });
-    EXPECT_EQ(message, c.message);
-    files.AbandonAll();
+      ADD_FAILURE() << "no failure";
+    } catch (const FatalError& error) {
+      EXPECT_EQ(error.message(), c.message);
+      EXPECT_EQ(error.status().path, "F");
+      EXPECT_EQ(error.status().code, c.status);
+    }
     EXPECT_EQ(fake.files.Content("F"), std::string(700, 'x'));
+    EXPECT_EQ(fake.files.open_count(), 0);
   }
 }
 

@@ -4,13 +4,9 @@
 #include <array>
 #include <cstdio>
 
-#include "core/conversions.h"
-#include "core/directory_paths.h"
 
 namespace dirhead {
 namespace {
-
-constexpr int kHeaderFile = 2;
 
 // Stored columns (attribute codes counted) and widths of the fields.
 struct Field {
@@ -41,7 +37,7 @@ void Clear(HeaderLines* header_lines, const Field& field) {
 
 void Overlay(std::string* target, int start, int width, std::string_view source,
              Site site) {
-  if (start < 1 || width < 0 || start > Length(*target)) {
+  if (start < 1 || width < 0 || start > static_cast<int>(target->size())) {
     Fail(Message::kIllegalFunctionCall, site);
   }
   const auto count = std::min({static_cast<std::size_t>(width),
@@ -90,19 +86,6 @@ void ShowProgress(ConsoleText& console, std::string_view header_path) {
   console.WriteItem(kProgressText, Site::kHeaderProgress);
   console.WriteItem(header_path, Site::kHeaderProgress);
   console.WriteLineEnd(Site::kHeaderProgress);
-}
-
-void ComposeAndWriteHeader(HeaderLines* header_lines,
-                           const HeaderFields& fields,
-                           std::string_view listing_prefix, TextFiles& files,
-                           ConsoleText& console, Clock& clock) {
-  ComposeHeader(header_lines, fields, clock);
-  const std::string path = HeaderPath(listing_prefix, fields.number_text);
-  files.OpenForWriting(kHeaderFile, path, Durability::kDurable,
-                       Site::kHeaderOpen);
-  ShowProgress(console, path);
-  files.WriteText(kHeaderFile, HeaderBytes(*header_lines), Site::kHeaderWrite);
-  files.Close(kHeaderFile, Site::kHeaderClose);
 }
 
 }  // namespace dirhead

@@ -1,5 +1,5 @@
-// One directory's header file: its fields laid into header lines 2, 4 and
-// 6, the progress line on the console, the seven lines on disk.
+// One directory's header: its fields laid into header lines 2, 4 and 6,
+// the bytes of its file, and its progress line on the console.
 #ifndef DIRHEAD_HEADER_HEADER_WRITER_H_
 #define DIRHEAD_HEADER_HEADER_WRITER_H_
 
@@ -7,7 +7,6 @@
 #include <string_view>
 
 #include "core/console_text.h"
-#include "core/text_files.h"
 #include "header/schemes.h"
 #include "platform/platform.h"
 
@@ -48,17 +47,6 @@ std::string HeaderBytes(const HeaderLines& header_lines);
 // Shows "Creating & Updating  " and the header file's path on a line.
 // Fails with "Device I/O error" at the progress line's site.
 void ShowProgress(ConsoleText& console, std::string_view header_path);
-
-// Lays the fields and today's date into `*header_lines`, which keep what
-// earlier directories left wherever a field is not cleared first; then
-// replaces the header file with the seven lines, CR LF after each, and
-// shows the progress line once the file is open. Fails with "Illegal
-// function call" when the lines are empty (no scheme), else with the file
-// layer's and the console's messages.
-void ComposeAndWriteHeader(HeaderLines* header_lines,
-                           const HeaderFields& fields,
-                           std::string_view listing_prefix, TextFiles& files,
-                           ConsoleText& console, Clock& clock);
 
 }  // namespace dirhead
 

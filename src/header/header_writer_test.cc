@@ -65,10 +65,12 @@ class HeaderWriterTest : public ::testing::Test {
  protected:
   HeaderWriterTest() { SelectColourScheme("BLUE", &lines_); }
 
-  // Composes and writes directory `number`'s header; returns its file.
-  std::string Write(const HeaderFields& fields) {
-    ComposeAndWriteHeader(&lines_, fields, "P/", files_, console_, fake_.clock);
-    return fake_.files.Content(HeaderPath("P/", fields.number_text));
+  // Composes directory `number`'s header and shows its progress line, as
+  // the run does; returns the header file's bytes.
+  std::string Write(const HeaderFields& fields, std::string_view prefix = "P/") {
+    ComposeHeader(&lines_, fields, fake_.clock);
+    ShowProgress(console_, HeaderPath(prefix, fields.number_text));
+    return HeaderBytes(lines_);
   }
 
   // Bytes of `line` at stored columns first to last.
@@ -81,13 +83,11 @@ class HeaderWriterTest : public ::testing::Test {
   }
 
   FakePlatform fake_;
-  TextFiles files_{fake_.files};
   ConsoleText console_{fake_.console};
   HeaderLines lines_;
 };
 
 TEST_F(HeaderWriterTest, FileIsTheSevenLinesWithCrLf) {
-  fake_.files.Add("P/DIR1.HED", std::string(3000, 'o'));  // longer, replaced
   const std::string file = Write(Fields("1", "Utilities"));
   std::string expected;
   for (const std::string& line : lines_) {
@@ -127,7 +127,7 @@ TEST_F(HeaderWriterTest, TitlesShareColumn53) {
     HeaderFields fields = Fields("1", "D");
     fields.title_text_1 = c.title_1;
     fields.title_text_2 = c.title_2;
-    ComposeAndWriteHeader(&lines, fields, "P/", files_, console_, fake_.clock);
+    ComposeHeader(&lines, fields, fake_.clock);
     EXPECT_EQ(lines[1].substr(33, 46), c.area);
   }
 }
@@ -138,12 +138,11 @@ TEST_F(HeaderWriterTest, FieldsCarryOverFromDirectoryToDirectory) {
   HeaderFields tenth = Fields("10", "Short");
   tenth.count_text = "%10000";
   tenth.kilobyte_text = "%100,000";
-  Write(tenth);
+  EXPECT_EQ(Write(tenth).size(), 791U);
   EXPECT_EQ(Columns(4, 45, 47), "10 ");
   EXPECT_EQ(Columns(4, 49, 80), "Short" + std::string(27, ' '));
   EXPECT_EQ(Columns(6, 43, 48), "%100  ");
   EXPECT_EQ(Columns(6, 64, 72), " %100,0  ");
-  EXPECT_EQ(fake_.files.Content("P/DIR10.HED").size(), 791U);
 }
 
 TEST_F(HeaderWriterTest, DateIsReadForEveryHeader) {
@@ -158,38 +157,25 @@ TEST_F(HeaderWriterTest, DateIsReadForEveryHeader) {
 TEST_F(HeaderWriterTest, LongPathsStartANewConsoleLine) {
   // 59 characters fit after the 21 of the progress text; 60 do not.
   const std::string prefix_59(59 - 9, 'p');  // "DIR1.HED" plus one digit
-  ComposeAndWriteHeader(&lines_, Fields("1", "D"), prefix_59 + "/", files_,
-                        console_, fake_.clock);
+  Write(Fields("1", "D"), prefix_59 + "/");
   const std::string path_59 = prefix_59 + "/DIR1.HED";
   ASSERT_EQ(path_59.size(), 59U);
   EXPECT_EQ(fake_.console.output(), "Creating & Updating  " + path_59 + "\r\n");
-  ComposeAndWriteHeader(&lines_, Fields("10", "D"), prefix_59 + "/", files_,
-                        console_, fake_.clock);
+  Write(Fields("10", "D"), prefix_59 + "/");
   const std::string path_60 = prefix_59 + "/DIR10.HED";
   EXPECT_EQ(fake_.console.output(), "Creating & Updating  " + path_59 + "\r\n" +
                                         "Creating & Updating  \r\n" + path_60 +
                                         "\r\n");
 }
 
-TEST_F(HeaderWriterTest, OpenedBeforeTheProgressLine) {
-  fake_.files.FailOn("P/DIR1.HED", Op::kOpenForWriting,
-                     IoStatus::kAccessDenied);
-  fake_.files.Add("P/DIR1.HED", "old");
-  EXPECT_EQ(FailureOf([&] { Write(Fields("1", "D")); }),
-            Message::kPathFileAccessError);
-  EXPECT_EQ(fake_.console.output(), "");
-  EXPECT_EQ(fake_.files.Content("P/DIR1.HED"), "old");
-}
-
 TEST_F(HeaderWriterTest, NoSchemeFailsAtTheFirstOverlay) {
   HeaderLines empty;
   EXPECT_EQ(FailureOf([&] {
-              ComposeAndWriteHeader(&empty, Fields("1", "D"), "P/", files_,
-                                    console_, fake_.clock);
+              ComposeHeader(&empty, Fields("1", "D"), fake_.clock);
             }),
             Message::kIllegalFunctionCall);
   EXPECT_EQ(fake_.clock.calls(), 0);
-  EXPECT_FALSE(fake_.files.Exists("P/DIR1.HED"));
+  EXPECT_EQ(empty, HeaderLines());
 }
 
 }  // namespace

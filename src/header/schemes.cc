@@ -1,9 +1,9 @@
 #include "header/schemes.h"
 
+#include <algorithm>
 #include <initializer_list>
 #include <vector>
 
-#include "core/conversions.h"
 
 namespace dirhead {
 namespace {
@@ -175,11 +175,9 @@ void SelectColourScheme(std::string_view scheme_name,
   // Every scheme is tested, as the names are all different at most one
   // matches; there is no default.
   for (const ColourScheme& scheme : kSchemes) {
-    bool matches = false;
-    for (std::string_view name : scheme.names) {
-      matches = ExactlyEqual(scheme_name, name) || matches;
-    }
-    if (matches) {
+    // Exact bytes: no case folding, no trimming.
+    if (std::find(scheme.names.begin(), scheme.names.end(), scheme_name) !=
+        scheme.names.end()) {
       for (int line = 1; line <= kHeaderLineCount; ++line) {
         (*header_lines)[static_cast<std::size_t>(line - 1)] =
             HeaderTemplateLine(scheme, line);

@@ -23,9 +23,152 @@ std::string FolderPart(const std::string& normal) {
   return slash == std::string::npos ? std::string() : normal.substr(0, slash);
 }
 
+Status Failed(IoStatus code, const std::string& path,
+              Refusal refusal = Refusal::kNone) {
+  Status status;
+  status.code = code;
+  status.path = path;
+  status.refusal = refusal;
+  return status;
+}
+
 }  // namespace
 
 std::string TemporaryOf(const std::string& path) { return path + "~tmp"; }
+
+class FakeFileSystem::FakeReader : public Reader {
+ public:
+  FakeReader(FakeFileSystem& disk, std::string path)
+      : disk_(disk), path_(std::move(path)) {}
+
+  ~FakeReader() override {
+    if (open_) {
+      Release();
+    }
+  }
+
+  Status Read(char* buffer, std::size_t capacity,
+              std::size_t* count) override {
+    const std::lock_guard lock(disk_.mutex_);
+    disk_.read_capacities_.push_back(capacity);
+    if (auto failure = disk_.Planned(path_, Op::kRead)) {
+      return *failure;
+    }
+    const std::string& content = disk_.files_[path_];
+    const std::size_t left =
+        content.size() - std::min(position_, content.size());
+    *count = std::min({capacity, left, disk_.read_chunk_});
+    std::memcpy(buffer, content.data() + position_, *count);
+    position_ += *count;
+    return {};
+  }
+
+  Status Close() override {
+    const std::lock_guard lock(disk_.mutex_);
+    Release();
+    if (auto failure = disk_.Planned(path_, Op::kClose)) {
+      return *failure;
+    }
+    return {};
+  }
+
+ private:
+  void Release() {
+    const std::lock_guard lock(disk_.mutex_);
+    open_ = false;
+    --disk_.open_;
+    disk_.Log("close " + path_);
+  }
+
+  FakeFileSystem& disk_;
+  std::string path_;
+  std::size_t position_ = 0;
+  bool open_ = true;
+};
+
+class FakeFileSystem::FakeReplacement : public Replacement {
+ public:
+  FakeReplacement(FakeFileSystem& disk, std::string path,
+                  Durability durability)
+      : disk_(disk), path_(std::move(path)), durability_(durability) {}
+
+  ~FakeReplacement() override {
+    if (open_) {
+      const std::lock_guard lock(disk_.mutex_);
+      disk_.Log("abandon " + path_);
+      Drop();
+    }
+  }
+
+  Status Append(std::string_view bytes) override {
+    const std::lock_guard lock(disk_.mutex_);
+    if (auto failure = disk_.Planned(path_, Op::kWrite)) {
+      return *failure;
+    }
+    std::size_t use = bytes.size();
+    for (const auto& [name, content] : disk_.files_) {
+      use += content.size();
+    }
+    if (use > disk_.capacity_) {
+      return Failed(IoStatus::kNoSpace, path_);
+    }
+    disk_.peak_use_ = std::max(disk_.peak_use_, use);
+    disk_.write_sizes_[path_].push_back(bytes.size());
+    disk_.files_[TemporaryOf(path_)].append(bytes);
+    return {};
+  }
+
+  Status Sync() override {
+    const std::lock_guard lock(disk_.mutex_);
+    if (durability_ == Durability::kDurable && !synced_) {
+      if (auto failure = disk_.Planned(path_, Op::kSync)) {
+        return *failure;
+      }
+      synced_ = true;
+    }
+    return {};
+  }
+
+  // Like the real thing: a failed step removes the temporary and leaves
+  // the old content in place.
+  Status Commit() override {
+    const std::lock_guard lock(disk_.mutex_);
+    std::vector<Op> steps = {Op::kClose, Op::kRename};
+    if (durability_ == Durability::kDurable && !synced_) {
+      steps.insert(steps.begin(), Op::kSync);
+    }
+    for (const Op step : steps) {
+      if (auto failure = disk_.Planned(path_, step)) {
+        Drop();
+        return *failure;
+      }
+    }
+    const std::string temporary = TemporaryOf(path_);
+    disk_.files_[path_] = std::move(disk_.files_[temporary]);
+    disk_.files_.erase(temporary);
+    disk_.Log("replace " + path_);
+    open_ = false;
+    --disk_.open_;
+    return {};
+  }
+
+ private:
+  void Drop() {
+    disk_.files_.erase(TemporaryOf(path_));
+    open_ = false;
+    --disk_.open_;
+  }
+
+  FakeFileSystem& disk_;
+  std::string path_;
+  Durability durability_;
+  bool synced_ = false;
+  bool open_ = true;
+};
+
+FakeFileSystem::~FakeFileSystem() {
+  EXPECT_EQ(open_, 0) << "files still open when the disk goes";
+}
 
 void FakeFileSystem::Add(const std::string& path, std::string content) {
   const std::lock_guard lock(mutex_);
@@ -44,7 +187,7 @@ void FakeFileSystem::SetReadOnly(const std::string& path) {
 
 void FakeFileSystem::SetFacts(const std::string& path, PathFacts facts) {
   const std::lock_guard lock(mutex_);
-  facts_[Normal(path)] = std::move(facts);
+  facts_[Normal(path)] = facts;
 }
 
 bool FakeFileSystem::Exists(const std::string& path) const {
@@ -71,16 +214,19 @@ std::string FakeFileSystem::Content(const std::string& path) const {
   return found->second;
 }
 
-void FakeFileSystem::FailOn(const std::string& path, Op op, IoStatus status) {
+void FakeFileSystem::Plan(Fault fault) {
   const std::lock_guard lock(mutex_);
-  failures_[{path, op}] = status;
+  faults_.push_back({std::move(fault), 0});
 }
 
-void FakeFileSystem::FailNth(long n, IoStatus status, bool from_then_on) {
+std::map<std::pair<std::string, Op>, long> FakeFileSystem::occurrences() const {
   const std::lock_guard lock(mutex_);
-  fail_at_ = n;
-  nth_status_ = status;
-  fail_from_then_on_ = from_then_on;
+  return occurrences_;
+}
+
+int FakeFileSystem::open_count() const {
+  const std::lock_guard lock(mutex_);
+  return open_;
 }
 
 std::vector<std::size_t> FakeFileSystem::WriteSizes(
@@ -91,153 +237,98 @@ std::vector<std::size_t> FakeFileSystem::WriteSizes(
                                      : found->second;
 }
 
-std::optional<IoStatus> FakeFileSystem::Planned(const std::string& path,
-                                                Op op) {
+std::vector<std::size_t> FakeFileSystem::read_capacities() const {
   const std::lock_guard lock(mutex_);
-  ++operations_;
-  const long occurrence = ++occurrences_[{path, op}];
-  if (const auto from = from_.find({path, op});
-      from != from_.end() &&
-      (occurrence == from->second.from ||
-       (from->second.from_then_on && occurrence > from->second.from))) {
-    return from->second.status;
-  }
-  if (fail_at_ > 0 && (operations_ == fail_at_ ||
-                       (fail_from_then_on_ && operations_ > fail_at_))) {
-    return nth_status_;
-  }
-  const auto found = failures_.find({path, op});
-  if (found != failures_.end()) {
-    return found->second;
-  }
-  return std::nullopt;
+  return read_capacities_;
 }
 
-IoStatus FakeFileSystem::OpenForReading(const std::string& path, FileId* id) {
+std::optional<Status> FakeFileSystem::Planned(const std::string& path, Op op) {
   const std::lock_guard lock(mutex_);
-  if (const auto failure = Planned(path, Op::kOpenForReading)) {
+  ++operations_;
+  ++occurrences_[{path, op}];
+  std::optional<Status> failure;
+  for (PlannedFault& planned : faults_) {
+    const Fault& fault = planned.fault;
+    if ((!fault.path.empty() && fault.path != path) ||
+        (fault.op && *fault.op != op)) {
+      continue;
+    }
+    const long match = ++planned.matches;
+    if (!failure && (match == fault.occurrence ||
+                     (fault.from_then_on && match > fault.occurrence))) {
+      failure = Failed(fault.status, path, fault.refusal);
+      failure->owner = fault.owner;
+    }
+  }
+  return failure;
+}
+
+bool FakeFileSystem::FolderExists(const std::string& normal) const {
+  return FactsOf(normal).folder;
+}
+
+Status FakeFileSystem::OpenForReading(const std::string& path,
+                                      std::unique_ptr<Reader>* reader) {
+  const std::lock_guard lock(mutex_);
+  if (auto failure = Planned(path, Op::kOpenForReading)) {
     return *failure;
   }
   if (!Exists(path)) {
-    return IoStatus::kFileNotFound;
+    const std::string normal = Normal(path);
+    if (FolderExists(normal)) {
+      return Failed(IoStatus::kAccessDenied, path, Refusal::kFolder);
+    }
+    return Failed(FolderExists(FolderPart(normal)) ? IoStatus::kFileNotFound
+                                                   : IoStatus::kPathNotFound,
+                  path);
   }
+  *reader = std::make_unique<FakeReader>(*this, path);
+  ++open_;
   Log("open-read " + path);
-  *id = next_id_++;
-  open_[*id] = OpenFile{path, false, Durability::kScratch, 0};
-  return IoStatus::kOk;
+  return {};
 }
 
-IoStatus FakeFileSystem::Read(FileId id, char* buffer, std::size_t capacity,
-                              std::size_t* count) {
+Status FakeFileSystem::Replace(const std::string& path, Durability durability,
+                               std::unique_ptr<Replacement>* replacement) {
   const std::lock_guard lock(mutex_);
-  OpenFile& file = open_.at(id);
-  read_capacities_.push_back(capacity);
-  if (const auto failure = Planned(file.path, Op::kRead)) {
-    return *failure;
-  }
-  const std::string& content = files_[file.path];
-  const std::size_t left =
-      content.size() - std::min(file.position, content.size());
-  *count = std::min({capacity, left, read_chunk_});
-  std::memcpy(buffer, content.data() + file.position, *count);
-  file.position += *count;
-  return IoStatus::kOk;
-}
-
-IoStatus FakeFileSystem::OpenForWriting(const std::string& path,
-                                        Durability durability, FileId* id) {
-  const std::lock_guard lock(mutex_);
-  if (const auto failure = Planned(path, Op::kOpenForWriting)) {
+  if (auto failure = Planned(path, Op::kOpenForWriting)) {
     return *failure;
   }
   const std::string normal = Normal(path);
-  if (read_only_.contains(normal) || read_only_.contains(FolderPart(normal)) ||
-      Inspect(path).folder) {
-    return IoStatus::kAccessDenied;
+  const std::string folder = FolderPart(normal);
+  if (!FolderExists(folder)) {
+    return Failed(IoStatus::kPathNotFound, path);
   }
+  if (FolderExists(normal)) {
+    return Failed(IoStatus::kAccessDenied, path, Refusal::kFolder);
+  }
+  if (read_only_.contains(normal)) {
+    return Failed(IoStatus::kAccessDenied, path, Refusal::kReadOnly);
+  }
+  if (read_only_.contains(folder)) {
+    return Failed(IoStatus::kAccessDenied, path, Refusal::kFolderTakesNoFile);
+  }
+  *replacement = std::make_unique<FakeReplacement>(*this, path, durability);
+  ++open_;
   Log("open-write " + path);
-  *id = next_id_++;
-  open_[*id] = OpenFile{path, true, durability, 0};
   files_[TemporaryOf(path)] = "";
-  return IoStatus::kOk;
+  return {};
 }
 
-IoStatus FakeFileSystem::Write(FileId id, std::string_view bytes) {
+Status FakeFileSystem::LockWorkingFolder() {
   const std::lock_guard lock(mutex_);
-  OpenFile& file = open_.at(id);
-  if (const auto failure = Planned(file.path, Op::kWrite)) {
-    return *failure;
-  }
-  std::size_t use = bytes.size();
-  for (const auto& [name, content] : files_) {
-    use += content.size();
-  }
-  if (use > capacity_) {
-    return IoStatus::kNoSpace;
-  }
-  peak_use_ = std::max(peak_use_, use);
-  write_sizes_[file.path].push_back(bytes.size());
-  files_[TemporaryOf(file.path)].append(bytes);
-  return IoStatus::kOk;
-}
-
-IoStatus FakeFileSystem::Close(FileId id) {
-  const std::lock_guard lock(mutex_);
-  const auto found = open_.find(id);
-  if (found == open_.end()) {
-    return IoStatus::kOk;
-  }
-  const OpenFile file = std::move(found->second);
-  open_.erase(found);
-  if (!file.writing) {
-    if (const auto failure = Planned(file.path, Op::kClose)) {
-      return *failure;
-    }
-    Log("close " + file.path);
-    return IoStatus::kOk;
-  }
-  // Like the real thing: a failed step removes the temporary and leaves
-  // the old content in place.
-  const std::string temporary = TemporaryOf(file.path);
-  std::vector<Op> steps = {Op::kClose, Op::kRename};
-  if (file.durability == Durability::kDurable && !file.synced) {
-    steps.insert(steps.begin(), Op::kSync);
-  }
-  for (const Op step : steps) {
-    if (const auto failure = Planned(file.path, step)) {
-      files_.erase(temporary);
-      return *failure;
-    }
-  }
-  files_[file.path] = std::move(files_[temporary]);
-  files_.erase(temporary);
-  Log("replace " + file.path);
-  return IoStatus::kOk;
-}
-
-void FakeFileSystem::Abandon(FileId id) noexcept {
-  const std::lock_guard lock(mutex_);
-  const auto found = open_.find(id);
-  if (found == open_.end()) {
-    return;
-  }
-  Log((found->second.writing ? "abandon " : "close ") + found->second.path);
-  if (found->second.writing) {
-    files_.erase(TemporaryOf(found->second.path));
-  }
-  open_.erase(found);
-}
-
-IoStatus FakeFileSystem::LockWorkingFolder() {
-  const std::lock_guard lock(mutex_);
-  if (const auto failure = Planned(".", Op::kLock)) {
+  if (auto failure = Planned(".", Op::kLock)) {
     return *failure;
   }
   Log("lock");
-  return IoStatus::kOk;
+  return {};
 }
 
 PathFacts FakeFileSystem::Inspect(const std::string& path) {
+  return FactsOf(path);
+}
+
+PathFacts FakeFileSystem::FactsOf(const std::string& path) const {
   const std::lock_guard lock(mutex_);
   const std::string normal = Normal(path);
   if (const auto set = facts_.find(normal); set != facts_.end()) {
@@ -253,10 +344,15 @@ PathFacts FakeFileSystem::Inspect(const std::string& path) {
     const std::string other = Normal(name);
     if (other == normal) {
       facts.exists = true;
-      facts.read_only = !facts.writable;
       return facts;
     }
     if (other.starts_with(normal + "/")) {
+      facts.exists = facts.folder = true;
+      return facts;
+    }
+  }
+  for (const std::string& folder : folders_) {
+    if (folder.starts_with(normal + "/")) {
       facts.exists = facts.folder = true;
       return facts;
     }
@@ -285,57 +381,34 @@ std::vector<std::string> FakeFileSystem::FolderNames(const std::string& path) {
   return {names.begin(), names.end()};
 }
 
-void FakeFileSystem::FailFrom(const std::string& path, Op op, long n,
-                              IoStatus status, bool from_then_on) {
-  const std::lock_guard lock(mutex_);
-  from_[{path, op}] = {n, status, from_then_on};
-}
-
-std::map<std::pair<std::string, Op>, long> FakeFileSystem::occurrences() const {
-  const std::lock_guard lock(mutex_);
-  return occurrences_;
-}
-
 PathKind FakeFileSystem::KindOf(const std::string& path) {
   const std::lock_guard lock(mutex_);
   if (others_.contains(path)) {
     return PathKind::kOther;
   }
-  return files_.contains(path) ? PathKind::kFile : PathKind::kMissing;
-}
-
-IoStatus FakeFileSystem::Sync(std::span<const FileId> ids,
-                              std::size_t* synced) {
-  const std::lock_guard lock(mutex_);
-  *synced = 0;
-  for (const FileId id : ids) {
-    OpenFile& file = open_.at(id);
-    if (file.writing && file.durability == Durability::kDurable &&
-        !file.synced) {
-      if (const auto failure = Planned(file.path, Op::kSync)) {
-        return *failure;
-      }
-      file.synced = true;
-    }
-    ++*synced;
+  if (files_.contains(path)) {
+    return PathKind::kFile;
   }
-  return IoStatus::kOk;
+  return FolderExists(Normal(path)) ? PathKind::kOther : PathKind::kMissing;
 }
 
-IoStatus FakeConsole::WriteError(std::string_view bytes) {
+Status FakeConsole::WriteError(std::string_view bytes) {
   error_output_.append(bytes);
   log_->Add("stderr " + std::string(bytes));
-  return IoStatus::kOk;
+  return {};
 }
 
-IoStatus FakeConsole::Write(std::string_view bytes) {
+Status FakeConsole::Write(std::string_view bytes) {
   ++writes_;
   if (failing_ || (fail_from_ > 0 && writes_ >= fail_from_)) {
-    return IoStatus::kDeviceError;
+    Status status;
+    status.code = IoStatus::kDeviceError;
+    status.path = "standard output";
+    return status;
   }
   output_.append(bytes);
   log_->Add("console " + std::string(bytes));
-  return IoStatus::kOk;
+  return {};
 }
 
 void FakeConsole::ClearScreen() { log_->Add("clear"); }

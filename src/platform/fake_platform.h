@@ -31,6 +31,20 @@ enum class Op {
   kLock,  // on the path "."
 };
 
+// A failure planned ahead: the `occurrence`th operation that matches fails
+// with `status`, and with `from_then_on` every later match too. An empty
+// `path` matches every path, an unset `op` every operation; each planned
+// fault counts its own matches.
+struct Fault {
+  std::string path{};
+  std::optional<Op> op{};
+  long occurrence = 1;
+  bool from_then_on = false;
+  IoStatus status = IoStatus::kDeviceError;
+  Refusal refusal = Refusal::kNone;
+  std::string owner{};  // of a foreign link
+};
+
 // The name under which the fake keeps a file being written.
 std::string TemporaryOf(const std::string& path);
 
@@ -47,16 +61,19 @@ struct EventLog {
 class FakeFileSystem : public FileSystem {
  public:
   explicit FakeFileSystem(EventLog* log) : log_(log) {}
+  ~FakeFileSystem() override;
+  FakeFileSystem(const FakeFileSystem&) = delete;
+  FakeFileSystem& operator=(const FakeFileSystem&) = delete;
 
   void Add(const std::string& path, std::string content);
   // An empty folder; a folder that holds a file exists anyway. In folder
   // queries "\\" and "/" both separate names.
   void AddFolder(const std::string& path);
-  // Inspect calls the file or folder read-only, and opening it, or a file
-  // in it, for writing fails with kAccessDenied.
+  // A file whose write permissions are all gone, or a folder that takes no
+  // new file: replacing it, or a file in it, is refused.
   void SetReadOnly(const std::string& path);
   // Inspect gives `facts` for `path` from now on, whatever is there; what
-  // the opens do is planned apart (FailOn).
+  // the opens do is planned apart (Plan).
   void SetFacts(const std::string& path, PathFacts facts);
   bool Exists(const std::string& path) const;
   // Every file, temporaries included.
@@ -64,15 +81,7 @@ class FakeFileSystem : public FileSystem {
   // The file's bytes; a test failure and "" when it does not exist.
   std::string Content(const std::string& path) const;
 
-  // Every `op` on `path` fails with `status` from now on.
-  void FailOn(const std::string& path, Op op, IoStatus status);
-  // The operation numbered `n` (1 for the first) fails with `status`; with
-  // `from_then_on`, every later one fails too.
-  void FailNth(long n, IoStatus status, bool from_then_on = false);
-  // The `n`th `op` on `path` (1 for the first) fails, and with
-  // `from_then_on` every later one too.
-  void FailFrom(const std::string& path, Op op, long n, IoStatus status,
-                bool from_then_on = true);
+  void Plan(Fault fault);
   // How often each operation met each path so far.
   std::map<std::pair<std::string, Op>, long> occurrences() const;
   // The disk holds at most `bytes` in all its files, temporaries included:
@@ -86,39 +95,31 @@ class FakeFileSystem : public FileSystem {
   void MarkOther(const std::string& path) { others_.insert(path); }
 
   long operation_count() const { return operations_; }
-  int open_count() const { return static_cast<int>(open_.size()); }
-  // Sizes of the blocks the run handed to Write for `path`.
+  // Files open for reading or being written.
+  int open_count() const;
+  // Sizes of the blocks the run handed to Append for `path`.
   std::vector<std::size_t> WriteSizes(const std::string& path) const;
   // Capacities the run asked Read for.
-  const std::vector<std::size_t>& read_capacities() const {
-    return read_capacities_;
-  }
+  std::vector<std::size_t> read_capacities() const;
 
-  IoStatus OpenForReading(const std::string& path, FileId* id) override;
-  IoStatus Read(FileId id, char* buffer, std::size_t capacity,
-                std::size_t* count) override;
-  IoStatus OpenForWriting(const std::string& path, Durability durability,
-                          FileId* id) override;
-  IoStatus Write(FileId id, std::string_view bytes) override;
-  IoStatus Close(FileId id) override;
-  void Abandon(FileId id) noexcept override;
-  IoStatus LockWorkingFolder() override;
+  Status OpenForReading(const std::string& path,
+                        std::unique_ptr<Reader>* reader) override;
+  Status Replace(const std::string& path, Durability durability,
+                 std::unique_ptr<Replacement>* replacement) override;
+  Status LockWorkingFolder() override;
+  PathKind KindOf(const std::string& path) override;
+  void SyncFolders() noexcept override {}
   PathFacts Inspect(const std::string& path) override;
   std::vector<std::string> FolderNames(const std::string& path) override;
-  PathKind KindOf(const std::string& path) override;
-  IoStatus Sync(std::span<const FileId> ids, std::size_t* synced) override;
 
  private:
-  struct OpenFile {
-    std::string path;
-    bool writing = false;
-    Durability durability = Durability::kScratch;
-    std::size_t position = 0;
-    bool synced = false;
-  };
+  class FakeReader;
+  class FakeReplacement;
 
   // Counts the operation and returns the failure planned for it, if any.
-  std::optional<IoStatus> Planned(const std::string& path, Op op);
+  std::optional<Status> Planned(const std::string& path, Op op);
+  bool FolderExists(const std::string& normal) const;
+  PathFacts FactsOf(const std::string& path) const;
   void Log(const std::string& event) { log_->Add(event); }
 
   mutable std::recursive_mutex mutex_;
@@ -127,34 +128,28 @@ class FakeFileSystem : public FileSystem {
   std::set<std::string> folders_;    // as AddFolder got them, separators "/"
   std::set<std::string> read_only_;  // likewise
   std::map<std::string, PathFacts> facts_;  // likewise
-  std::map<std::pair<std::string, Op>, IoStatus> failures_;
-  std::map<FileId, OpenFile> open_;
+  struct PlannedFault {
+    Fault fault;
+    long matches = 0;
+  };
+  std::vector<PlannedFault> faults_;
+  std::map<std::pair<std::string, Op>, long> occurrences_;
   std::map<std::string, std::vector<std::size_t>> write_sizes_;
   std::vector<std::size_t> read_capacities_;
-  struct PlannedFault {
-    long from = 0;
-    IoStatus status = IoStatus::kOk;
-    bool from_then_on = true;
-  };
-  std::map<std::pair<std::string, Op>, PlannedFault> from_;
-  std::map<std::pair<std::string, Op>, long> occurrences_;
   std::set<std::string> others_;
   std::size_t read_chunk_ = static_cast<std::size_t>(-1);
   std::size_t capacity_ = static_cast<std::size_t>(-1);
   std::size_t peak_use_ = 0;
-  FileId next_id_ = 1;
   long operations_ = 0;
-  long fail_at_ = 0;
-  bool fail_from_then_on_ = false;
-  IoStatus nth_status_ = IoStatus::kOk;
+  int open_ = 0;
 };
 
 class FakeConsole : public Console {
  public:
   explicit FakeConsole(EventLog* log) : log_(log) {}
 
-  IoStatus Write(std::string_view bytes) override;
-  IoStatus WriteError(std::string_view bytes) override;
+  Status Write(std::string_view bytes) override;
+  Status WriteError(std::string_view bytes) override;
   void ClearScreen() override;
   bool IsTerminal() override { return input_terminal_ && output_terminal_; }
   bool OutputIsTerminal() override { return output_terminal_; }

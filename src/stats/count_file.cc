@@ -4,29 +4,23 @@
 
 namespace dirhead {
 
-CountTexts MakeCountTexts(TextFiles& files, double file_count,
-                          double kilobyte_total) {
-  WriteCountFile(files, file_count, kilobyte_total);
-  return ReadCountFile(files);
-}
-
 void WriteCountFile(TextFiles& files, double file_count,
                     double kilobyte_total) {
   // Scratch, read back at once: not worth a sync.
-  files.OpenForWriting(1, kCountPath, Durability::kScratch,
-                       Site::kCountWriteOpen);
-  files.WriteLine(1, FormatNumber(file_count, kCountFormat), Site::kCountWrite);
-  files.WriteLine(1, FormatNumber(kilobyte_total, kKilobyteFormat),
+  TextReplacement count =
+      files.Replace(kCountPath, Durability::kScratch, Site::kCountWriteOpen);
+  count.WriteLine(FormatNumber(file_count, kCountFormat), Site::kCountWrite);
+  count.WriteLine(FormatNumber(kilobyte_total, kKilobyteFormat),
                   Site::kCountWrite);
-  files.Close(1, Site::kCountWriteClose);
+  count.Commit(Site::kCountWriteClose);
 }
 
 CountTexts ReadCountFile(TextFiles& files) {
   CountTexts texts;
-  files.OpenForReading(1, kCountPath, Site::kCountReadOpen);
-  files.ReadLine(1, &texts.count_text, Site::kCountRead);
-  files.ReadLine(1, &texts.kilobyte_text, Site::kCountRead);
-  files.Close(1, Site::kCountReadClose);
+  TextReader count = files.OpenForReading(kCountPath, Site::kCountReadOpen);
+  count.ReadLine(&texts.count_text, Site::kCountRead);
+  count.ReadLine(&texts.kilobyte_text, Site::kCountRead);
+  count.Close(Site::kCountReadClose);
   return texts;
 }
 

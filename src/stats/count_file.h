@@ -17,15 +17,11 @@ struct CountTexts {
 };
 
 // Replaces "COUNT" with the file count in "####" and the kilobyte total in
-// "##,###", each with CR LF, then reads both lines back as file 1. Fails
-// with the file layer's messages.
-CountTexts MakeCountTexts(TextFiles& files, double file_count,
-                          double kilobyte_total);
-
-// The first half of Make count texts: replaces "COUNT" as file 1.
+// "##,###", each with CR LF. Fails with the file layer's messages.
 void WriteCountFile(TextFiles& files, double file_count, double kilobyte_total);
 
-// The second half: reads the two lines of "COUNT" back as file 1.
+// Reads the two lines of "COUNT" back. Fails with the file layer's
+// messages.
 CountTexts ReadCountFile(TextFiles& files);
 
 }  // namespace dirhead

@@ -9,13 +9,18 @@ namespace {
 
 class CountFileTest : public ::testing::Test {
  protected:
+  CountTexts PassThrough(double file_count, double kilobyte_total) {
+    WriteCountFile(files_, file_count, kilobyte_total);
+    return ReadCountFile(files_);
+  }
+
   FakePlatform fake_;
   TextFiles files_{fake_.files};
 };
 
 TEST_F(CountFileTest, WritesAndReadsBackTwoLines) {
   fake_.files.Add("COUNT", std::string(5000, 'c'));  // replaced whole
-  const CountTexts texts = MakeCountTexts(files_, 7, 12);
+  const CountTexts texts = PassThrough(7, 12);
   EXPECT_EQ(fake_.files.Content("COUNT"), "   7\r\n    12\r\n");
   EXPECT_EQ(fake_.files.Content("COUNT").size(), 14U);
   EXPECT_EQ(texts.count_text, "   7");
@@ -33,7 +38,7 @@ TEST_F(CountFileTest, TextsAreTheFormattedNumbers) {
   };
   for (const auto& [count, kilobytes, count_text, kilobyte_text] : cases) {
     SCOPED_TRACE(count);
-    const CountTexts texts = MakeCountTexts(files_, count, kilobytes);
+    const CountTexts texts = PassThrough(count, kilobytes);
     EXPECT_EQ(texts.count_text, count_text);
     EXPECT_EQ(texts.kilobyte_text, kilobyte_text);
     EXPECT_EQ(fake_.files.Content("COUNT"),
@@ -43,13 +48,16 @@ TEST_F(CountFileTest, TextsAreTheFormattedNumbers) {
 
 TEST_F(CountFileTest, CannotBeWritten) {
   fake_.files.Add("COUNT", "   1\r\n     1\r\n");
-  fake_.files.FailOn("COUNT", Op::kOpenForWriting, IoStatus::kAccessDenied);
+  fake_.files.Plan({.path = "COUNT",
+                    .op = Op::kOpenForWriting,
+                    .status = IoStatus::kAccessDenied});
   try {
-    MakeCountTexts(files_, 7, 12);
+    PassThrough(7, 12);
     ADD_FAILURE() << "no failure";
   } catch (const FatalError& error) {
     EXPECT_EQ(error.message(), Message::kPathFileAccessError);
     EXPECT_EQ(error.site(), Site::kCountWriteOpen);
+    EXPECT_EQ(error.status().path, "COUNT");
   }
   EXPECT_EQ(fake_.files.Content("COUNT"), "   1\r\n     1\r\n");
 }

@@ -1,49 +1,60 @@
 #include "stats/listing_scan.h"
 
 #include <cmath>
+#include <string>
 
 #include "core/conversions.h"
 #include "core/directory_paths.h"
 
 namespace dirhead {
-namespace {
-
-constexpr int kSizeFieldStart = 15;
-constexpr int kSizeFieldWidth = 7;
-
-}  // namespace
 
 bool IsFileLine(std::string_view line) {
   return !line.empty() && line.front() != '%' && line.front() != ' ';
 }
 
 double SizeOf(std::string_view file_line, Site site) {
-  return NumericValue(
-      Substring(file_line, kSizeFieldStart, kSizeFieldWidth, site), site);
+  constexpr auto kFrom = static_cast<std::size_t>(kSizeFieldStart - 1);
+  const std::string_view field =
+      file_line.size() > kFrom ? file_line.substr(kFrom, kSizeFieldWidth)
+                               : std::string_view();
+  return NumericValue(field, site);
 }
 
-void ScanListing(TextFiles& files, std::string_view listing_prefix,
-                 std::string_view number_text, double* file_count,
-                 double* byte_total) {
-  files.OpenForReading(
-      1, ListingPath(listing_prefix, number_text, Site::kListingPath),
+ListingTotals ScanListing(TextFiles& files, std::string_view listing_prefix,
+                          std::string_view number_text) {
+  TextReader listing = files.OpenForReading(
+      ListingPath(listing_prefix, number_text, Site::kListingPath),
       Site::kListingOpen);
+  ListingTotals totals;
   // One line at a time, mostly seen in the file's buffer itself: memory
   // does not grow with the listing.
   std::string spill;
-  while (!files.AtEnd(1, Site::kListingRead)) {
-    const std::string_view line =
-        files.ReadLineInPlace(1, &spill, Site::kListingRead);
-    if (!IsFileLine(line)) {
-      continue;
+  try {
+    while (!listing.AtEnd(Site::kListingRead)) {
+      const std::string_view line =
+          listing.ReadLineInPlace(&spill, Site::kListingRead);
+      if (!IsFileLine(line)) {
+        continue;
+      }
+      totals.file_count += 1;
+      try {
+        totals.byte_total += SizeOf(line, Site::kListingSize);
+      } catch (FatalError& error) {
+        error.set_line(listing.lines_read(), listing.line_start());
+        throw;
+      }
+      if (!std::isfinite(totals.byte_total)) {
+        Fail(Message::kOverflow, Site::kListingSize);  // no one line's fault
+      }
     }
-    *file_count += 1;
-    *byte_total += SizeOf(line, Site::kListingSize);
-    if (!std::isfinite(*byte_total)) {
-      Fail(Message::kOverflow, Site::kListingSize);
+  } catch (FatalError& error) {
+    if (error.status().path.empty()) {
+      error.set_path(listing.path());
     }
+    throw;
   }
-  files.Close(1, Site::kListingClose);
+  listing.Close(Site::kListingClose);
+  return totals;
 }
 
 double RoundToKilobytes(double byte_total) {

@@ -1,32 +1,42 @@
 // One directory's listing file: every line that is not empty and does not
-// begin with "%" or a blank stands for a file, with its size in characters
-// 15 to 21.
+// begin with "%" or a blank stands for a file, with its size in the size
+// field, characters kSizeFieldStart to kSizeFieldStart + kSizeFieldWidth - 1.
 #ifndef DIRHEAD_STATS_LISTING_SCAN_H_
 #define DIRHEAD_STATS_LISTING_SCAN_H_
 
-#include <string>
 #include <string_view>
 
 #include "core/text_files.h"
 
 namespace dirhead {
 
+// Where a file line's size stands: the first character (counted from 1)
+// and the field's width.
+inline constexpr int kSizeFieldStart = 15;
+inline constexpr int kSizeFieldWidth = 7;
+
 // True for a line that stands for a file. Nothing is trimmed first: a line
 // beginning with a tab is a file line, one beginning with a blank is not.
 bool IsFileLine(std::string_view line);
 
-// The number in a file line's size field (0 for a line of 14 characters or
-// fewer). Fails as Numeric value does.
+// The number in a file line's size field (0 for a line too short to reach
+// it). Fails as NumericValue does.
 double SizeOf(std::string_view file_line, Site site);
 
-// Reads the listing file of one directory as file 1 and adds 1 to
-// `*file_count` and the size to `*byte_total` for every file line. Fails
-// with the file layer's messages ("File not found" for a missing listing),
-// "Overflow" and "Type mismatch" for a size field, and "Overflow" when the
-// total leaves the range of a double.
-void ScanListing(TextFiles& files, std::string_view listing_prefix,
-                 std::string_view number_text, double* file_count,
-                 double* byte_total);
+// What one listing adds up to.
+struct ListingTotals {
+  double file_count = 0;
+  double byte_total = 0;
+};
+
+// Reads the listing file of one directory (prefix + "DIR" + number text)
+// and counts its file lines and their sizes. Fails with the file layer's
+// messages ("File not found" for a missing listing), "Overflow" and "Type
+// mismatch" for a size field, and "Overflow" when the total leaves the
+// range of a double; a size field's failure names the listing and its
+// line.
+ListingTotals ScanListing(TextFiles& files, std::string_view listing_prefix,
+                          std::string_view number_text);
 
 // Thousands of bytes, a half thousand going up: floor((total + 500) / 1000).
 double RoundToKilobytes(double byte_total);

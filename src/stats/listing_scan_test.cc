@@ -1,11 +1,7 @@
 #include "stats/listing_scan.h"
 
-#include <functional>
-#include <optional>
-
 #include <gtest/gtest.h>
 
-#include "core/failure_testing.h"
 #include "platform/fake_platform.h"
 
 namespace dirhead {
@@ -18,25 +14,13 @@ std::string WithSizeField(const std::string& size_field) {
   return "FILENAME.ZIP  " + size_field;
 }
 
-struct Totals {
-  double file_count = 0;
-  double byte_total = 0;
-};
-
 class ListingScanTest : public ::testing::Test {
  protected:
-  Totals Scan(const std::string& listing) {
+  ListingTotals Scan(const std::string& listing) {
     fake_.files.Add("L/DIR7", listing);
-    Totals totals;
-    ScanListing(files_, "L/", "7", &totals.file_count, &totals.byte_total);
+    const ListingTotals totals = ScanListing(files_, "L/", "7");
     EXPECT_EQ(fake_.files.open_count(), 0);
     return totals;
-  }
-
-  std::optional<Message> ScanFailure(const std::string& listing) {
-    const std::optional<Message> message = FailureOf([&] { Scan(listing); });
-    files_.AbandonAll();  // as the run does on a fatal error
-    return message;
   }
 
   FakePlatform fake_;
@@ -104,7 +88,28 @@ TEST_F(ListingScanTest, SizeFieldFailures) {
   };
   for (const auto& [field, message] : cases) {
     SCOPED_TRACE(field);
-    EXPECT_EQ(ScanFailure(WithSizeField(field) + "\r\n"), message);
+    const std::string first = "% area\r\n" + WithSizeField("    100") + "\r\n";
+    try {
+      Scan(first + WithSizeField(field) + "\r\n");
+      ADD_FAILURE() << "no failure";
+    } catch (const FatalError& error) {
+      EXPECT_EQ(error.message(), message);
+      EXPECT_EQ(error.site(), Site::kListingSize);
+      // What the diagnosis tells: the listing, the line and where it is.
+      EXPECT_EQ(error.status().path, "L/DIR7");
+      EXPECT_EQ(error.line(), 3);
+      EXPECT_EQ(error.line_start(), first.size());
+    }
+    EXPECT_EQ(fake_.files.open_count(), 0);
+  }
+  // A total beyond counting is no one line's fault.
+  try {
+    Scan(WithSizeField("1E308") + "\r\n" + WithSizeField("1E308") + "\r\n");
+    ADD_FAILURE() << "no failure";
+  } catch (const FatalError& error) {
+    EXPECT_EQ(error.message(), Message::kOverflow);
+    EXPECT_EQ(error.status().path, "L/DIR7");
+    EXPECT_EQ(error.line(), 0);
   }
 }
 
@@ -140,8 +145,7 @@ TEST_F(ListingScanTest, WholeListings) {
     FakePlatform fake;
     TextFiles files(fake.files);
     fake.files.Add("L/DIR7", c.listing);
-    Totals totals;
-    ScanListing(files, "L/", "7", &totals.file_count, &totals.byte_total);
+    const ListingTotals totals = ScanListing(files, "L/", "7");
     EXPECT_EQ(totals.file_count, c.file_count);
     EXPECT_EQ(totals.byte_total, c.byte_total);
   }
@@ -164,22 +168,20 @@ TEST_F(ListingScanTest, LinesStraddleBlocksAtEveryOffset) {
     fake.files.set_read_chunk(512);  // short reads: blocks end mid-line
     TextFiles files(fake.files);
     fake.files.Add("L/DIR7", listing);
-    Totals totals;
-    ScanListing(files, "L/", "7", &totals.file_count, &totals.byte_total);
+    const ListingTotals totals = ScanListing(files, "L/", "7");
     EXPECT_EQ(totals.file_count, 40);
     EXPECT_EQ(totals.byte_total, 40 * 1234);
   }
 }
 
 TEST_F(ListingScanTest, MissingListing) {
-  fake_.files.FailOn("L/DIR7", Op::kOpenForReading, IoStatus::kPathNotFound);
-  Totals totals;
   try {
-    ScanListing(files_, "L/", "7", &totals.file_count, &totals.byte_total);
+    ScanListing(files_, "L/", "7");
     ADD_FAILURE() << "no failure";
   } catch (const FatalError& error) {
     EXPECT_EQ(error.message(), Message::kPathNotFound);
     EXPECT_EQ(error.site(), Site::kListingOpen);
+    EXPECT_EQ(error.status().path, "L/DIR7");
   }
 }
 
