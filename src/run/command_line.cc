@@ -3,7 +3,7 @@
 #include <string>
 
 #include "core/fatal_error.h"
-#include "run/main_run.h"
+#include "run/exit_status.h"
 
 namespace dirhead {
 namespace {
@@ -54,7 +54,7 @@ int Answer(Request request, Console& console) {
   const std::string text = request == Request::kVersion
                                ? std::string("dirhead " DIRHEAD_VERSION "\n")
                                : std::string(kUsage);
-  if (console.Write(text) != IoStatus::kOk) {
+  if (!console.Write(text).ok()) {
     // The answer is all the command was for.
     (void)console.WriteError("dirhead: standard output: ");
     (void)console.WriteError(MessageText(Message::kDeviceIoError));

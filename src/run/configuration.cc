@@ -6,11 +6,13 @@ namespace dirhead {
 
 const std::string& Configuration::Line(long number) const {
   static const std::string kMissing;
-  if (number < 1 || number >= static_cast<long>(lines.size())) {
+  if (number < 1 || number > static_cast<long>(lines.size())) {
     return kMissing;
   }
-  return lines[static_cast<std::size_t>(number)];
+  return lines[static_cast<std::size_t>(number - 1)];
 }
+
+std::string NumberText(int directory) { return std::to_string(directory); }
 
 namespace {
 
@@ -27,7 +29,7 @@ std::int16_t DirectoryCountOf(const std::string& first_line) {
 long KeptLines(const std::string& first_line) {
   try {
     const std::int16_t count = DirectoryCountOf(first_line);
-    return count < 0 ? 1 : count + 5L;
+    return count < 0 ? 1 : count + 1 + kLinesAfterDescriptions;
   } catch (const FatalError&) {
     return 1;
   }
@@ -36,25 +38,26 @@ long KeptLines(const std::string& first_line) {
 }  // namespace
 
 void LoadConfiguration(TextFiles& files, Configuration* configuration) {
-  configuration->lines.assign(1, std::string());
+  configuration->lines.clear();
   configuration->line_count = 0;
-  files.OpenForReading(1, kConfigurationPath, Site::kConfigurationOpen);
+  TextReader file =
+      files.OpenForReading(kConfigurationPath, Site::kConfigurationOpen);
   // Only lines 1 to N+5 mean anything. The rest are read past and dropped,
   // so that memory grows with N and the longest line, not with the file.
   long kept_lines = 1;
   std::string dropped;
-  while (!files.AtEnd(1, Site::kConfigurationRead)) {
+  while (!file.AtEnd(Site::kConfigurationRead)) {
     ++configuration->line_count;
     if (configuration->line_count > kept_lines) {
-      (void)files.ReadLineInPlace(1, &dropped, Site::kConfigurationRead);
+      (void)file.ReadLineInPlace(&dropped, Site::kConfigurationRead);
       continue;
     }
-    configuration->lines.push_back(files.ReadLine(1, Site::kConfigurationRead));
+    configuration->lines.push_back(file.ReadLine(Site::kConfigurationRead));
     if (configuration->line_count == 1) {
-      kept_lines = KeptLines(configuration->lines[1]);
+      kept_lines = KeptLines(configuration->lines.front());
     }
   }
-  files.CloseAll(Site::kConfigurationClose);
+  file.Close(Site::kConfigurationClose);
 }
 
 void DeriveSettings(Configuration* configuration) {
@@ -69,23 +72,6 @@ void DeriveSettings(Configuration* configuration) {
   settings.title_text_1 = configuration->Line(n + 3);
   settings.title_text_2 = configuration->Line(n + 4);
   settings.scheme_name = configuration->Line(n + 5);
-}
-
-void BuildDirectoryTable(Configuration* configuration) {
-  const auto size =
-      static_cast<std::size_t>(configuration->settings.directory_count) + 1;
-  DirectoryTable& table = configuration->directories;
-  table.number_texts.assign(size, std::string());
-  table.descriptions.assign(size, std::string());
-  for (std::size_t i = 1; i < size; ++i) {
-    // Integer text puts a blank in the sign position; the number text is
-    // the digits alone.
-    const std::string text = IntegerText(static_cast<int>(i));
-    table.number_texts[i] = Substring(text, 2, Length(text) - 1, Site::kRun);
-  }
-  for (std::size_t i = 1; i < size; ++i) {
-    table.descriptions[i] = configuration->Line(static_cast<long>(i) + 1);
-  }
 }
 
 }  // namespace dirhead

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/text_files.h"
@@ -13,6 +14,10 @@
 namespace dirhead {
 
 inline constexpr const char* kConfigurationPath = "ZEB.CFG";
+
+// The lines of ZEB.CFG that follow the descriptions: the listing prefix,
+// the two titles and the scheme name.
+inline constexpr long kLinesAfterDescriptions = 4;
 
 struct Settings {
   std::int16_t directory_count = 0;
@@ -22,35 +27,31 @@ struct Settings {
   std::string scheme_name;
 };
 
-// Entry 0 of each column is never filled; entry j is directory j's.
-struct DirectoryTable {
-  std::vector<std::string> number_texts;  // "1", "2", ... "10"
-  std::vector<std::string> descriptions;
-};
-
 struct Configuration {
-  // Configuration line k, or the empty text for a line the file lacks.
+  // Configuration line `number` (1 for the first), or the empty text for a
+  // line the file lacks or that was not kept.
   const std::string& Line(long number) const;
+  // Directory j's description: line j + 1, as read.
+  std::string_view Description(int directory) const {
+    return Line(directory + 1L);
+  }
 
-  std::vector<std::string> lines;  // index k holds line k; index 0 unused
+  std::vector<std::string> lines;  // the lines kept: 1 to N+5
   long line_count = 0;             // all the lines read, kept or not
   Settings settings;
-  DirectoryTable directories;
 };
 
-// Reads ZEB.CFG to its end, keeping lines 1 to N+5 in the line table,
-// then closes all files. Fails with the file layer's messages ("File not
-// found" when it is missing), and with "Overflow" or "Type mismatch" for
-// line 1 as soon as it is read.
+// A directory's number as its paths and its header show it: "1", "10".
+std::string NumberText(int directory);
+
+// Reads ZEB.CFG to its end, keeping lines 1 to N+5, and closes it. Fails
+// with the file layer's messages ("File not found" when it is missing).
 void LoadConfiguration(TextFiles& files, Configuration* configuration);
 
-// Sets N from line 1 (Numeric value, then Round to integer) and the other
+// Sets N from line 1 (NumericValue, then RoundToInteger) and the other
 // settings from lines N+2 to N+5. Fails with "Overflow" or "Type mismatch"
 // for line 1, "Subscript out of range" for a negative N.
 void DeriveSettings(Configuration* configuration);
-
-// Fills the number texts and descriptions of directories 1 to N.
-void BuildDirectoryTable(Configuration* configuration);
 
 }  // namespace dirhead
 

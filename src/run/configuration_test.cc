@@ -10,6 +10,8 @@ namespace dirhead {
 namespace {
 
 using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using ::testing::Pair;
 
 class ConfigurationTest : public ::testing::Test {
  protected:
@@ -18,15 +20,23 @@ class ConfigurationTest : public ::testing::Test {
     Configuration configuration;
     LoadConfiguration(files_, &configuration);
     DeriveSettings(&configuration);
-    BuildDirectoryTable(&configuration);
     return configuration;
   }
 
-  // As the fatal error does, drops the file a failure left open.
   std::optional<Message> LoadFailure(const std::string& bytes) {
     const std::optional<Message> failure = FailureOf([&] { Load(bytes); });
-    files_.AbandonAll();
+    EXPECT_EQ(fake_.files.open_count(), 0);
     return failure;
+  }
+
+  // Directories 1 to N as the run numbers and describes them.
+  static std::vector<std::pair<std::string, std::string>> Directories(
+      const Configuration& configuration) {
+    std::vector<std::pair<std::string, std::string>> directories;
+    for (int j = 1; j <= configuration.settings.directory_count; ++j) {
+      directories.emplace_back(NumberText(j), configuration.Description(j));
+    }
+    return directories;
   }
 
   FakePlatform fake_;
@@ -44,10 +54,9 @@ TEST_F(ConfigurationTest, WorkedExample) {
   EXPECT_EQ(settings.title_text_1, "Welcome to the file areas");
   EXPECT_EQ(settings.title_text_2, "Updated every night");
   EXPECT_EQ(settings.scheme_name, "Blue");
-  EXPECT_THAT(configuration.directories.number_texts,
-              ElementsAre("", "1", "2", "3"));
-  EXPECT_THAT(configuration.directories.descriptions,
-              ElementsAre("", "Utilities", "Games and puzzles", "Pictures"));
+  EXPECT_THAT(Directories(configuration),
+              ElementsAre(Pair("1", "Utilities"), Pair("2", "Games and puzzles"),
+                          Pair("3", "Pictures")));
   EXPECT_EQ(fake_.files.open_count(), 0);
 }
 
@@ -79,14 +88,14 @@ TEST_F(ConfigurationTest, MissingLinesAreEmpty) {
   const Configuration zero = Load("0\r\nP\r\nT1\r\nT2\r\nBLUE \r\nextra\r\n");
   EXPECT_EQ(zero.settings.listing_prefix, "P");
   EXPECT_EQ(zero.settings.scheme_name, "BLUE ");  // nothing trimmed
-  EXPECT_THAT(zero.directories.number_texts, ElementsAre(""));
+  EXPECT_THAT(Directories(zero), IsEmpty());
 
   // A bare-LF file is one line: its digits run together, all else empty.
   const Configuration bare = Load("2\nA\n3\nP\n");
   EXPECT_EQ(bare.line_count, 1);
   EXPECT_EQ(bare.settings.directory_count, 2);
   EXPECT_EQ(bare.settings.listing_prefix, "");
-  EXPECT_EQ(bare.directories.descriptions[1], "");
+  EXPECT_EQ(bare.Description(1), "");
 
   // Two line ends at the end: one more, empty, unused line.
   EXPECT_EQ(Load("0\r\nP\r\nT1\r\nT2\r\nRED\r\n\r\n").line_count, 6);
@@ -100,10 +109,12 @@ TEST_F(ConfigurationTest, LongConfigurationsGrowTheTable) {
   bytes += "P/\r\nT1\r\nT2\r\nSILVER\r\n";
   const Configuration configuration = Load(bytes);
   EXPECT_EQ(configuration.settings.scheme_name, "SILVER");
-  EXPECT_EQ(configuration.directories.number_texts[9], "9");
-  EXPECT_EQ(configuration.directories.number_texts[10], "10");
-  EXPECT_EQ(configuration.directories.number_texts[100], "100");
-  EXPECT_EQ(configuration.directories.descriptions[600], "Area 600");
+  const auto directories = Directories(configuration);
+  ASSERT_EQ(directories.size(), 600U);
+  EXPECT_THAT(directories[8], Pair("9", "Area 9"));
+  EXPECT_THAT(directories[9], Pair("10", "Area 10"));
+  EXPECT_THAT(directories[99], Pair("100", "Area 100"));
+  EXPECT_THAT(directories[599], Pair("600", "Area 600"));
 }
 
 TEST_F(ConfigurationTest, LinesAfterTheSchemeNameAreReadButNotKept) {
@@ -113,9 +124,9 @@ TEST_F(ConfigurationTest, LinesAfterTheSchemeNameAreReadButNotKept) {
   const Configuration configuration =
       Load(settings + std::string(100'000, '\r') + long_line + "\r\n");
   EXPECT_EQ(configuration.line_count, 7 + 100'000 + 1);
-  EXPECT_EQ(configuration.lines.size(), 8U);  // index 0 and lines 1 to 7
+  EXPECT_EQ(configuration.lines.size(), 7U);
   EXPECT_EQ(configuration.settings.scheme_name, "RED");
-  EXPECT_EQ(configuration.directories.descriptions[2], "B");
+  EXPECT_EQ(configuration.Description(2), "B");
   // A count that line 1 cannot give keeps line 1 alone, to fail on.
   EXPECT_EQ(LoadFailure("-1\r\nA\r\nB\r\n"), Message::kSubscriptOutOfRange);
 }

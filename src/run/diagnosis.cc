@@ -1,11 +1,12 @@
 #include "run/diagnosis.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <limits>
 #include <optional>
 #include <string_view>
 #include <vector>
 
-#include "core/directory_paths.h"
 #include "core/text_files.h"
 #include "header/schemes.h"
 #include "stats/count_file.h"
@@ -15,9 +16,6 @@ namespace dirhead {
 namespace {
 
 constexpr std::size_t kShownValueLength = 40;
-// The lines of ZEB.CFG after the descriptions: the listing prefix, the two
-// titles and the scheme name.
-constexpr long kLinesAfterDescriptions = 4;
 
 bool IsSeparator(char byte) { return byte == '/' || byte == '\\'; }
 
@@ -47,6 +45,20 @@ std::string Quoted(std::string_view text) {
 
 std::string Counted(long count, std::string_view one, std::string_view many) {
   return std::to_string(count) + " " + std::string(count == 1 ? one : many);
+}
+
+// A count with its thousands marked: "32,766".
+std::string Grouped(std::uint64_t count) {
+  std::string digits = std::to_string(count);
+  for (std::size_t at = digits.size(); at > 3; at -= 3) {
+    digits.insert(at - 3, 1, ',');
+  }
+  return digits;
+}
+
+std::string SizeFieldText() {
+  return "characters " + std::to_string(kSizeFieldStart) + " to " +
+         std::to_string(kSizeFieldStart + kSizeFieldWidth - 1);
 }
 
 std::string ConfigurationLine(long number) {
@@ -144,7 +156,8 @@ std::string DirectoryCountHint(Message message,
                      Quoted(configuration.Line(1));
   switch (message) {
     case Message::kOverflow:
-      return hint + " is beyond 32767";
+      return hint + " is beyond " +
+             std::to_string(std::numeric_limits<std::int16_t>::max());
     case Message::kTypeMismatch:
       return hint + " ends in a % or & that the number does not fit";
     case Message::kSubscriptOutOfRange:
@@ -185,48 +198,26 @@ std::string ListingMissingHint(const std::string& listing_path,
          ", DIR and the directory number";
 }
 
-// The number of the listing line that stopped the scan with `error`, found
-// by reading the listing again; 0 when the second reading does not stop the
-// same way (the file changed, or the sizes only add up too far).
-long StoppingLine(const std::string& listing_path, const FatalError& error,
-                  FileSystem& files) {
-  TextFiles reader(files);
-  long number = 0;
-  try {
-    reader.OpenForReading(1, listing_path, Site::kListingOpen);
-    std::string spill;
-    while (!reader.AtEnd(1, Site::kListingRead)) {
-      ++number;
-      const std::string_view line =
-          reader.ReadLineInPlace(1, &spill, Site::kListingRead);
-      if (IsFileLine(line)) {
-        (void)SizeOf(line, Site::kListingSize);
-      }
-    }
-  } catch (const FatalError& again) {
-    if (again.site() == error.site() && again.message() == error.message()) {
-      return number;
-    }
-  }
-  return 0;
+std::string LongLineText() {
+  return "longer than " + Grouped(kMaxLineLength) + " bytes";
 }
 
-std::string ListingLineHint(const std::string& listing_path,
-                            const FatalError& error, FileSystem& files) {
-  const long number = StoppingLine(listing_path, error, files);
+std::string ListingLineHint(const FatalError& error) {
+  const long number = error.line();
   const std::string line =
       number > 0 ? "line " + std::to_string(number) : std::string("a line");
   switch (error.message()) {
     case Message::kIllegalFunctionCall:
-      return line + " is longer than 32,766 bytes";
+      return line + " is " + LongLineText();
     case Message::kOverflow:
       if (number == 0) {
         return "the sizes add up to more than can be counted";
       }
-      return line + " has a size (characters 15 to 21) too large a number";
+      return line + " has a size (" + SizeFieldText() +
+             ") too large a number";
     case Message::kTypeMismatch:
-      return line + " has a size (characters 15 to 21) ending in a % or & " +
-             "that the number does not fit";
+      return line + " has a size (" + SizeFieldText() +
+             ") ending in a % or & that the number does not fit";
     default:
       return "";
   }
@@ -255,92 +246,59 @@ std::string FolderOf(std::string_view path) {
   return std::string(path.substr(0, end));
 }
 
-std::string SpecialKindName(SpecialKind kind) {
-  switch (kind) {
-    case SpecialKind::kFifo:
-      return "a FIFO";
-    case SpecialKind::kSocket:
-      return "a socket";
-    case SpecialKind::kCharacterDevice:
-      return "a character device";
-    case SpecialKind::kBlockDevice:
-      return "a block device";
-    case SpecialKind::kNone:
-      break;
-  }
-  return "";
-}
-
 // What a refused link or a path that is no regular file explains, for a
 // file read or written alike; "" for anything else.
-std::string NotAFileHint(const PathFacts& facts) {
-  if (!facts.unfollowed_link_owner.empty()) {
-    return "it is a symbolic link owned by " +
-           Shown(facts.unfollowed_link_owner) +
-           ", and dirhead follows only links of its own user or of root";
+std::string NotAFileHint(const Status& status) {
+  std::string_view kind;
+  switch (status.refusal) {
+    case Refusal::kForeignLink:
+      return "it is a symbolic link owned by " + Shown(status.owner) +
+             ", and dirhead follows only links of its own user or of root";
+    case Refusal::kFifo:
+      kind = "a FIFO";
+      break;
+    case Refusal::kSocket:
+      kind = "a socket";
+      break;
+    case Refusal::kCharacterDevice:
+      kind = "a character device";
+      break;
+    case Refusal::kBlockDevice:
+      kind = "a block device";
+      break;
+    default:
+      return "";
   }
-  if (facts.special != SpecialKind::kNone) {
-    return "it is " + SpecialKindName(facts.special) +
-           ", not a regular file: dirhead reads and replaces only regular "
-           "files";
-  }
-  return "";
+  return "it is " + std::string(kind) +
+         ", not a regular file: dirhead reads and replaces only regular files";
 }
 
-std::string ReadRefusedHint(const std::string& path, FileSystem& files) {
-  return NotAFileHint(files.Inspect(path));
-}
-
-std::string WriteRefusedHint(const std::string& path, FileSystem& files) {
-  const PathFacts target = files.Inspect(path);
-  if (target.folder) {
+std::string WriteRefusedHint(const Status& status, FileSystem& files) {
+  if (status.refusal == Refusal::kFolder) {
     return "a folder has the name the file needs: rename or remove the folder";
   }
-  // A character device is written in place, so its kind refuses nothing.
-  if (target.special != SpecialKind::kCharacterDevice) {
-    if (std::string hint = NotAFileHint(target); !hint.empty()) {
-      return hint;
-    }
+  if (std::string hint = NotAFileHint(status); !hint.empty()) {
+    return hint;
   }
   // A folder that takes no new file refuses every file in it, whatever
   // the file's own permissions: it is the first thing to change.
-  const std::string folder = FolderOf(path);
+  const std::string folder = FolderOf(status.path);
   const PathFacts holder = files.Inspect(folder);
-  if (holder.exists && !holder.writable) {
+  if (status.refusal == Refusal::kFolderTakesNoFile ||
+      (holder.exists && !holder.writable)) {
     return (folder.empty() ? std::string("the current folder")
                            : "the folder " + Shown(folder)) +
            " is read-only: the new file is written beside the old one and "
            "renamed over it, so the folder must take new files";
   }
-  if (target.read_only) {
+  if (status.refusal == Refusal::kReadOnly) {
     return "the file is read-only: make it writable, or delete it";
   }
-  if (target.exists && !target.writable) {
+  if (status.refusal == Refusal::kNotPermitted) {
     return "the user running dirhead may not write the file, though some "
            "may: check its owner, its mode and its attributes";
   }
   return "";
-}
-
-// Where the run stood: which of the run's values are there to be used.
-enum class Stage { kOutside, kLoading, kDeriving, kDirectory };
-
-Stage StageOf(Site site) {
-  switch (site) {
-    case Site::kConfigurationOpen:
-    case Site::kConfigurationRead:
-    case Site::kConfigurationClose:
-      return Stage::kLoading;
-    case Site::kDirectoryCount:
-    case Site::kDirectoryCountSign:
-      return Stage::kDeriving;
-    case Site::kRun:
-    case Site::kRunLock:
-    case Site::kRunEnd:
-      return Stage::kOutside;
-    default:
-      return Stage::kDirectory;
-  }
 }
 
 class Diagnoser {
@@ -349,13 +307,7 @@ class Diagnoser {
       : error_(error),
         configuration_(state.configuration),
         settings_(state.configuration.settings),
-        files_(files) {
-    const auto index = static_cast<std::size_t>(state.directory_index);
-    if (StageOf(error.site()) == Stage::kDirectory && index >= 1 &&
-        index < configuration_.directories.number_texts.size()) {
-      number_text_ = configuration_.directories.number_texts[index];
-    }
-  }
+        files_(files) {}
 
   std::string Line() {
     std::string line = "dirhead: ";
@@ -372,19 +324,12 @@ class Diagnoser {
   }
 
  private:
-  std::string ListingFile() const {
-    return ListingPath(settings_.listing_prefix, number_text_,
-                       Site::kListingPath);
-  }
-
-  std::string HeaderFile() const {
-    return HeaderPath(settings_.listing_prefix, number_text_);
-  }
+  // The file the failing call was about, as the run named it.
+  const std::string& FailedFile() const { return error_.status().path; }
 
   std::string Subject() const {
     switch (error_.site()) {
       case Site::kRun:
-      case Site::kRunEnd:
         return "";
       case Site::kRunLock:
         return "current folder";
@@ -395,7 +340,7 @@ class Diagnoser {
         // A line too long is the one being read; other failures concern
         // the file.
         return error_.message() == Message::kIllegalFunctionCall
-                   ? ConfigurationLine(configuration_.line_count)
+                   ? ConfigurationLine(error_.line())
                    : kConfigurationPath;
       case Site::kDirectoryCount:
       case Site::kDirectoryCountSign:
@@ -407,7 +352,7 @@ class Diagnoser {
       case Site::kListingRead:
       case Site::kListingSize:
       case Site::kListingClose:
-        return ListingFile();
+        return FailedFile();
       case Site::kCountWriteOpen:
       case Site::kCountWrite:
       case Site::kCountWriteClose:
@@ -422,7 +367,7 @@ class Diagnoser {
       case Site::kHeaderOpen:
       case Site::kHeaderWrite:
       case Site::kHeaderClose:
-        return HeaderFile();
+        return FailedFile();
     }
     return "";
   }
@@ -457,13 +402,15 @@ class Diagnoser {
                    : "";
       case Site::kConfigurationOpen:
         if (message == Message::kPathFileAccessError) {
-          return ReadRefusedHint(kConfigurationPath, files_);
+          return NotAFileHint(error_.status());
         }
         return missing ? ConfigurationMissingHint(files_) : "";
       case Site::kConfigurationRead:
-        return too_long ? "a line may hold at most 32,766 bytes" : "";
+        return too_long ? "a line may hold at most " +
+                              Grouped(kMaxLineLength) + " bytes"
+                        : "";
       case Site::kListingRead:
-        return too_long ? ListingLineHint(ListingFile(), error_, files_) : "";
+        return too_long ? ListingLineHint(error_) : "";
       case Site::kDirectoryCount:
       case Site::kDirectoryCountSign:
         return DirectoryCountHint(message, configuration_);
@@ -472,25 +419,25 @@ class Diagnoser {
         return "the listing prefix is too long for a path";
       case Site::kListingOpen:
         if (message == Message::kPathFileAccessError) {
-          return ReadRefusedHint(ListingFile(), files_);
+          return NotAFileHint(error_.status());
         }
-        return missing ? ListingMissingHint(ListingFile(), settings_, files_)
+        return missing ? ListingMissingHint(FailedFile(), settings_, files_)
                        : "";
       case Site::kCountReadOpen:
         return message == Message::kPathFileAccessError
-                   ? ReadRefusedHint(kCountPath, files_)
+                   ? NotAFileHint(error_.status())
                    : "";
       case Site::kListingSize:
-        return ListingLineHint(ListingFile(), error_, files_);
+        return ListingLineHint(error_);
       case Site::kHeaderOverlay:
         return SchemeHint(settings_);
       case Site::kCountWriteOpen:
         return message == Message::kPathFileAccessError
-                   ? WriteRefusedHint(kCountPath, files_)
+                   ? WriteRefusedHint(error_.status(), files_)
                    : "";
       case Site::kHeaderOpen:
         return message == Message::kPathFileAccessError
-                   ? WriteRefusedHint(HeaderFile(), files_)
+                   ? WriteRefusedHint(error_.status(), files_)
                    : "";
       case Site::kHeaderProgress:
         return "nothing takes the standard output any more (a closed pipe?)";
@@ -503,7 +450,6 @@ class Diagnoser {
   const Configuration& configuration_;
   const Settings& settings_;
   FileSystem& files_;
-  std::string number_text_;
 };
 
 }  // namespace
@@ -513,7 +459,7 @@ std::string Diagnosis(const FatalError& error, const RunState& state,
   try {
     return Diagnoser(error, state, files).Line();
   } catch (const FatalError&) {
-    // A path that cannot be made names no file: the message alone.
+    // Should a hint's path be too long to make, the message alone.
     return "dirhead: " + std::string(MessageText(error.message())) + "\n";
   }
 }

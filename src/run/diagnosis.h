@@ -9,7 +9,7 @@
 
 #include "core/fatal_error.h"
 #include "platform/platform.h"
-#include "run/main_run.h"
+#include "run/run_state.h"
 
 namespace dirhead {
 
@@ -18,8 +18,10 @@ namespace dirhead {
 // "COUNT", "ZEB.CFG"), "ZEB.CFG line K" for a value from the configuration,
 // or "standard output"; it is left out, with its ": ", when no file is
 // concerned (memory ran out). Control bytes show as "^J" and the like, so
-// the whole is one line. Looks at the disk through `files` for some hints,
-// changing nothing. Throws only std::bad_alloc.
+// the whole is one line. The hints use what the failing call knew; the
+// disk is looked at through `files` only for what it could not (other
+// names of a missing one, whether a folder takes new files), changing
+// nothing. Throws only std::bad_alloc.
 std::string Diagnosis(const FatalError& error, const RunState& state,
                       FileSystem& files);
 

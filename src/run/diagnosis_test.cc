@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/fake_platform.h"
+#include "run/main_run.h"
 
 namespace dirhead {
 namespace {
@@ -21,33 +22,18 @@ std::string Config(const std::vector<std::string>& lines) {
 
 const std::string kGoodListing = "ONE.ZIP          100  01-01-96  x\r\n";
 
-// What the platform tells of an existing file.
-PathFacts Facts(bool writable) {
-  PathFacts facts;
-  facts.exists = true;
-  facts.writable = writable;
-  return facts;
-}
-
-// A symbolic link that is not followed, owned by `owner`.
-PathFacts Link(const std::string& owner) {
-  PathFacts facts = Facts(false);
-  facts.unfollowed_link_owner = owner;
-  return facts;
-}
-
-PathFacts Special(SpecialKind kind) {
-  PathFacts facts = Facts(false);
-  facts.special = kind;
-  return facts;
-}
-
-// `path` is what `facts` tell, and the platform refuses to open it, as it
-// refuses such a file.
-void Refuse(FakePlatform& fake, const std::string& path, PathFacts facts) {
-  fake.files.SetFacts(path, std::move(facts));
-  fake.files.FailOn(path, Op::kOpenForReading, IoStatus::kAccessDenied);
-  fake.files.FailOn(path, Op::kOpenForWriting, IoStatus::kAccessDenied);
+// The platform refuses to open `path`, for reading and for writing, with
+// what it found out while it looked.
+void Refuse(FakePlatform& fake, const std::string& path, Refusal refusal,
+            const std::string& owner = "") {
+  for (const Op op : {Op::kOpenForReading, Op::kOpenForWriting}) {
+    fake.files.Plan({.path = path,
+                     .op = op,
+                     .from_then_on = true,
+                     .status = IoStatus::kAccessDenied,
+                     .refusal = refusal,
+                     .owner = owner});
+  }
 }
 
 // What a whole run on the fake leaves on the standard error.
@@ -117,7 +103,7 @@ TEST(DiagnosisTest, ConfigurationValues) {
        "is empty, so the listings are looked for in the current folder\n"},
       {"control bytes shown, the line kept one",
        {{"ZEB.CFG", Config({"1", "One", "a\x01z/", "Title", "", "Blue"})}},
-       nullptr,
+       [](FakePlatform& fake) { fake.files.AddFolder("a\x01z"); },
        "dirhead: a^Az/DIR1: File not found; the path is the listing prefix "
        "on ZEB.CFG line 3, DIR and the directory number\n"},
       {"configuration line too long",
@@ -128,7 +114,9 @@ TEST(DiagnosisTest, ConfigurationValues) {
       {"another run in the folder",
        {{"ZEB.CFG", "0\r\n"}},
        [](FakePlatform& fake) {
-         fake.files.FailOn(".", Op::kLock, IoStatus::kLocked);
+         fake.files.Plan({.path = ".",
+                          .op = Op::kLock,
+                          .status = IoStatus::kLocked});
        },
        "dirhead: current folder: Permission denied; another dirhead run, or "
        "another program, holds a lock on this folder: let it end before "
@@ -136,7 +124,7 @@ TEST(DiagnosisTest, ConfigurationValues) {
       {"configuration unreadable",
        {{"ZEB.CFG", "1\r\n"}},
        [](FakePlatform& fake) {
-         fake.files.FailOn("ZEB.CFG", Op::kRead, IoStatus::kDeviceError);
+         fake.files.Plan({.path = "ZEB.CFG", .op = Op::kRead});
        },
        "dirhead: ZEB.CFG: Device I/O error\n"},
   };
@@ -195,21 +183,19 @@ TEST(DiagnosisTest, FilesWritten) {
       {"COUNT that others may write, but not this user", files,
        [](FakePlatform& fake) {
          fake.files.Add("COUNT", "old");
-         fake.files.SetFacts("COUNT", Facts(false));
-         fake.files.FailOn("COUNT", Op::kOpenForWriting,
-                           IoStatus::kAccessDenied);
+         Refuse(fake, "COUNT", Refusal::kNotPermitted);
        },
        "dirhead: COUNT: Path/File access error; the user running dirhead may "
        "not write the file, though some may: check its owner, its mode and "
        "its attributes\n"},
       {"header a link of another user's, to a read-only file", files,
-       [](FakePlatform& fake) { Refuse(fake, "A/DIR1.HED", Link("nobody")); },
+       [](FakePlatform& fake) { Refuse(fake, "A/DIR1.HED", Refusal::kForeignLink, "nobody"); },
        "dirhead: A/DIR1.HED: Path/File access error; it is a symbolic link "
        "owned by nobody, and dirhead follows only links of its own user or "
        "of root\n"},
       {"header a FIFO", files,
        [](FakePlatform& fake) {
-         Refuse(fake, "A/DIR1.HED", Special(SpecialKind::kFifo));
+         Refuse(fake, "A/DIR1.HED", Refusal::kFifo);
        },
        "dirhead: A/DIR1.HED: Path/File access error; it is a FIFO, not a "
        "regular file: dirhead reads and replaces only regular files\n"},
@@ -217,7 +203,7 @@ TEST(DiagnosisTest, FilesWritten) {
        "in place",
        files,
        [](FakePlatform& fake) {
-         Refuse(fake, "A/DIR1.HED", Special(SpecialKind::kCharacterDevice));
+         Refuse(fake, "A/DIR1.HED", Refusal::kNotPermitted);
        },
        "dirhead: A/DIR1.HED: Path/File access error; the user running "
        "dirhead may not write the file, though some may: check its owner, "
@@ -228,7 +214,10 @@ TEST(DiagnosisTest, FilesWritten) {
        "the file needs: rename or remove the folder\n"},
       {"full disk", files,
        [](FakePlatform& fake) {
-         fake.files.FailOn("A/DIR1.HED", Op::kSync, IoStatus::kNoSpace);
+         fake.files.Plan({.path = "A/DIR1.HED",
+                          .op = Op::kSync,
+                          .from_then_on = true,
+                          .status = IoStatus::kNoSpace});
        },
        "dirhead: A/DIR1.HED: Disk full\n"},
       {"progress line", files,
@@ -248,25 +237,26 @@ TEST(DiagnosisTest, FilesRead) {
   const Case cases[] = {
       {"ZEB.CFG a FIFO", files,
        [](FakePlatform& fake) {
-         Refuse(fake, "ZEB.CFG", Special(SpecialKind::kFifo));
+         Refuse(fake, "ZEB.CFG", Refusal::kFifo);
        },
        "dirhead: ZEB.CFG: Path/File access error; it is a FIFO, not a "
        "regular file: dirhead reads and replaces only regular files\n"},
       {"listing a link of a user the system has no name for", files,
-       [](FakePlatform& fake) { Refuse(fake, "A/DIR1", Link("1234")); },
+       [](FakePlatform& fake) { Refuse(fake, "A/DIR1", Refusal::kForeignLink, "1234"); },
        "dirhead: A/DIR1: Path/File access error; it is a symbolic link owned "
        "by 1234, and dirhead follows only links of its own user or of "
        "root\n"},
       {"listing a device", files,
        [](FakePlatform& fake) {
-         Refuse(fake, "A/DIR1", Special(SpecialKind::kCharacterDevice));
+         Refuse(fake, "A/DIR1", Refusal::kCharacterDevice);
        },
        "dirhead: A/DIR1: Path/File access error; it is a character device, "
        "not a regular file: dirhead reads and replaces only regular files\n"},
       {"listing a file this user may not read", files,
        [](FakePlatform& fake) {
-         fake.files.FailOn("A/DIR1", Op::kOpenForReading,
-                           IoStatus::kAccessDenied);
+         fake.files.Plan({.path = "A/DIR1",
+                          .op = Op::kOpenForReading,
+                          .status = IoStatus::kAccessDenied});
        },
        "dirhead: A/DIR1: Path/File access error\n"},
   };
@@ -275,8 +265,8 @@ TEST(DiagnosisTest, FilesRead) {
   }
 }
 
-// The diagnosis looks, and only looks (here it reads DIR2 again): the
-// report and the files are those of the same run without it.
+// The diagnosis looks, and only looks: the report and the files are those
+// of the same run without it.
 TEST(DiagnosisTest, ChangesNothing) {
   FakePlatform fake;
   fake.files.Add("ZEB.CFG", Config({"2", "One", "Two", "A/", "T", "", "Red"}));

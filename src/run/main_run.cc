@@ -5,6 +5,8 @@
 #include "core/console_text.h"
 #include "core/text_files.h"
 #include "run/diagnosis.h"
+#include "run/fatal_report.h"
+#include "run/run_state.h"
 
 namespace dirhead {
 namespace {
@@ -21,12 +23,10 @@ void Run(RunState& state, TextFiles& files, ConsoleText& console,
   }
   LoadConfiguration(files, &state.configuration);
   DeriveSettings(&state.configuration);
-  BuildDirectoryTable(&state.configuration);
   SelectColourScheme(state.configuration.settings.scheme_name,
                      &state.header_lines);
   ProcessDirectories(state.configuration, &state.header_lines, files, console,
-                     platform, schedule, &state.directory_index);
-  files.CloseAll(Site::kRunEnd);
+                     platform.clock, schedule);
 }
 
 }  // namespace
@@ -50,7 +50,7 @@ int MainRun(Platform& platform, const Schedule& schedule) {
     } catch (const std::bad_alloc&) {
       // ReportFatal says as much as it can without memory.
     }
-    ReportFatal(error, diagnosis, console, files);
+    ReportFatal(error, diagnosis, console);
   }
   return kExitFailure;
 }

@@ -45,7 +45,9 @@ Outcome RunWith(long fault, IoStatus status, bool from_then_on,
   FakePlatform fake;
   SetUp(fake);
   if (fault > 0) {
-    fake.files.FailNth(fault, status, from_then_on);
+    fake.files.Plan({.occurrence = fault,
+                     .from_then_on = from_then_on,
+                     .status = status});
   }
   Platform platform = fake.platform();
   // The reference schedule; the pipelined one is held to the same outcome

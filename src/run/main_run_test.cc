@@ -48,7 +48,8 @@ TEST_F(MainRunTest, AnotherRunInTheFolderStopsThisOneFirst) {
   fake_.console.set_output_terminal(true);
   fake_.files.Add("ZEB.CFG", "1\r\nOne\r\nA/\r\nT1\r\nT2\r\nBLUE\r\n");
   fake_.files.Add("A/DIR1", FileLine("ONE.ZIP", 100));
-  fake_.files.FailOn(".", Op::kLock, IoStatus::kLocked);
+  fake_.files.Plan(
+      {.path = ".", .op = Op::kLock, .status = IoStatus::kLocked});
   EXPECT_EQ(Run(), kExitFailure);
   EXPECT_EQ(
       fake_.console.output(),
@@ -183,11 +184,28 @@ TEST_F(MainRunTest, FailedHeaderWriteKeepsTheOldHeader) {
   fake_.files.Add("ZEB.CFG", "1\r\nA\r\n\r\nT1\r\nT2\r\nBROWN\r\n");
   fake_.files.Add("DIR1", "");
   fake_.files.Add("DIR1.HED", "old header");
-  fake_.files.FailOn("DIR1.HED", Op::kClose, IoStatus::kNoSpace);
+  fake_.files.Plan({.path = "DIR1.HED",
+                    .op = Op::kClose,
+                    .from_then_on = true,
+                    .status = IoStatus::kNoSpace});
   EXPECT_EQ(Run(), kExitFailure);
   EXPECT_THAT(fake_.console.output(),
               HasSubstr("Disk full in module DIRHEAD  at address 0300:0060"));
   EXPECT_EQ(fake_.files.Content("DIR1.HED"), "old header");
+}
+
+TEST_F(MainRunTest, HeaderOpenedBeforeItsProgressLine) {
+  fake_.files.Add("ZEB.CFG", "1\r\nA\r\n\r\nT1\r\nT2\r\nBROWN\r\n");
+  fake_.files.Add("DIR1", "");
+  fake_.files.Add("DIR1.HED", "old");
+  fake_.files.Plan({.path = "DIR1.HED",
+                    .op = Op::kOpenForWriting,
+                    .status = IoStatus::kAccessDenied});
+  EXPECT_EQ(Run(), kExitFailure);
+  EXPECT_EQ(fake_.console.output(),
+            "\r\nPath/File access error in module DIRHEAD  at address "
+            "0300:0030\r\n");
+  EXPECT_EQ(fake_.files.Content("DIR1.HED"), "old");
 }
 
 TEST_F(MainRunTest, ConsoleFailureIsADeviceError) {

@@ -5,9 +5,9 @@
 #include <deque>
 #include <map>
 #include <mutex>
-#include <new>
 #include <optional>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "core/directory_paths.h"
@@ -18,40 +18,172 @@
 namespace dirhead {
 namespace {
 
-constexpr int kScratchFile = 1;  // listings in their turn and "COUNT"
-constexpr int kFirstHeaderFile = 2;
-constexpr int kMaxDepth = TextFiles::kMaxFileNumber - kFirstHeaderFile + 1;
-
-struct Totals {
-  double file_count = 0;
-  double byte_total = 0;
+// What is known of one directory from a try at it: what the sequential
+// step need not do again.
+struct Known {
+  int directory = 0;
+  std::optional<ListingTotals> totals;
+  std::string header_path;
+  std::string header_bytes;  // composed; empty until then
+  bool shown = false;        // its progress line is on the console
 };
 
-// --- Scanning ahead -------------------------------------------------------
+// A directory's failure met while work may be ahead of it.
+struct Failure {
+  Known known;
+  FatalError error;
+};
+
+// Failures that the work ahead may have caused itself: the disk held the
+// temporaries of headers not yet in place, memory held their bytes. Any
+// other failure is the one the sequential step meets too.
+bool CausedByWorkAhead(const FatalError& error) {
+  return error.message() == Message::kDiskFull ||
+         error.message() == Message::kOutOfMemory;
+}
+
+// Failures met once "COUNT" holds the failing directory's numbers, and
+// once its progress line is on the console.
+bool AfterCountWritten(Site site) {
+  switch (site) {
+    case Site::kCountReadOpen:
+    case Site::kCountRead:
+    case Site::kCountReadClose:
+    case Site::kHeaderOverlay:
+    case Site::kHeaderPath:
+    case Site::kHeaderOpen:
+    case Site::kHeaderProgress:
+    case Site::kHeaderWrite:
+    case Site::kHeaderClose:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool AfterShown(Site site) {
+  return site == Site::kHeaderWrite || site == Site::kHeaderClose;
+}
+
+// --- The sequential step ---------------------------------------------------
+//
+// One directory from start to end: the listing, "COUNT" written and read
+// back, the header composed, opened, shown, written and put in place. The
+// sequential schedule is this step for each directory in turn; the
+// pipelined one falls back to it for a directory whose work ahead failed.
+
+class Step {
+ public:
+  Step(const Configuration& configuration, HeaderLines* header_lines,
+       TextFiles& files, ConsoleText& console, Clock& clock)
+      : configuration_(configuration),
+        header_lines_(header_lines),
+        files_(files),
+        console_(console),
+        clock_(clock) {}
+
+  // Every stage of the step, but what `known` already holds.
+  void Run(Known& known) {
+    if (!known.totals) {
+      known.totals = Scan(known.directory);
+    }
+    WriteCount(known);
+    const CountTexts texts = ReadCountFile(files_);
+    if (known.header_bytes.empty()) {
+      Compose(known, texts);
+    }
+    TextReplacement header = files_.Replace(
+        known.header_path, Durability::kDurable, Site::kHeaderOpen);
+    if (!known.shown) {
+      ShowProgress(console_, known.header_path);
+      known.shown = true;
+    }
+    header.WriteText(known.header_bytes, Site::kHeaderWrite);
+    header.Commit(Site::kHeaderClose);
+  }
+
+  // Ends the step with `failure`, one that the step would meet again,
+  // once "COUNT" and the console are where the sequential run has them
+  // when it fails there. What a failed step leaves of the header is
+  // nothing, so its own stages are not done again.
+  [[noreturn]] void FailAsBefore(Known& known, const FatalError& failure) {
+    try {
+      if (AfterCountWritten(failure.site()) &&
+          count_directory_ != known.directory) {
+        WriteCount(known);
+      }
+    } catch (const std::exception&) {
+      // "COUNT" keeps what it held, whole: the failure to report comes
+      // first.
+    }
+    if (AfterShown(failure.site()) && !known.shown) {
+      ShowProgress(console_, known.header_path);
+    }
+    throw failure;
+  }
+
+  ListingTotals Scan(int directory) const {
+    return ScanListing(files_, configuration_.settings.listing_prefix,
+                       NumberText(directory));
+  }
+
+  // Passes the directory's totals through "COUNT".
+  void WriteCount(const Known& known) {
+    WriteCountFile(files_, known.totals->file_count,
+                   RoundToKilobytes(known.totals->byte_total));
+    count_directory_ = known.directory;
+  }
+
+  // Lays the directory's fields into the header lines, which keep what
+  // the directories before it left.
+  void Compose(Known& known, const CountTexts& texts) {
+    const Settings& settings = configuration_.settings;
+    const std::string number_text = NumberText(known.directory);
+    const HeaderFields fields = {
+        .title_text_1 = settings.title_text_1,
+        .title_text_2 = settings.title_text_2,
+        .number_text = number_text,
+        .description = configuration_.Description(known.directory),
+        .count_text = texts.count_text,
+        .kilobyte_text = texts.kilobyte_text,
+    };
+    ComposeHeader(header_lines_, fields, clock_);
+    known.header_path = HeaderPath(settings.listing_prefix, number_text);
+    known.header_bytes = HeaderBytes(*header_lines_);
+  }
+
+ private:
+  const Configuration& configuration_;
+  HeaderLines* header_lines_;
+  TextFiles& files_;
+  ConsoleText& console_;
+  Clock& clock_;
+  int count_directory_ = 0;  // whose numbers "COUNT" holds
+};
+
+// --- Reading ahead -----------------------------------------------------------
 //
 // A listing is only read, so reading it early gives what reading it in its
 // turn gives, unless a file the run writes before that turn is the listing
 // under another name. The run writes "COUNT" and the header files, whose
 // names differ from every listing's; only a link can make them meet. So a
-// listing is scanned ahead only when it is an ordinary file named through
-// no link, and only while "COUNT" and every header written before it are
+// listing is read ahead only when it is an ordinary file named through no
+// link, and only while "COUNT" and every header written before it are
 // ordinary files or missing. Its failure is reported in its turn.
 
 class ScanAhead {
  public:
-  ScanAhead(FileSystem& file_system, const Configuration& configuration,
-            int threads, int window)
-      : file_system_(file_system),
-        configuration_(configuration),
-        window_(window) {
-    if (file_system_.KindOf(kCountPath) == PathKind::kOther) {
+  ScanAhead(const Configuration& configuration, TextFiles& files, int threads,
+            int window)
+      : configuration_(configuration), files_(files), window_(window) {
+    if (files_.file_system().KindOf(kCountPath) == PathKind::kOther) {
       return;
     }
     for (int i = 0; i < threads; ++i) {
       try {
         threads_.emplace_back([this] { Work(); });
       } catch (const std::exception&) {
-        break;  // fewer threads, or none: listings are scanned in turn
+        break;  // fewer threads, or none: listings are read in turn
       }
     }
   }
@@ -62,7 +194,7 @@ class ScanAhead {
       stopping_ = true;
       queue_.clear();
     }
-    changed_.notify_all();
+    work_.notify_all();
     for (std::thread& thread : threads_) {
       thread.join();
     }
@@ -71,41 +203,39 @@ class ScanAhead {
   ScanAhead(const ScanAhead&) = delete;
   ScanAhead& operator=(const ScanAhead&) = delete;
 
-  // Directory j's totals when its listing was scanned ahead; nothing when
-  // it must be scanned in its turn. Throws the scan's failure.
-  std::optional<Totals> Take(int j) {
+  // Directory j's totals when its listing was read ahead; nothing when it
+  // must be read in its turn. Throws what reading it ended with.
+  std::optional<ListingTotals> Take(int j) {
     OfferUpTo(j + window_);
     std::unique_lock lock(mutex_);
     const auto found = results_.find(j);
     if (found == results_.end()) {
       return std::nullopt;
     }
-    changed_.wait(lock, [&] { return found->second.state != State::kQueued; });
-    const Result result = found->second;
+    done_.wait(lock, [&] { return found->second.state != State::kQueued; });
+    const Result result = std::move(found->second);
     results_.erase(found);
     if (result.failure) {
       throw *result.failure;
     }
-    std::optional<Totals> totals;
-    if (result.state == State::kScanned) {
-      totals = result.totals;
+    if (result.state == State::kInTurn) {
+      return std::nullopt;
     }
-    return totals;
+    return result.totals;
   }
 
  private:
-  enum class State { kQueued, kScanned, kInTurn };
+  enum class State { kQueued, kRead, kInTurn };
   struct Result {
     State state = State::kQueued;
-    Totals totals;
-    std::optional<FatalError> failure;  // what the scan ended with
+    ListingTotals totals;
+    std::optional<FatalError> failure;
   };
 
   // Offers listings in order up to `last` while nothing written before
   // them could be one of them.
   void OfferUpTo(int last) {
-    const int directory_count = configuration_.settings.directory_count;
-    last = std::min(last, directory_count);
+    last = std::min<int>(last, configuration_.settings.directory_count);
     while (offering_ && !threads_.empty() && next_offer_ <= last) {
       const int j = next_offer_;
       if (j > 1 && !WrittenPlainly(j - 1)) {
@@ -117,7 +247,7 @@ class ScanAhead {
         results_.emplace(j, Result());
         queue_.push_back(j);
       }
-      changed_.notify_one();
+      work_.notify_one();
       ++next_offer_;
     }
   }
@@ -125,10 +255,9 @@ class ScanAhead {
   // True when directory j's header is an ordinary file or missing.
   bool WrittenPlainly(int j) {
     try {
-      const std::string path = HeaderPath(
-          configuration_.settings.listing_prefix,
-          configuration_.directories.number_texts[static_cast<std::size_t>(j)]);
-      return file_system_.KindOf(path) != PathKind::kOther;
+      return files_.file_system().KindOf(
+                 HeaderPath(configuration_.settings.listing_prefix,
+                            NumberText(j))) != PathKind::kOther;
     } catch (const FatalError&) {
       return false;  // a path too long: its turn will tell
     }
@@ -139,7 +268,7 @@ class ScanAhead {
       int j = 0;
       {
         std::unique_lock lock(mutex_);
-        changed_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
+        work_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
         if (stopping_) {
           return;
         }
@@ -150,362 +279,233 @@ class ScanAhead {
       result.state = State::kInTurn;
       try {
         const std::string& prefix = configuration_.settings.listing_prefix;
-        const std::string& number_text =
-            configuration_.directories
-                .number_texts[static_cast<std::size_t>(j)];
-        if (file_system_.KindOf(ListingPath(
+        const std::string number_text = NumberText(j);
+        if (files_.file_system().KindOf(ListingPath(
                 prefix, number_text, Site::kListingPath)) == PathKind::kFile) {
-          TextFiles files(file_system_);
-          ScanListing(files, prefix, number_text, &result.totals.file_count,
-                      &result.totals.byte_total);
-          result.state = State::kScanned;
+          result.totals = ScanListing(files_, prefix, number_text);
+          result.state = State::kRead;
         }
       } catch (const FatalError& error) {
         // A listing fails the same whenever it is read.
-        result.state = State::kScanned;
+        result.state = State::kRead;
         result.failure = error;
       } catch (...) {
         // Out of memory, perhaps for want of what the other threads hold:
-        // scanned in its turn.
+        // read in its turn.
         result = Result();
         result.state = State::kInTurn;
       }
       {
         const std::lock_guard lock(mutex_);
-        results_[j] = result;
+        results_[j] = std::move(result);
       }
-      changed_.notify_all();
+      done_.notify_one();
     }
   }
 
-  FileSystem& file_system_;
   const Configuration& configuration_;
+  TextFiles& files_;
   const int window_;
   int next_offer_ = 1;
   bool offering_ = true;
 
   std::mutex mutex_;
-  std::condition_variable changed_;
+  std::condition_variable work_;  // a listing queued, or stopping
+  std::condition_variable done_;  // a listing read
   std::deque<int> queue_;
   std::map<int, Result> results_;
   bool stopping_ = false;
   std::vector<std::thread> threads_;
 };
 
-// --- Writing ahead ----------------------------------------------------------
+// --- The pipelined schedule --------------------------------------------------
 //
-// Header files are written to their temporaries ahead, several at a time,
+// Header files are written to their temporaries ahead, a group at a time,
 // synced together and put in place in directory order, each progress line
-// shown just before its header is put in place (or, as in the sequential
-// run, right after its file is opened when nothing is pending). A failure
-// met ahead is reported only once everything before it is in place. A full
-// disk met while other directories are pending may be full for their sake
-// (their temporaries hold space the sequential run would have freed), so
-// the pending ones are finished first and the step is done again alone, in
-// the very state the sequential run would do it in; only that second
-// result counts. "COUNT" runs ahead of the headers not yet in place; when
-// one of them fails for good, "COUNT" gets that directory's numbers back.
+// shown just before its header is put in place. "COUNT" runs ahead of the
+// headers not yet in place.
+//
+// One rule for every failure while work is ahead: everything before the
+// failing directory is put in place, what was ahead is dropped, and the
+// failing directory is done again by the sequential step, whose outcome is
+// the outcome. A failure the work ahead may have caused (a full disk) is
+// tried again; any other the sequential step would meet too, so the step
+// only brings "COUNT" and the console to where it leaves them and fails
+// the same way, without trying the failed operation a second time.
 
 struct Pending {
-  int directory = 0;
-  int number = 0;  // the file number of its header file while open
-  std::string path;
-  std::string bytes;
-  bool shown = false;  // its progress line is on the console
-  double file_count = 0;
-  double kilobyte_total = 0;
+  Known known;
+  std::optional<TextReplacement> file;
+  bool plain = false;  // its header is an ordinary file or missing
 };
 
 class Pipeline {
  public:
   Pipeline(const Configuration& configuration, HeaderLines* header_lines,
-           TextFiles& files, ConsoleText& console, Platform& platform,
-           const Schedule& schedule, int* directory_in_turn)
+           TextFiles& files, ConsoleText& console, Clock& clock,
+           const Schedule& schedule)
       : configuration_(configuration),
-        header_lines_(header_lines),
         files_(files),
         console_(console),
-        platform_(platform),
-        depth_(std::clamp(schedule.depth, 1, kMaxDepth)),
-        turn_(directory_in_turn) {
-    // A thread scans no sooner than the run's own would for one directory.
+        step_(configuration, header_lines, files, console, clock),
+        group_size_(std::clamp(schedule.group_size, 1, kMaxGroupSize)),
+        count_plain_(files.file_system().KindOf(kCountPath) !=
+                     PathKind::kOther) {
+    // A thread reads no sooner than the run's own would for one directory.
     const int threads = std::min(schedule.scan_threads,
                                  configuration.settings.directory_count - 1);
-    if (threads > 0 && schedule.scan_ahead > 0) {
-      scan_.emplace(platform.files, configuration, threads,
-                    schedule.scan_ahead);
+    if (threads > 0) {
+      scan_.emplace(configuration, files, threads,
+                    group_size_ + 2 * threads);
     }
   }
 
   void Run() {
-    try {
-      const int directory_count = configuration_.settings.directory_count;
-      for (int j = 1; j <= directory_count; ++j) {
-        Directory(j);
+    const int directory_count = configuration_.settings.directory_count;
+    int next = 1;
+    for (;;) {
+      try {
+        for (; next <= directory_count; ++next) {
+          Ahead(next);
+        }
+        SettleBefore(directory_count + 1);
+        break;
+      } catch (const Failure& failure) {
+        next = FallBack(failure) + 1;
       }
-      Settle();
-      files_.SyncFolders();
-    } catch (...) {
-      if (failing_ != nullptr) {
-        RestoreCount(*failing_);
-      }
-      throw;
     }
+    files_.file_system().SyncFolders();
   }
 
  private:
-  void Directory(int j) {
-    *turn_ = j;
-    const auto index = static_cast<std::size_t>(j);
-    const Settings& settings = configuration_.settings;
-    const DirectoryTable& table = configuration_.directories;
-
-    const Totals totals = Scan(j);
+  // Directory j's step with its header left pending.
+  void Ahead(int j) {
     Pending entry;
-    entry.directory = j;
-    entry.file_count = totals.file_count;
-    entry.kilobyte_total = RoundToKilobytes(totals.byte_total);
-
-    InTurn(
-        [&] { WriteCountFile(files_, entry.file_count, entry.kilobyte_total); },
-        [&] { files_.Abandon(kScratchFile); });
-    count_directory_ = j;
-    CountTexts texts;
-    // Reading back needs no room on the disk: its failure stands.
-    InTurn([&] { texts = ReadCountFile(files_); },
-           [&] { files_.Abandon(kScratchFile); });
-
-    const HeaderFields fields = {
-        .title_text_1 = settings.title_text_1,
-        .title_text_2 = settings.title_text_2,
-        .number_text = table.number_texts[index],
-        .description = table.descriptions[index],
-        .count_text = texts.count_text,
-        .kilobyte_text = texts.kilobyte_text,
-    };
-    // These fail the same way whatever is pending, and only after it.
-    try {
-      ComposeHeader(header_lines_, fields, platform_.clock);
-      entry.path = HeaderPath(settings.listing_prefix, fields.number_text);
-    } catch (const FatalError&) {
-      Settle();
-      throw;
+    entry.known.directory = j;
+    if (const auto known = known_.find(j); known != known_.end()) {
+      entry.known = std::move(known->second);
+      known_.erase(known);
     }
-    entry.bytes = HeaderBytes(*header_lines_);
-    entry.number = FreeNumber();
-    if (pending_.empty()) {
-      Begin(entry);
-    } else {
-      try {
-        Begin(entry);
-      } catch (const FatalError& error) {
-        files_.Abandon(entry.number);
-        const bool opened = opened_;
-        Settle();
-        if (error.message() != Message::kDiskFull) {
-          if (opened) {
-            Show(entry);  // the sequential run showed it after the open
-          }
-          throw;
-        }
-        Begin(entry);
+    try {
+      if (!entry.known.totals) {
+        entry.known.totals = Totals(j);
       }
+      step_.WriteCount(entry.known);
+      const CountTexts texts = ReadCountFile(files_);
+      if (entry.known.header_bytes.empty()) {
+        step_.Compose(entry.known, texts);
+      }
+      entry.plain = files_.file_system().KindOf(entry.known.header_path) !=
+                    PathKind::kOther;
+      entry.file.emplace(files_.Replace(
+          entry.known.header_path, Durability::kDurable, Site::kHeaderOpen));
+      entry.file->WriteText(entry.known.header_bytes, Site::kHeaderWrite);
+      // Whole on the disk while it waits, so that the disk holds at least
+      // what it would hold in the sequential run: what fits ahead fits
+      // there too.
+      entry.file->Flush(Site::kHeaderClose);
+    } catch (const FatalError& error) {
+      throw Failure{std::move(entry.known), error};
     }
     pending_.push_back(std::move(entry));
-    if (static_cast<int>(pending_.size()) >= depth_) {
-      Settle();
+    if (static_cast<int>(pending_.size()) >= group_size_) {
+      SettleBefore(j + 1);
     }
   }
 
-  Totals Scan(int j) {
+  // Directory j's totals: read ahead, or read now. A listing read now
+  // comes after every header pending, unless nothing written could be the
+  // listing.
+  ListingTotals Totals(int j) {
     if (scan_) {
-      std::optional<Totals> totals;
-      try {
-        totals = scan_->Take(j);
-      } catch (const FatalError&) {
-        Settle();  // everything before it comes first
-        throw;
-      }
-      if (totals) {
+      if (const std::optional<ListingTotals> totals = scan_->Take(j)) {
         return *totals;
       }
     }
-    Settle();
-    Totals totals;
-    ScanListing(
-        files_, configuration_.settings.listing_prefix,
-        configuration_.directories.number_texts[static_cast<std::size_t>(j)],
-        &totals.file_count, &totals.byte_total);
-    return totals;
+    if (!MayReadNow(j)) {
+      SettleBefore(j);
+    }
+    return step_.Scan(j);
   }
 
-  // Runs `step`; when it fails with directories pending, drops what it
-  // left open and finishes them; then a full disk runs it again alone, and
-  // any other failure stands. Only steps that write may meet a full disk
-  // for the pending ones' sake; one that only reads fails as it is.
-  template <typename Step, typename Drop>
-  void InTurn(Step step, Drop drop) {
+  bool MayReadNow(int j) {
     if (pending_.empty()) {
-      step();
-      return;
+      return true;
     }
-    try {
-      step();
-    } catch (const FatalError& error) {
-      drop();
-      Settle();
-      if (error.message() != Message::kDiskFull) {
-        throw;
+    return count_plain_ &&
+           std::all_of(pending_.begin(), pending_.end(),
+                       [](const Pending& p) { return p.plain; }) &&
+           files_.file_system().KindOf(ListingPath(
+               configuration_.settings.listing_prefix, NumberText(j),
+               Site::kListingPath)) == PathKind::kFile;
+  }
+
+  // Puts every pending header of a directory before `end` in place, in
+  // order: synced together first, then each shown and committed.
+  void SettleBefore(int end) {
+    const auto last = std::find_if(
+        pending_.begin(), pending_.end(),
+        [&](const Pending& p) { return p.known.directory >= end; });
+    for (auto entry = pending_.begin(); entry != last; ++entry) {
+      try {
+        entry->file->Sync(Site::kHeaderClose);
+      } catch (const FatalError& error) {
+        throw Failure{entry->known, error};
       }
-      step();
-    }
-  }
-
-  // Opens the header file and writes it; the progress line goes right
-  // after the open when nothing is pending, as in the sequential run.
-  void Begin(Pending& entry) {
-    opened_ = false;
-    files_.OpenForWriting(entry.number, entry.path, Durability::kDurable,
-                          Site::kHeaderOpen);
-    opened_ = true;
-    if (pending_.empty()) {
-      Show(entry);
-    }
-    files_.WriteText(entry.number, entry.bytes, Site::kHeaderWrite);
-    // Whole on the disk while it waits, so that the disk holds at least
-    // what it would hold in the sequential run: what fits ahead fits there
-    // too. The sequential run sends the rest out at the close.
-    files_.Flush(entry.number, Site::kHeaderClose);
-  }
-
-  int FreeNumber() const {
-    for (int number = kFirstHeaderFile;; ++number) {
-      if (std::none_of(pending_.begin(), pending_.end(),
-                       [&](const Pending& p) { return p.number == number; })) {
-        return number;
-      }
-    }
-  }
-
-  void Show(Pending& entry) {
-    if (!entry.shown) {
-      ShowProgress(console_, entry.path);
-      entry.shown = true;
-    }
-  }
-
-  // Puts every pending header in place, in order; a failure leaves the
-  // turn at the directory it belongs to.
-  void Settle() {
-    if (pending_.empty()) {
-      return;
-    }
-    const int turn = *turn_;
-    SettlePending();
-    *turn_ = turn;
-  }
-
-  void SettlePending() {
-    if (pending_.size() == 1) {
-      // Alone: the sequential run's own close.
-      Pending& entry = pending_.front();
-      failing_ = &entry;
-      *turn_ = entry.directory;
-      Show(entry);
-      files_.Close(entry.number, Site::kHeaderClose);
-      failing_ = nullptr;
-      pending_.clear();
-      return;
-    }
-    std::vector<int> numbers;
-    for (const Pending& entry : pending_) {
-      numbers.push_back(entry.number);
-    }
-    std::size_t synced = numbers.size();
-    std::optional<FatalError> sync_failure;
-    try {
-      files_.Sync(numbers, &synced, Site::kHeaderClose);
-    } catch (const FatalError& error) {
-      sync_failure = error;
     }
     // The earlier groups' new names went to the disk with that commit, so
     // syncing their folders now costs no commit of its own.
-    files_.SyncFolders();
-    std::size_t done = 0;
-    for (; done < pending_.size(); ++done) {
-      Pending& entry = pending_[done];
-      failing_ = &entry;
-      *turn_ = entry.directory;
-      if (done == synced) {
-        if (sync_failure->message() == Message::kDiskFull) {
-          break;  // it and those after it go again alone
-        }
-        Show(entry);
-        throw *sync_failure;
-      }
-      Show(entry);
+    files_.file_system().SyncFolders();
+    while (!pending_.empty() && pending_.front().known.directory < end) {
+      Pending& entry = pending_.front();
       try {
-        files_.Close(entry.number, Site::kHeaderClose);
+        ShowProgress(console_, entry.known.header_path);
+        entry.known.shown = true;
+        entry.file->Commit(Site::kHeaderClose);
       } catch (const FatalError& error) {
-        if (error.message() != Message::kDiskFull ||
-            done + 1 == pending_.size()) {
-          throw;
-        }
-        break;  // its temporary is gone; it goes again alone
+        throw Failure{entry.known, error};
       }
-      failing_ = nullptr;
+      pending_.pop_front();
     }
-    for (std::size_t i = done; i < pending_.size(); ++i) {
-      files_.Abandon(pending_[i].number);
+  }
+
+  // The one rule; returns the directory done again, or throws what it
+  // failed with.
+  int FallBack(Failure failure) {
+    for (;;) {
+      try {
+        SettleBefore(failure.known.directory);
+        break;
+      } catch (const Failure& earlier) {
+        failure = earlier;
+      }
     }
-    for (std::size_t i = done; i < pending_.size(); ++i) {
-      Alone(pending_[i]);
+    // What was ahead is dropped, but what it found stays true: the
+    // listings read and the headers composed (from the lines as the
+    // directories before left them) are used again in their turn.
+    for (Pending& entry : pending_) {
+      if (entry.known.directory > failure.known.directory) {
+        entry.known.shown = false;
+        known_.emplace(entry.known.directory, std::move(entry.known));
+      }
     }
-    failing_ = nullptr;
     pending_.clear();
-  }
-
-  // The sequential run's steps for one header file, nothing else pending.
-  void Alone(Pending& entry) {
-    failing_ = &entry;
-    *turn_ = entry.directory;
-    files_.OpenForWriting(entry.number, entry.path, Durability::kDurable,
-                          Site::kHeaderOpen);
-    Show(entry);
-    files_.WriteText(entry.number, entry.bytes, Site::kHeaderWrite);
-    files_.Close(entry.number, Site::kHeaderClose);
-  }
-
-  // The sequential run would have stopped at `entry` with "COUNT" holding
-  // its numbers; "COUNT" may have run ahead since. Best effort: the report
-  // of the real failure comes first.
-  void RestoreCount(const Pending& entry) noexcept {
-    if (count_directory_ <= entry.directory) {
-      return;
+    if (!CausedByWorkAhead(failure.error)) {
+      step_.FailAsBefore(failure.known, failure.error);
     }
-    for (const Pending& other : pending_) {
-      files_.Abandon(other.number);
-    }
-    files_.Abandon(kScratchFile);
-    try {
-      WriteCountFile(files_, entry.file_count, entry.kilobyte_total);
-    } catch (...) {
-      files_.Abandon(kScratchFile);
-    }
+    step_.Run(failure.known);
+    return failure.known.directory;
   }
 
   const Configuration& configuration_;
-  HeaderLines* header_lines_;
   TextFiles& files_;
   ConsoleText& console_;
-  Platform& platform_;
-  const int depth_;
-  int* turn_;  // the directory whose step runs
+  Step step_;
+  const int group_size_;
+  const bool count_plain_;  // "COUNT" is an ordinary file or missing
   std::optional<ScanAhead> scan_;
   std::deque<Pending> pending_;
-  const Pending* failing_ = nullptr;  // the header being finished for good
-  int count_directory_ = 0;           // whose numbers "COUNT" holds
-  bool opened_ = false;               // Begin got past the open
+  std::map<int, Known> known_;  // of directories dropped after a failure
 };
 
 }  // namespace
@@ -513,15 +513,25 @@ class Pipeline {
 Schedule PipelinedSchedule() {
   const unsigned processors = std::max(1U, std::thread::hardware_concurrency());
   const int threads = static_cast<int>(std::clamp(processors - 1, 1U, 4U));
-  return {kMaxDepth, threads, kMaxDepth + 2 * threads};
+  return {.pipelined = true, .scan_threads = threads,
+          .group_size = kMaxGroupSize};
 }
 
 void ProcessDirectories(const Configuration& configuration,
                         HeaderLines* header_lines, TextFiles& files,
-                        ConsoleText& console, Platform& platform,
-                        const Schedule& schedule, int* directory_in_turn) {
-  Pipeline pipeline(configuration, header_lines, files, console, platform,
-                    schedule, directory_in_turn);
+                        ConsoleText& console, Clock& clock,
+                        const Schedule& schedule) {
+  if (!schedule.pipelined) {
+    Step step(configuration, header_lines, files, console, clock);
+    for (int j = 1; j <= configuration.settings.directory_count; ++j) {
+      Known known;
+      known.directory = j;
+      step.Run(known);
+    }
+    return;
+  }
+  Pipeline pipeline(configuration, header_lines, files, console, clock,
+                    schedule);
   pipeline.Run();
 }
 

@@ -14,36 +14,41 @@
 namespace dirhead {
 
 struct Schedule {
-  // Header files written before the first of them is put in place, so
-  // that their syncs share one disk commit; 1 puts each in place before
-  // the next directory is begun. At most the file numbers left beside
-  // file 1 (62).
-  int depth = 1;
-  // Threads that scan listings while earlier directories are written; 0
-  // scans each listing in its turn.
+  // Off: each directory whole before the next, the reference for every
+  // other schedule. On: listings are read ahead while earlier directories
+  // are written, and header files are written in groups that share one
+  // disk commit before they are put in place.
+  bool pipelined = false;
+  // Threads that read listings ahead; with none, the run reads each
+  // listing in its turn but still writes headers in groups.
   int scan_threads = 0;
-  // How many listings may be scanned ahead of the directory in turn.
-  int scan_ahead = 0;
+  // Header files written before the first of them is put in place, at
+  // most kMaxGroupSize.
+  int group_size = 1;
 };
 
-// Each directory whole before the next: the reference for every other.
-inline constexpr Schedule kSequentialSchedule = {1, 0, 0};
+// The most header files a group holds; every file system takes that many
+// replacements at once, with "COUNT" besides.
+inline constexpr int kMaxGroupSize = 62;
+static_assert(kMaxGroupSize + 1 <= kMaxReplacementsAtOnce,
+              "a group of headers and COUNT must fit the file system");
 
-// Headers committed in groups and listings scanned ahead on a few threads,
-// as many as this machine's processors make worthwhile.
+inline constexpr Schedule kSequentialSchedule = {};
+
+// Headers in groups and listings read ahead on a few threads, as many as
+// this machine's processors make worthwhile.
 Schedule PipelinedSchedule();
 
 // For directories 1 to N in order: scans the listing, passes the totals
 // through "COUNT" and replaces the header file, showing its progress line
-// after the header before it is in place and before its own is. A failure
-// ends the run as it would under the sequential schedule: at the same
-// directory and step, with the headers before it new and the rest old,
-// and "COUNT" holding the same numbers; `*directory_in_turn` is then the
-// directory it stopped at.
+// before it is in place. A failure ends the run as it would under the
+// sequential schedule: at the same directory and step, with the headers
+// before it new and the rest old, "COUNT" holding the same numbers and
+// the console the same lines.
 void ProcessDirectories(const Configuration& configuration,
                         HeaderLines* header_lines, TextFiles& files,
-                        ConsoleText& console, Platform& platform,
-                        const Schedule& schedule, int* directory_in_turn);
+                        ConsoleText& console, Clock& clock,
+                        const Schedule& schedule);
 
 }  // namespace dirhead
 

@@ -61,6 +61,7 @@ struct Input {
   const char* scheme;
   int missing_listing;  // 0 for none
   const char* link;     // a path KindOf reports as a link, or ""
+  int directories = kDirectories;
 };
 
 // A fault: `op` on `path` fails at its `occurrence`th time, and with
@@ -82,13 +83,13 @@ class ScheduleTest : public ::testing::Test {
       std::map<std::pair<std::string, Op>, long>* occurrences = nullptr,
       long* console_writes = nullptr, std::size_t* peak_use = nullptr) {
     FakePlatform fake;
-    std::string configuration = std::to_string(kDirectories) + "\r\n";
-    for (int j = 1; j <= kDirectories; ++j) {
+    std::string configuration = std::to_string(input.directories) + "\r\n";
+    for (int j = 1; j <= input.directories; ++j) {
       configuration += "Area " + std::to_string(j) + "\r\n";
     }
     configuration += "A/\r\nT1\r\nT2\r\n" + std::string(input.scheme) + "\r\n";
     fake.files.Add("ZEB.CFG", configuration);
-    for (int j = 1; j <= kDirectories; ++j) {
+    for (int j = 1; j <= input.directories; ++j) {
       const std::string listing = "A/DIR" + std::to_string(j);
       if (j != input.missing_listing) {
         fake.files.Add(listing, Listing(j * 7 % 11));
@@ -107,8 +108,11 @@ class ScheduleTest : public ::testing::Test {
     } else if (fault && fault->path.empty()) {
       fake.console.fail_from(fault->occurrence);
     } else if (fault) {
-      fake.files.FailFrom(fault->path, fault->op, fault->occurrence,
-                          fault->status, fault->persistent);
+      fake.files.Plan({.path = fault->path,
+                       .op = fault->op,
+                       .occurrence = fault->occurrence,
+                       .from_then_on = fault->persistent,
+                       .status = fault->status});
     }
     Platform platform = fake.platform();
     Outcome outcome;
@@ -136,9 +140,12 @@ class ScheduleTest : public ::testing::Test {
 };
 
 const Schedule kPipelined[] = {
-    {3, 2, 4},    // small groups, so that a run has several
-    {14, 3, 20},  // everything ahead at once
-    {4, 0, 0},    // groups without threads
+    // small groups, so that a run has several
+    {.pipelined = true, .scan_threads = 2, .group_size = 3},
+    // everything ahead at once
+    {.pipelined = true, .scan_threads = 3, .group_size = 14},
+    // groups without threads
+    {.pipelined = true, .scan_threads = 0, .group_size = 4},
 };
 
 const Input kInputs[] = {
@@ -194,8 +201,8 @@ TEST_F(ScheduleTest, SameOutcomeUnderEveryFault) {
           {"", Op::kWrite, 0, IoStatus::kNoSpace, false, capacity});
     }
     for (const Schedule& schedule : kPipelined) {
-      SCOPED_TRACE("depth " + std::to_string(schedule.depth) + ", threads " +
-                   std::to_string(schedule.scan_threads));
+      SCOPED_TRACE("groups of " + std::to_string(schedule.group_size) +
+                   ", threads " + std::to_string(schedule.scan_threads));
       // A run that ends well does exactly the same operations (one that
       // fails may have read further ahead).
       std::map<std::pair<std::string, Op>, long> pipelined_occurrences;
@@ -231,13 +238,30 @@ TEST_F(ScheduleTest, AheadOnlyWhatNoEarlierWriteCanReach) {
   }
   fake.files.MarkOther("DIR4");
   Platform platform = fake.platform();
-  ASSERT_EQ(MainRun(platform, {14, 2, 20}), kExitSuccess);
+  ASSERT_EQ(MainRun(platform, {.pipelined = true,
+                               .scan_threads = 2,
+                               .group_size = 14}),
+            kExitSuccess);
   const auto at = [&](const std::string& event) {
     return std::find(fake.events.begin(), fake.events.end(), event) -
            fake.events.begin();
   };
   EXPECT_LT(at("replace DIR3.HED"), at("open-read DIR4"));
   EXPECT_LT(at("open-read DIR3"), at("replace DIR1.HED"));  // ahead
+}
+
+// A group of directories 6 to 10 meets a full disk once, as directory 8
+// is synced: 8 is done again and the work on 9 and 10 is used again as it
+// was, since it was right: their headers were composed from the lines as
+// 8 left them, before 10's wider number touched them.
+TEST_F(ScheduleTest, WorkAheadThatMetAFullDiskIsKept) {
+  const Input input = {"ten", "Blue", 0, "", 10};
+  const Outcome clean = RunUnder(kSequentialSchedule, input, std::nullopt);
+  ASSERT_EQ(clean.exit_status, kExitSuccess);
+  const Fault full = {"A/DIR8.HED", Op::kSync, 1, IoStatus::kNoSpace, false};
+  EXPECT_EQ(RunUnder({.pipelined = true, .scan_threads = 0, .group_size = 5},
+                     input, full),
+            clean);
 }
 
 }  // namespace

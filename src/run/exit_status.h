@@ -1,0 +1,12 @@
+// The exit statuses of dirhead, for schedulers and scripts.
+#ifndef DIRHEAD_RUN_EXIT_STATUS_H_
+#define DIRHEAD_RUN_EXIT_STATUS_H_
+
+namespace dirhead {
+
+inline constexpr int kExitSuccess = 0;
+inline constexpr int kExitFailure = 1;
+
+}  // namespace dirhead
+
+#endif  // DIRHEAD_RUN_EXIT_STATUS_H_
