@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -36,10 +37,9 @@ std::vector<std::string> Lines(const std::string& path) {
 
 void Replace(dirhead::PosixFileSystem& files, const std::string& path,
              dirhead::Durability durability, const std::string& content) {
-  dirhead::FileId id = 0;
-  if (files.OpenForWriting(path, durability, &id) != dirhead::IoStatus::kOk ||
-      files.Write(id, content) != dirhead::IoStatus::kOk ||
-      files.Close(id) != dirhead::IoStatus::kOk) {
+  std::unique_ptr<dirhead::Replacement> file;
+  if (!files.Replace(path, durability, &file).ok() ||
+      !file->Append(content).ok() || !file->Commit().ok()) {
     std::cerr << "floor: cannot replace " << path << "\n";
     std::exit(1);
   }

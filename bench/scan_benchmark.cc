@@ -42,12 +42,13 @@ void ReadLines(benchmark::State& state) {
   dirhead::TextFiles files(file_system);
   std::string line;
   for (auto _ : state) {
-    files.OpenForReading(1, "L", dirhead::Site::kListingOpen);
-    while (!files.AtEnd(1, dirhead::Site::kListingRead)) {
-      files.ReadLine(1, &line, dirhead::Site::kListingRead);
+    dirhead::TextReader file =
+        files.OpenForReading("L", dirhead::Site::kListingOpen);
+    while (!file.AtEnd(dirhead::Site::kListingRead)) {
+      file.ReadLine(&line, dirhead::Site::kListingRead);
       benchmark::DoNotOptimize(line.data());
     }
-    files.Close(1, dirhead::Site::kListingClose);
+    file.Close(dirhead::Site::kListingClose);
   }
   state.SetBytesProcessed(state.iterations() *
                           static_cast<std::int64_t>(Listing().size()));
@@ -57,21 +58,10 @@ BENCHMARK(ReadLines);
 void ScanLines(benchmark::State& state) {
   dirhead::MemoryFileSystem file_system(Listing());
   dirhead::TextFiles files(file_system);
-  std::string line;
   for (auto _ : state) {
-    double file_count = 0;
-    double byte_total = 0;
-    files.OpenForReading(1, "L", dirhead::Site::kListingOpen);
-    while (!files.AtEnd(1, dirhead::Site::kListingRead)) {
-      files.ReadLine(1, &line, dirhead::Site::kListingRead);
-      if (dirhead::IsFileLine(line)) {
-        file_count += 1;
-        byte_total += dirhead::SizeOf(line, dirhead::Site::kListingSize);
-      }
-    }
-    files.Close(1, dirhead::Site::kListingClose);
-    benchmark::DoNotOptimize(file_count);
-    benchmark::DoNotOptimize(byte_total);
+    const dirhead::ListingTotals totals = dirhead::ScanListing(files, "", "1");
+    benchmark::DoNotOptimize(totals.file_count);
+    benchmark::DoNotOptimize(totals.byte_total);
   }
   state.SetBytesProcessed(state.iterations() *
                           static_cast<std::int64_t>(Listing().size()));

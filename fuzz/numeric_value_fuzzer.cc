@@ -1,4 +1,4 @@
-// Numeric value over arbitrary bytes: a number or a fatal error, never a
+// NumericValue over arbitrary bytes: a number or a fatal error, never a
 // crash or undefined behaviour.
 #include <cmath>
 #include <cstdint>

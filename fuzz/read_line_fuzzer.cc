@@ -18,12 +18,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   dirhead::MemoryFileSystem file_system(bytes, chunk);
   dirhead::TextFiles files(file_system);
   try {
-    files.OpenForReading(1, "F", dirhead::Site::kRun);
+    dirhead::TextReader file = files.OpenForReading("F", dirhead::Site::kRun);
     std::string line;
     std::size_t taken = 0;
-    while (!files.AtEnd(1, dirhead::Site::kRun)) {
-      files.ReadLine(1, &line, dirhead::Site::kRun);
-      if (line.size() > dirhead::TextFiles::kMaxLineLength ||
+    while (!file.AtEnd(dirhead::Site::kRun)) {
+      file.ReadLine(&line, dirhead::Site::kRun);
+      if (line.size() > dirhead::kMaxLineLength ||
           line.find('\0') != std::string::npos ||
           line.find('\x1A') != std::string::npos) {
         std::abort();
@@ -33,7 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
         std::abort();  // more bytes out than went in
       }
     }
-    files.Close(1, dirhead::Site::kRun);
+    file.Close(dirhead::Site::kRun);
   } catch (const dirhead::FatalError&) {
     // A line too long: a normal outcome.
   }

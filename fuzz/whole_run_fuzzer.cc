@@ -17,12 +17,10 @@ namespace {
 // Keeps only the standard error, whose form the run promises.
 class SilentConsole : public dirhead::Console {
  public:
-  dirhead::IoStatus Write(std::string_view) override {
-    return dirhead::IoStatus::kOk;
-  }
-  dirhead::IoStatus WriteError(std::string_view bytes) override {
+  dirhead::Status Write(std::string_view) override { return {}; }
+  dirhead::Status WriteError(std::string_view bytes) override {
     error_output.append(bytes);
-    return dirhead::IoStatus::kOk;
+    return {};
   }
   void ClearScreen() override {}
   bool IsTerminal() override { return false; }

@@ -18,7 +18,7 @@ constexpr Site kSite = Site::kListingRead;
 
 class TextFilesTest : public ::testing::Test {
  protected:
-  // Every line of `bytes`, read the way the run reads: At end first.
+  // Every line of `bytes`, read the way the run reads: AtEnd first.
   std::vector<std::string> LinesOf(const std::string& bytes) {
     fake_.files.Add("F", bytes);
     TextReader file = files_.OpenForReading("F", kSite);

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,37 +22,50 @@ class MemoryFileSystem : public FileSystem {
                             std::size_t chunk = static_cast<std::size_t>(-1))
       : bytes_(bytes), chunk_(chunk) {}
 
-  IoStatus OpenForReading(const std::string& /*path*/, FileId* id) override {
-    position_ = 0;
-    *id = 1;
-    return IoStatus::kOk;
+  Status OpenForReading(const std::string& /*path*/,
+                        std::unique_ptr<Reader>* reader) override {
+    *reader = std::make_unique<MemoryReader>(bytes_, chunk_);
+    return {};
   }
-  IoStatus Read(FileId /*id*/, char* buffer, std::size_t capacity,
-                std::size_t* count) override {
-    *count = std::min({capacity, chunk_, bytes_.size() - position_});
-    std::memcpy(buffer, bytes_.data() + position_, *count);
-    position_ += *count;
-    return IoStatus::kOk;
+  Status Replace(const std::string& path, Durability /*durability*/,
+                 std::unique_ptr<Replacement>* /*replacement*/) override {
+    Status status;  // read-only
+    status.code = IoStatus::kAccessDenied;
+    status.path = path;
+    return status;
   }
-  IoStatus OpenForWriting(const std::string& /*path*/,
-                          Durability /*durability*/, FileId* /*id*/) override {
-    return IoStatus::kAccessDenied;  // read-only
+  Status LockWorkingFolder() override { return {}; }
+  PathKind KindOf(const std::string& /*path*/) override {
+    return PathKind::kFile;
   }
-  IoStatus Write(FileId /*id*/, std::string_view /*bytes*/) override {
-    return IoStatus::kAccessDenied;
-  }
-  IoStatus Close(FileId /*id*/) override { return IoStatus::kOk; }
-  void Abandon(FileId /*id*/) noexcept override {}
-  IoStatus LockWorkingFolder() override { return IoStatus::kOk; }
+  void SyncFolders() noexcept override {}
   PathFacts Inspect(const std::string& /*path*/) override { return {}; }
   std::vector<std::string> FolderNames(const std::string& /*path*/) override {
     return {};
   }
 
  private:
+  class MemoryReader : public Reader {
+   public:
+    MemoryReader(std::string_view bytes, std::size_t chunk)
+        : bytes_(bytes), chunk_(chunk) {}
+    Status Read(char* buffer, std::size_t capacity,
+                std::size_t* count) override {
+      *count = std::min({capacity, chunk_, bytes_.size() - position_});
+      std::memcpy(buffer, bytes_.data() + position_, *count);
+      position_ += *count;
+      return {};
+    }
+    Status Close() override { return {}; }
+
+   private:
+    std::string_view bytes_;
+    std::size_t chunk_;
+    std::size_t position_ = 0;
+  };
+
   std::string_view bytes_;
   std::size_t chunk_;
-  std::size_t position_ = 0;
 };
 
 }  // namespace dirhead

@@ -113,6 +113,10 @@ class Replacement {
   virtual Status Commit() = 0;
 };
 
+// Every file system takes at least this many replacements at once (the
+// POSIX one keeps each temporary where its signal handler finds it).
+inline constexpr int kMaxReplacementsAtOnce = 72;
+
 // Files may be opened for reading, read and released from several threads
 // at once while one other thread replaces files; the run reads ahead only
 // what KindOf calls an ordinary file.

@@ -432,9 +432,6 @@ class Diagnoser {
       case Site::kHeaderOverlay:
         return SchemeHint(settings_);
       case Site::kCountWriteOpen:
-        return message == Message::kPathFileAccessError
-                   ? WriteRefusedHint(error_.status(), files_)
-                   : "";
       case Site::kHeaderOpen:
         return message == Message::kPathFileAccessError
                    ? WriteRefusedHint(error_.status(), files_)
