@@ -21,8 +21,9 @@
 #include <csignal>
 #include <cstring>
 #include <ctime>
-#include <memory>
+#include <new>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace dirhead {
@@ -34,8 +35,43 @@ int OpenPath(const char* path, int flags, mode_t mode) {
   return open(path, flags, mode);
 }
 
-SystemCalls g_system_calls = {OpenPath, read,     write,  fsync,
-                              rename,   mkostemp, fchmod, flock};
+int StartWrites(int descriptor) {
+#ifdef SYNC_FILE_RANGE_WRITE
+  return sync_file_range(descriptor, 0, 0, SYNC_FILE_RANGE_WRITE);
+#else
+  (void)descriptor;
+  return 0;
+#endif
+}
+
+int SetAttribute(int descriptor, const char* name, const void* value,
+                 std::size_t size, int flags) {
+#ifdef __linux__
+  return fsetxattr(descriptor, name, value, size, flags);
+#else
+  (void)descriptor;
+  (void)name;
+  (void)value;
+  (void)size;
+  (void)flags;
+  errno = ENOTSUP;
+  return -1;
+#endif
+}
+
+SystemCalls g_system_calls = {
+    .open = OpenPath,
+    .read = read,
+    .write = write,
+    .fsync = fsync,
+    .start_writes = StartWrites,
+    .rename = rename,
+    .mkostemp = mkostemp,
+    .fchmod = fchmod,
+    .fchown = fchown,
+    .fsetxattr = SetAttribute,
+    .flock = flock,
+};
 
 // Repeats a call that a signal interrupted before it did anything.
 template <typename Call>
@@ -89,6 +125,16 @@ void MakeBlocking(int descriptor) {
   }
 }
 
+// A file descriptor is closed whatever close() says; EINTR leaves it
+// closed on Linux, and anything else is worth reporting only for a file
+// whose bytes depend on it.
+int CloseDescriptor(int descriptor) {
+  if (close(descriptor) != 0 && errno != EINTR) {
+    return errno;
+  }
+  return 0;
+}
+
 // --- What a signal must undo -------------------------------------------
 //
 // A run stopped by SIGINT, SIGTERM or SIGHUP must leave no temporary file
@@ -133,48 +179,51 @@ void UndoAndDie(int signal_number) {
   std::raise(signal_number);
 }
 
-// Runs `change` with the undoing signals held back, so the handler never
-// sees a half-written entry.
-template <typename Change>
-void WithSignalsHeld(Change change) {
-  sigset_t held;
-  sigset_t previous;
-  sigemptyset(&held);
-  sigaddset(&held, SIGINT);
-  sigaddset(&held, SIGTERM);
-  sigaddset(&held, SIGHUP);
-  pthread_sigmask(SIG_BLOCK, &held, &previous);
-  change();
-  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-}
+// Holds the undoing signals back for as long as it lives, so that the
+// handler never sees a half-written entry nor a temporary it does not know
+// of yet; an exception passing through puts them back too.
+class SignalsHeld {
+ public:
+  SignalsHeld() noexcept {
+    sigset_t held;
+    sigemptyset(&held);
+    sigaddset(&held, SIGINT);
+    sigaddset(&held, SIGTERM);
+    sigaddset(&held, SIGHUP);
+    pthread_sigmask(SIG_BLOCK, &held, &previous_);
+  }
+  ~SignalsHeld() { pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
+  SignalsHeld(const SignalsHeld&) = delete;
+  SignalsHeld& operator=(const SignalsHeld&) = delete;
 
-bool RememberTemporary(const std::string& path) {
+ private:
+  sigset_t previous_{};
+};
+
+// Called with the signals held, so that the temporary is known from the
+// moment it exists.
+bool RememberTemporary(const std::string& path) noexcept {
   if (path.size() >= kMaxPath) {
     return false;
   }
-  bool remembered = false;
-  WithSignalsHeld([&] {
-    for (PendingTemporary& temporary : g_temporaries) {
-      if (temporary.in_use == 0) {
-        std::memcpy(temporary.path.data(), path.c_str(), path.size() + 1);
-        temporary.in_use = 1;
-        remembered = true;
-        return;
-      }
+  for (PendingTemporary& temporary : g_temporaries) {
+    if (temporary.in_use == 0) {
+      std::memcpy(temporary.path.data(), path.c_str(), path.size() + 1);
+      temporary.in_use = 1;
+      return true;
     }
-  });
-  return remembered;
+  }
+  return false;
 }
 
-void ForgetTemporary(const std::string& path) {
-  WithSignalsHeld([&] {
-    for (PendingTemporary& temporary : g_temporaries) {
-      if (temporary.in_use != 0 && path == temporary.path.data()) {
-        temporary.in_use = 0;
-        return;
-      }
+void ForgetTemporary(const std::string& path) noexcept {
+  const SignalsHeld held;
+  for (PendingTemporary& temporary : g_temporaries) {
+    if (temporary.in_use != 0 && path == temporary.path.data()) {
+      temporary.in_use = 0;
+      return;
     }
-  });
+  }
 }
 
 // --- Paths -------------------------------------------------------------
@@ -214,6 +263,7 @@ bool IsFolder(const std::string& path) {
 
 // --- Errors --------------------------------------------------------------
 
+// The one mapping of the system's errors onto the run's.
 IoStatus StatusOf(int error) {
   switch (error) {
     case ENOENT:
@@ -245,106 +295,59 @@ IoStatus StatusOf(int error) {
   }
 }
 
+Status Failure(const std::string& path, IoStatus code, int error,
+               Refusal refusal = Refusal::kNone) {
+  Status status;
+  status.code = code;
+  status.system_error = error;
+  status.path = path;
+  status.refusal = refusal;
+  return status;
+}
+
+// A failure the system reported. What the call found out about a refusal
+// is kept only when the error is one.
+Status SystemFailure(const std::string& path, int error,
+                     Refusal refusal = Refusal::kNone) {
+  const IoStatus code = StatusOf(error);
+  return Failure(path, code, error,
+                 code == IoStatus::kAccessDenied ? refusal : Refusal::kNone);
+}
+
+// A failure the platform decided by itself: no system error behind it.
+Status Decided(const std::string& path, IoStatus code,
+               Refusal refusal = Refusal::kNone) {
+  return Failure(path, code, 0, refusal);
+}
+
 // A missing file in an existing folder is a missing file; otherwise it is
 // the folder that is missing.
-IoStatus MissingFileStatus(const std::string& path) {
-  return IsFolder(FolderOf(path)) ? IoStatus::kFileNotFound
-                                  : IoStatus::kPathNotFound;
+Status MissingFile(const std::string& path, const std::string& target) {
+  Status status = SystemFailure(path, ENOENT);
+  if (IsFolder(FolderOf(target))) {
+    status.code = IoStatus::kFileNotFound;
+  }
+  return status;
 }
 
-// The rule the kernel's protected-symlinks setting applies in shared
-// folders, applied everywhere: a link is followed only when it belongs to
-// the user running the tool or to root. Anyone who may write a folder could
-// otherwise plant a link there and have the tool, perhaps running as root,
-// replace, create or read a file of their choosing.
-bool MayFollow(const struct stat& link) {
-  return link.st_uid == geteuid() || link.st_uid == 0;
-}
-
-// Follows symbolic links to the file they finally name, so that a link
-// stays a link and its target gets the new content. A link that may not
-// be followed gives kAccessDenied, and its status in `*refused_link`.
-IoStatus FinalTarget(const std::string& path, std::string* target,
-                     struct stat* refused_link = nullptr) {
-  constexpr int kMaxLinks = 40;
-  std::string current = path;
-  for (int links = 0; links < kMaxLinks; ++links) {
-    struct stat status {};
-    if (lstat(current.c_str(), &status) != 0 || !S_ISLNK(status.st_mode)) {
-      *target = current;
-      return IoStatus::kOk;
-    }
-    if (!MayFollow(status)) {
-      if (refused_link != nullptr) {
-        *refused_link = status;
-      }
-      return IoStatus::kAccessDenied;
-    }
-    std::array<char, kMaxPath> link{};
-    const ssize_t length = readlink(current.c_str(), link.data(), link.size());
-    if (length < 0 || static_cast<std::size_t>(length) >= link.size()) {
-      return length < 0 ? StatusOf(errno) : IoStatus::kBadName;
-    }
-    const std::string destination(link.data(),
-                                  static_cast<std::size_t>(length));
-    if (destination.front() == '/') {
-      current = destination;
-    } else {
-      current = FolderOf(current).append(destination);
-    }
+// What a refused file that is not a regular one is.
+Refusal RefusalOf(mode_t mode) {
+  if (S_ISDIR(mode)) {
+    return Refusal::kFolder;
   }
-  return IoStatus::kPathNotFound;
-}
-
-// Opens `path` without following a link in its last part and without
-// waiting for a pipe's other end, and checks on the open file what kind it
-// is: a FIFO or a socket would hang the run or never end, and a block
-// device must never be written. -1 with errno, or EACCES for a refused
-// kind.
-int OpenKind(const std::string& path, int flags, bool (*allowed)(mode_t)) {
-  const int descriptor = Retried([&] {
-    return g_system_calls.open(
-        path.c_str(), flags | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC,
-        0);
-  });
-  if (descriptor < 0) {
-    struct stat status {};
-    if (errno == ENXIO && lstat(path.c_str(), &status) == 0 &&
-        S_ISSOCK(status.st_mode)) {
-      errno = EACCES;  // a socket, not a device without its hardware
-    }
-    return -1;
-  }
-  struct stat status {};
-  if (fstat(descriptor, &status) != 0) {
-    const int error = errno;
-    close(descriptor);
-    errno = error;
-    return -1;
-  }
-  if (!allowed(status.st_mode)) {
-    close(descriptor);
-    errno = EACCES;
-    return -1;
-  }
-  MakeBlocking(descriptor);
-  return descriptor;
-}
-
-SpecialKind SpecialKindOf(mode_t mode) {
   if (S_ISFIFO(mode)) {
-    return SpecialKind::kFifo;
+    return Refusal::kFifo;
   }
   if (S_ISSOCK(mode)) {
-    return SpecialKind::kSocket;
+    return Refusal::kSocket;
   }
   if (S_ISCHR(mode)) {
-    return SpecialKind::kCharacterDevice;
+    return Refusal::kCharacterDevice;
   }
   if (S_ISBLK(mode)) {
-    return SpecialKind::kBlockDevice;
+    return Refusal::kBlockDevice;
   }
-  return SpecialKind::kNone;
+  return Refusal::kNone;
 }
 
 // The user's name, or their number where the system knows no name.
@@ -360,70 +363,88 @@ std::string UserName(uid_t user) {
   return std::to_string(user);
 }
 
-// Only regular files are read: a device such as /dev/zero never ends.
-bool IsReadable(mode_t mode) { return S_ISREG(mode); }
+// --- Links and opens -----------------------------------------------------
 
-// Character devices (/dev/null, a terminal) are written in place.
-bool IsWritableInPlace(mode_t mode) { return S_ISCHR(mode); }
+// The rule the kernel's protected-symlinks setting applies in shared
+// folders, applied everywhere: a link is followed only when it belongs to
+// the user running the tool or to root. Anyone who may write a folder could
+// otherwise plant a link there and have the tool, perhaps running as root,
+// replace, create or read a file of their choosing.
+bool MayFollow(const struct stat& link) {
+  return link.st_uid == geteuid() || link.st_uid == 0;
+}
 
-// Creates the temporary file from its "XXXXXX" pattern; the signal handler
-// knows of it from the moment it exists.
-IoStatus CreateTemporary(std::string* path, int* descriptor) {
-  IoStatus status = IoStatus::kOk;
-  const std::size_t random_part = path->size() - 6;
-  WithSignalsHeld([&] {
-    *descriptor = Retried([&] {
-      path->replace(random_part, 6, "XXXXXX");
-      return g_system_calls.mkostemp(path->data(), O_CLOEXEC);
-    });
-    if (*descriptor < 0) {
-      const int error = errno;
-      if (error == ENOSPC || error == EDQUOT) {
-        status = IoStatus::kAccessDenied;  // the folder takes no new file
-      } else {
-        status = StatusOf(error);
-      }
-    } else if (!RememberTemporary(*path)) {
-      close(*descriptor);
-      unlink(path->c_str());
-      status = IoStatus::kOther;
+// Follows the symbolic links of `system_path` (the caller's `path`) to the
+// file they finally name, so that a link stays a link and its target gets
+// the new content. A link that may not be followed is refused with its
+// owner.
+Status FinalTarget(const std::string& path, const std::string& system_path,
+                   std::string* target) {
+  constexpr int kMaxLinks = 40;
+  std::string current = system_path;
+  for (int links = 0; links < kMaxLinks; ++links) {
+    struct stat status {};
+    if (lstat(current.c_str(), &status) != 0 || !S_ISLNK(status.st_mode)) {
+      *target = std::move(current);
+      return {};
     }
+    if (!MayFollow(status)) {
+      Status refused =
+          Decided(path, IoStatus::kAccessDenied, Refusal::kForeignLink);
+      refused.owner = UserName(status.st_uid);
+      return refused;
+    }
+    std::array<char, kMaxPath> link{};
+    const ssize_t length = readlink(current.c_str(), link.data(), link.size());
+    if (length < 0) {
+      return SystemFailure(path, errno);
+    }
+    if (static_cast<std::size_t>(length) >= link.size()) {
+      return Decided(path, IoStatus::kBadName);
+    }
+    const std::string destination(link.data(),
+                                  static_cast<std::size_t>(length));
+    if (destination.front() == '/') {
+      current = destination;
+    } else {
+      current = FolderOf(current).append(destination);
+    }
+  }
+  return SystemFailure(path, ELOOP);
+}
+
+// Opens `path` without following a link in its last part and without
+// waiting for a pipe's other end, and gives the kind of what it opened in
+// `*mode`, so that the caller judges the file it has, not one that was
+// there a moment before: a FIFO or a socket would hang the run or never
+// end, and a block device must never be written. -1 with errno on failure;
+// a socket, which open refuses as it refuses a device without its
+// hardware, still gives its kind.
+int OpenUnblocked(const std::string& path, int flags, mode_t* mode) {
+  *mode = 0;
+  const int descriptor = Retried([&] {
+    return g_system_calls.open(
+        path.c_str(), flags | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC,
+        0);
   });
-  return status;
-}
-
-// The mask decides the rest, but the owner can always read and write what
-// the tool created: a "COUNT" made read-only would lock every later run out.
-mode_t CreationMode() {
-  const mode_t mask = umask(0);
-  umask(mask);
-  return (0666 & ~mask) | 0600;
-}
-
-// ".<name>.dirhead-XXXXXX" beside the target, with the borrowed name cut so
-// that the temporary's name fits wherever the target's does, and its whole
-// path wherever the target's does: a target in a deep folder has a long
-// path and a short name, which the temporary's fixed part would outgrow.
-std::string TemporaryPattern(const std::string& target) {
-  constexpr std::string_view kSuffix = ".dirhead-XXXXXX";
-  const std::string folder = FolderOf(target);
-  long name_max = pathconf(folder.empty() ? "." : folder.c_str(), _PC_NAME_MAX);
-  if (name_max <= 0) {
-    name_max = NAME_MAX;
+  struct stat status {};
+  if (descriptor < 0) {
+    const int error = errno;
+    if (error == ENXIO && lstat(path.c_str(), &status) == 0 &&
+        S_ISSOCK(status.st_mode)) {
+      *mode = status.st_mode;
+    }
+    errno = error;
+    return -1;
   }
-  const long fixed_length = 1 + static_cast<long>(kSuffix.size());
-  const long path_room = static_cast<long>(kMaxPath) - 1 -
-                         static_cast<long>(folder.size()) - fixed_length;
-  const auto room = static_cast<std::size_t>(
-      std::max<long>(0, std::min(name_max - fixed_length, path_room)));
-  return folder + "." + NameOf(target).substr(0, room) + std::string(kSuffix);
-}
-
-IoStatus CloseDescriptor(int descriptor) {
-  if (close(descriptor) != 0 && errno != EINTR) {
-    return StatusOf(errno);
+  if (fstat(descriptor, &status) != 0) {
+    const int error = errno;
+    close(descriptor);
+    errno = error;
+    return -1;
   }
-  return IoStatus::kOk;
+  *mode = status.st_mode;
+  return descriptor;
 }
 
 // --- What a replacement keeps --------------------------------------------
@@ -433,10 +454,11 @@ struct ExtendedAttribute {
   std::string value;
 };
 
-IoStatus SetMode(int descriptor, mode_t mode) {
+// 0, or the errno of the failure.
+int SetMode(int descriptor, mode_t mode) {
   return Retried([&] { return g_system_calls.fchmod(descriptor, mode); }) == 0
-             ? IoStatus::kOk
-             : StatusOf(errno);
+             ? 0
+             : errno;
 }
 
 // The extended attributes of `path`, ACLs among them, read before the
@@ -496,36 +518,63 @@ bool IsRefusal(int error) {
 // Gives the temporary what the file it replaces has: its owner and group
 // as far as the system lets this user (root keeps both; another user keeps
 // the group where they belong to it), its permission bits, and its
-// extended attributes. Only a failure other than a refusal fails.
-IoStatus KeepAttributes(int descriptor, const struct stat& existing,
-                        const std::vector<ExtendedAttribute>& attributes) {
+// extended attributes. Only a failure other than a refusal fails: 0, or
+// its errno.
+int KeepAttributes(int descriptor, const struct stat& existing,
+                   const std::vector<ExtendedAttribute>& attributes) {
   if (Retried([&] {
-        return fchown(descriptor, existing.st_uid, existing.st_gid);
+        return g_system_calls.fchown(descriptor, existing.st_uid,
+                                     existing.st_gid);
       }) != 0) {
     (void)Retried([&] {
-      return fchown(descriptor, static_cast<uid_t>(-1), existing.st_gid);
+      return g_system_calls.fchown(descriptor, static_cast<uid_t>(-1),
+                                   existing.st_gid);
     });
   }
   // After the owner: a change of owner may clear mode bits.
-  if (const IoStatus status = SetMode(descriptor, existing.st_mode & 0777);
-      status != IoStatus::kOk) {
-    return status;
+  if (const int error = SetMode(descriptor, existing.st_mode & 0777);
+      error != 0) {
+    return error;
   }
-#ifdef __linux__
   // After the mode: an ACL sets the group bits of the mode to its mask.
   for (const ExtendedAttribute& attribute : attributes) {
     if (Retried([&] {
-          return fsetxattr(descriptor, attribute.name.c_str(),
-                           attribute.value.data(), attribute.value.size(), 0);
+          return g_system_calls.fsetxattr(descriptor, attribute.name.c_str(),
+                                          attribute.value.data(),
+                                          attribute.value.size(), 0);
         }) != 0 &&
         !IsRefusal(errno)) {
-      return StatusOf(errno);
+      return errno;
     }
   }
-#else
-  (void)attributes;
-#endif
-  return IoStatus::kOk;
+  return 0;
+}
+
+// The mask decides the rest, but the owner can always read and write what
+// the tool created: a "COUNT" made read-only would lock every later run out.
+mode_t CreationMode() {
+  const mode_t mask = umask(0);
+  umask(mask);
+  return (0666 & ~mask) | 0600;
+}
+
+// ".<name>.dirhead-XXXXXX" beside the target, with the borrowed name cut so
+// that the temporary's name fits wherever the target's does, and its whole
+// path wherever the target's does: a target in a deep folder has a long
+// path and a short name, which the temporary's fixed part would outgrow.
+std::string TemporaryPattern(const std::string& target) {
+  constexpr std::string_view kSuffix = ".dirhead-XXXXXX";
+  const std::string folder = FolderOf(target);
+  long name_max = pathconf(folder.empty() ? "." : folder.c_str(), _PC_NAME_MAX);
+  if (name_max <= 0) {
+    name_max = NAME_MAX;
+  }
+  const long fixed_length = 1 + static_cast<long>(kSuffix.size());
+  const long path_room = static_cast<long>(kMaxPath) - 1 -
+                         static_cast<long>(folder.size()) - fixed_length;
+  const auto room = static_cast<std::size_t>(
+      std::max<long>(0, std::min(name_max - fixed_length, path_room)));
+  return folder + "." + NameOf(target).substr(0, room) + std::string(kSuffix);
 }
 
 bool Rename(const std::string& from, const std::string& to) {
@@ -534,8 +583,9 @@ bool Rename(const std::string& from, const std::string& to) {
          }) == 0;
 }
 
-void SyncFolder(const std::string& target) {
-  const std::string folder = FolderOf(target);
+// `folder` ends in "/" or is "" for the current folder. Allocates nothing,
+// so that SyncFolders cannot fail.
+void SyncFolder(const std::string& folder) {
   const int descriptor = Retried([&] {
     return g_system_calls.open(folder.empty() ? "." : folder.c_str(),
                                O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
@@ -562,9 +612,397 @@ void OpenStandardDescriptors() {
   }
 }
 
+// --- Reading -----------------------------------------------------------
+
+class PosixReader final : public Reader {
+ public:
+  // The object comes first and its descriptor after, so that whatever
+  // fails or throws on the way, the object closes what it got.
+  explicit PosixReader(std::string path) : path_(std::move(path)) {}
+  ~PosixReader() override {
+    if (descriptor_ >= 0) {
+      close(descriptor_);
+    }
+  }
+  PosixReader(const PosixReader&) = delete;
+  PosixReader& operator=(const PosixReader&) = delete;
+
+  Status Open() {
+    std::string target;
+    if (Status status = FinalTarget(path_, SystemPath(path_), &target);
+        !status.ok()) {
+      return status;
+    }
+    mode_t mode = 0;
+    descriptor_ = OpenUnblocked(target, O_RDONLY, &mode);
+    if (descriptor_ < 0) {
+      const int error = errno;
+      if (S_ISSOCK(mode)) {
+        return Decided(path_, IoStatus::kAccessDenied, Refusal::kSocket);
+      }
+      if (error == ENOENT) {
+        return MissingFile(path_, target);
+      }
+      return SystemFailure(
+          path_, error,
+          error == EACCES ? Refusal::kNotPermitted : Refusal::kNone);
+    }
+    // Only regular files: a device such as /dev/zero never ends.
+    if (!S_ISREG(mode)) {
+      return Decided(path_, IoStatus::kAccessDenied, RefusalOf(mode));
+    }
+    MakeBlocking(descriptor_);
+    return {};
+  }
+
+  Status Read(char* buffer, std::size_t capacity, std::size_t* count) override {
+    for (;;) {
+      const ssize_t got = g_system_calls.read(descriptor_, buffer, capacity);
+      if (got >= 0) {
+        *count = static_cast<std::size_t>(got);
+        return {};
+      }
+      const int error = errno;
+      if (error == EINTR) {
+        continue;
+      }
+      if ((error != EAGAIN && error != EWOULDBLOCK) ||
+          !AwaitReady(descriptor_, POLLIN)) {
+        return SystemFailure(path_, error);
+      }
+    }
+  }
+
+  // A failed close of a file that was only read loses nothing.
+  Status Close() override {
+    if (descriptor_ >= 0) {
+      close(std::exchange(descriptor_, -1));
+    }
+    return {};
+  }
+
+ private:
+  const std::string path_;
+  int descriptor_ = -1;
+};
+
 }  // namespace
 
 SystemCalls& ActiveSystemCalls() { return g_system_calls; }
+
+std::vector<std::string> PendingTemporaries() {
+  std::vector<std::string> paths;
+  for (const PendingTemporary& temporary : g_temporaries) {
+    if (temporary.in_use != 0) {
+      paths.emplace_back(temporary.path.data());
+    }
+  }
+  return paths;
+}
+
+// --- Replacing -------------------------------------------------------------
+
+// The object is the file's entry in the file system's list: it exists
+// before its descriptor or its temporary does, and whatever fails or throws
+// on the way, destroying it takes them away again.
+class PosixFileSystem::OpenReplacement final : public Replacement {
+ public:
+  OpenReplacement(PosixFileSystem* owner, std::string path,
+                  Durability durability)
+      : path_(std::move(path)), durability_(durability), owner_(owner) {
+    const std::lock_guard lock(owner_->mutex_);
+    next_ = owner_->first_open_;
+    if (next_ != nullptr) {
+      next_->previous_ = this;
+    }
+    owner_->first_open_ = this;
+  }
+
+  ~OpenReplacement() override {
+    Drop();
+    if (owner_ != nullptr) {
+      const std::lock_guard lock(owner_->mutex_);
+      Leave();
+    }
+  }
+
+  OpenReplacement(const OpenReplacement&) = delete;
+  OpenReplacement& operator=(const OpenReplacement&) = delete;
+
+  // Everything that can run out of memory happens before the temporary is
+  // created; after that only system calls follow, and a failure's status.
+  Status Start() {
+    if (Status status = FinalTarget(path_, SystemPath(path_), &target_);
+        !status.ok()) {
+      return status;
+    }
+    folder_ = FolderOf(target_);
+    // Not followed: a link put here since FinalTarget is refused below, and
+    // the rename replaces the name, never what a link names.
+    struct stat existing {};
+    const bool exists = lstat(target_.c_str(), &existing) == 0;
+    if (!exists && errno != ENOENT) {
+      return SystemFailure(path_, errno);
+    }
+    if (exists && S_ISCHR(existing.st_mode)) {
+      return StartOnDevice();
+    }
+    if (exists && !S_ISREG(existing.st_mode)) {
+      return Decided(path_, IoStatus::kAccessDenied,
+                     RefusalOf(existing.st_mode));
+    }
+    if (exists) {
+      // Write permission for nobody marks a read-only file, also for root,
+      // who would otherwise replace it; the access check catches files this
+      // user may not write and immutable ones.
+      if ((existing.st_mode & 0222) == 0) {
+        return Decided(path_, IoStatus::kAccessDenied, Refusal::kReadOnly);
+      }
+      if (faccessat(AT_FDCWD, target_.c_str(), W_OK, AT_EACCESS) != 0) {
+        return SystemFailure(path_, errno, Refusal::kNotPermitted);
+      }
+    }
+    const std::vector<ExtendedAttribute> attributes =
+        exists ? ExtendedAttributesOf(target_)
+               : std::vector<ExtendedAttribute>();
+    temporary_ = TemporaryPattern(target_);
+    if (temporary_.size() >= kMaxPath) {
+      return Decided(path_, IoStatus::kBadName);
+    }
+    if (Status status = CreateTemporary(); !status.ok()) {
+      return status;
+    }
+    if (const int error =
+            exists ? KeepAttributes(descriptor_, existing, attributes)
+                   : SetMode(descriptor_, CreationMode());
+        error != 0) {
+      return SystemFailure(path_, error);
+    }
+    return {};
+  }
+
+  Status Append(std::string_view bytes) override {
+    if (descriptor_ < 0) {
+      return SystemFailure(path_, EBADF);
+    }
+    const int error = WriteAll(descriptor_, bytes);
+    if (error == 0) {
+      return {};
+    }
+    if (device_) {
+      return DeviceFailure(error);
+    }
+    return SystemFailure(path_, error);
+  }
+
+  Status Sync() override {
+    if (descriptor_ < 0) {
+      return SystemFailure(path_, EBADF);
+    }
+    if (device_ || durability_ == Durability::kScratch || synced_) {
+      return {};
+    }
+    if (!writes_started_) {
+      StartGroupWrites();
+    }
+    if (Retried([&] { return g_system_calls.fsync(descriptor_); }) != 0) {
+      return SystemFailure(path_, errno);
+    }
+    synced_ = true;
+    return {};
+  }
+
+  Status Commit() override {
+    if (descriptor_ < 0) {
+      return SystemFailure(path_, EBADF);
+    }
+    if (device_) {
+      if (const int error = CloseDescriptor(std::exchange(descriptor_, -1));
+          error != 0) {
+        return DeviceFailure(error);
+      }
+      return {};
+    }
+    // The new content must be whole on disk before it takes the old one's
+    // place; a failed sync or close can be the first sign of a full disk.
+    int error = 0;
+    if (durability_ == Durability::kDurable && !synced_ &&
+        Retried([&] { return g_system_calls.fsync(descriptor_); }) != 0) {
+      error = errno;
+    }
+    const int close_error = CloseDescriptor(std::exchange(descriptor_, -1));
+    if (error == 0) {
+      error = close_error;
+    }
+    if (error == 0 && !Rename(temporary_, target_)) {
+      error = errno;
+    }
+    if (error != 0) {
+      Drop();
+      return SystemFailure(path_, error);
+    }
+    temporary_created_ = false;  // it is the target now
+    ForgetTemporary(temporary_);
+    remembered_ = false;
+    if (synced_) {
+      LeaveFolderToSync();
+    } else if (durability_ == Durability::kDurable) {
+      SyncFolder(folder_);
+    }
+    return {};
+  }
+
+  // Closes the descriptor and removes the temporary, which the signal
+  // handler then forgets: in that order, so that a signal in between still
+  // finds it.
+  void Drop() noexcept {
+    if (descriptor_ >= 0) {
+      close(std::exchange(descriptor_, -1));
+    }
+    if (temporary_created_) {
+      unlink(temporary_.c_str());
+      temporary_created_ = false;
+    }
+    if (remembered_) {
+      ForgetTemporary(temporary_);
+      remembered_ = false;
+    }
+  }
+
+  // Takes the object out of its file system's list, whose lock the caller
+  // holds.
+  void Leave() noexcept {
+    if (previous_ != nullptr) {
+      previous_->next_ = next_;
+    } else {
+      owner_->first_open_ = next_;
+    }
+    if (next_ != nullptr) {
+      next_->previous_ = previous_;
+    }
+    previous_ = nullptr;
+    next_ = nullptr;
+    owner_ = nullptr;
+  }
+
+ private:
+  // A character device cannot be replaced; it is written as it is.
+  Status StartOnDevice() {
+    device_ = true;
+    mode_t mode = 0;
+    descriptor_ = OpenUnblocked(target_, O_WRONLY, &mode);
+    if (descriptor_ < 0) {
+      const int error = errno;
+      if (S_ISSOCK(mode)) {
+        return Decided(path_, IoStatus::kAccessDenied, Refusal::kSocket);
+      }
+      return SystemFailure(path_, error, Refusal::kNotPermitted);
+    }
+    // Something else took the device's name since it was looked at.
+    if (!S_ISCHR(mode)) {
+      return Decided(path_, IoStatus::kAccessDenied, RefusalOf(mode));
+    }
+    MakeBlocking(descriptor_);
+    return {};
+  }
+
+  // Creates the temporary file from its "XXXXXX" pattern with the signals
+  // held, so that the handler knows of it from the moment it exists; one
+  // the handler has no room for is removed at once.
+  Status CreateTemporary() {
+    const std::size_t random_part = temporary_.size() - 6;
+    int error = 0;
+    {
+      const SignalsHeld held;
+      descriptor_ = Retried([&] {
+        temporary_.replace(random_part, 6, "XXXXXX");
+        return g_system_calls.mkostemp(temporary_.data(), O_CLOEXEC);
+      });
+      if (descriptor_ < 0) {
+        error = errno;
+      } else {
+        temporary_created_ = true;
+        remembered_ = RememberTemporary(temporary_);
+        if (!remembered_) {
+          Drop();
+        }
+      }
+    }
+    if (descriptor_ >= 0) {
+      return {};
+    }
+    if (error == 0) {
+      return Decided(path_, IoStatus::kOther);  // the handler's table is full
+    }
+    // The folder takes no new file: its permissions, a read-only file
+    // system, or no room for one more name.
+    if (error == EACCES || error == EPERM || error == EROFS ||
+        error == ENOSPC || error == EDQUOT) {
+      return Failure(path_, IoStatus::kAccessDenied, error,
+                     Refusal::kFolderTakesNoFile);
+    }
+    return SystemFailure(path_, error);
+  }
+
+  // The writes of every open durable replacement waiting for its sync
+  // start before the first wait, so that the file system can put them all
+  // in one commit. A replacement alone is synced at once instead. The lock
+  // is held through the system calls so that no descriptor goes away under
+  // them; readers never wait for it.
+  void StartGroupWrites() {
+    const std::lock_guard lock(owner_->mutex_);
+    const auto waiting = [](const OpenReplacement& file) {
+      return file.descriptor_ >= 0 && !file.device_ && !file.synced_ &&
+             !file.writes_started_ && file.durability_ == Durability::kDurable;
+    };
+    bool others = false;
+    for (const OpenReplacement* file = owner_->first_open_; file != nullptr;
+         file = file->next_) {
+      others = others || (file != this && waiting(*file));
+    }
+    if (!others) {
+      return;
+    }
+    for (OpenReplacement* file = owner_->first_open_; file != nullptr;
+         file = file->next_) {
+      if (waiting(*file)) {
+        (void)g_system_calls.start_writes(file->descriptor_);
+        file->writes_started_ = true;
+      }
+    }
+  }
+
+  // Put in place after its own sync: its folder waits for SyncFolders,
+  // so that a group's folder is synced once. Without the memory to note
+  // it, the folder is synced now.
+  void LeaveFolderToSync() {
+    try {
+      const std::lock_guard lock(owner_->mutex_);
+      owner_->unsynced_folders_.insert(folder_);
+    } catch (const std::bad_alloc&) {
+      SyncFolder(folder_);
+    }
+  }
+
+  Status DeviceFailure(int error) const {
+    return Failure(path_, IoStatus::kDeviceError, error);
+  }
+
+  const std::string path_;  // as the caller gave it
+  const Durability durability_;
+  PosixFileSystem* owner_;  // nullptr once the file system dropped it
+  OpenReplacement* previous_ = nullptr;
+  OpenReplacement* next_ = nullptr;
+  std::string target_;     // the file that Commit replaces
+  std::string folder_;     // the target's, with its final "/"
+  std::string temporary_;  // the file being written
+  int descriptor_ = -1;
+  bool device_ = false;  // written in place, no temporary file
+  bool temporary_created_ = false;
+  bool remembered_ = false;      // by the signal handler
+  bool writes_started_ = false;  // by a Sync of the group
+  bool synced_ = false;          // by Sync: Commit only renames
+};
 
 // --- PosixFileSystem -------------------------------------------------------
 
@@ -592,8 +1030,12 @@ PosixFileSystem::PosixFileSystem() {
 }
 
 PosixFileSystem::~PosixFileSystem() {
-  while (!files_.empty()) {
-    Abandon(files_.begin()->first);
+  {
+    const std::lock_guard lock(mutex_);
+    while (first_open_ != nullptr) {
+      first_open_->Drop();
+      first_open_->Leave();
+    }
   }
   SyncFolders();
   if (lock_descriptor_ >= 0) {
@@ -601,15 +1043,41 @@ PosixFileSystem::~PosixFileSystem() {
   }
 }
 
-IoStatus PosixFileSystem::LockWorkingFolder() {
+Status PosixFileSystem::OpenForReading(const std::string& path,
+                                       std::unique_ptr<Reader>* reader) {
+  if (!IsUsableName(path)) {
+    return Decided(path, IoStatus::kBadName);
+  }
+  auto file = std::make_unique<PosixReader>(path);
+  if (Status status = file->Open(); !status.ok()) {
+    return status;
+  }
+  *reader = std::move(file);
+  return {};
+}
+
+Status PosixFileSystem::Replace(const std::string& path, Durability durability,
+                                std::unique_ptr<Replacement>* replacement) {
+  if (!IsUsableName(path)) {
+    return Decided(path, IoStatus::kBadName);
+  }
+  auto file = std::make_unique<OpenReplacement>(this, path, durability);
+  if (Status status = file->Start(); !status.ok()) {
+    return status;
+  }
+  *replacement = std::move(file);
+  return {};
+}
+
+Status PosixFileSystem::LockWorkingFolder() {
   if (lock_descriptor_ >= 0) {
-    return IoStatus::kOk;
+    return {};
   }
   const int descriptor = Retried([] {
     return g_system_calls.open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
   });
   if (descriptor < 0) {
-    return StatusOf(errno);
+    return SystemFailure("", errno);
   }
   if (Retried([&] {
         return g_system_calls.flock(descriptor, LOCK_EX | LOCK_NB);
@@ -617,244 +1085,19 @@ IoStatus PosixFileSystem::LockWorkingFolder() {
     const int error = errno;
     close(descriptor);
     if (error == EWOULDBLOCK) {
-      return IoStatus::kLocked;  // some process holds the lock
+      return Failure("", IoStatus::kLocked, error);  // some process holds it
     }
     // The file system cannot lock (NFS without its lock service, one that
     // has no flock): the run goes on unlocked, as runs there always did,
     // rather than never running at all.
     if (error == ENOLCK || error == EOPNOTSUPP || error == ENOTSUP ||
         error == EINVAL) {
-      return IoStatus::kOk;
+      return {};
     }
-    return StatusOf(error);
+    return SystemFailure("", error);
   }
   lock_descriptor_ = descriptor;
-  return IoStatus::kOk;
-}
-
-// The entry exists before the descriptor or the temporary does, so that
-// running out of memory cannot leave one that nobody knows of.
-template <typename Start>
-IoStatus PosixFileSystem::AddFile(Start start, FileId* id) {
-  // The number is taken with the entry: other threads open files too.
-  FileId new_id = 0;
-  std::map<FileId, File>::iterator entry;
-  {
-    const std::lock_guard lock(mutex_);
-    new_id = next_id_++;
-    entry = files_.try_emplace(new_id).first;
-  }
-  auto drop = [&] {
-    const std::lock_guard lock(mutex_);
-    files_.erase(entry);
-  };
-  IoStatus status = IoStatus::kOther;
-  try {
-    status = start(&entry->second);
-  } catch (...) {
-    drop();
-    throw;
-  }
-  if (status != IoStatus::kOk) {
-    drop();
-    return status;
-  }
-  *id = new_id;
-  return IoStatus::kOk;
-}
-
-PosixFileSystem::File& PosixFileSystem::Entry(FileId id) {
-  const std::lock_guard lock(mutex_);
-  return files_.at(id);
-}
-
-IoStatus PosixFileSystem::OpenForReading(const std::string& path, FileId* id) {
-  return AddFile([&](File* file) { return StartReading(path, file); }, id);
-}
-
-IoStatus PosixFileSystem::StartReading(const std::string& path, File* file) {
-  if (!IsUsableName(path)) {
-    return IoStatus::kBadName;
-  }
-  std::string target;
-  if (const IoStatus status = FinalTarget(SystemPath(path), &target);
-      status != IoStatus::kOk) {
-    return status;
-  }
-  file->descriptor = OpenKind(target, O_RDONLY, IsReadable);
-  if (file->descriptor < 0) {
-    const int error = errno;
-    return error == ENOENT ? MissingFileStatus(target) : StatusOf(error);
-  }
-  return IoStatus::kOk;
-}
-
-IoStatus PosixFileSystem::Read(FileId id, char* buffer, std::size_t capacity,
-                               std::size_t* count) {
-  const File& file = Entry(id);
-  for (;;) {
-    const ssize_t got = g_system_calls.read(file.descriptor, buffer, capacity);
-    if (got >= 0) {
-      *count = static_cast<std::size_t>(got);
-      return IoStatus::kOk;
-    }
-    const int error = errno;
-    if (error == EINTR) {
-      continue;
-    }
-    if ((error != EAGAIN && error != EWOULDBLOCK) ||
-        !AwaitReady(file.descriptor, POLLIN)) {
-      return StatusOf(error);
-    }
-  }
-}
-
-IoStatus PosixFileSystem::OpenForWriting(const std::string& path,
-                                         Durability durability, FileId* id) {
-  return AddFile(
-      [&](File* file) { return StartWriting(path, durability, file); }, id);
-}
-
-// Everything that can run out of memory happens before the temporary is
-// created; after that only system calls follow.
-IoStatus PosixFileSystem::StartWriting(const std::string& path,
-                                       Durability durability, File* file) {
-  if (!IsUsableName(path)) {
-    return IoStatus::kBadName;
-  }
-  file->writing = true;
-  file->durability = durability;
-  if (const IoStatus status = FinalTarget(SystemPath(path), &file->target);
-      status != IoStatus::kOk) {
-    return status;
-  }
-
-  // Not followed: a link put here since FinalTarget is refused below, and
-  // the rename replaces the name, never what a link names.
-  struct stat existing {};
-  const bool exists = lstat(file->target.c_str(), &existing) == 0;
-  if (!exists && errno != ENOENT) {
-    return StatusOf(errno);
-  }
-  if (exists && S_ISCHR(existing.st_mode)) {
-    // A character device cannot be replaced; it is written as it is.
-    file->descriptor = OpenKind(file->target, O_WRONLY, IsWritableInPlace);
-    if (file->descriptor < 0) {
-      return StatusOf(errno);
-    }
-    file->device = true;
-    return IoStatus::kOk;
-  }
-  if (exists && !S_ISREG(existing.st_mode)) {
-    return IoStatus::kAccessDenied;  // a folder, FIFO, socket, block device
-  }
-  if (exists) {
-    // Write permission for nobody marks a read-only file, also for root,
-    // who would otherwise replace it; the access check catches files this
-    // user may not write and immutable ones.
-    if ((existing.st_mode & 0222) == 0) {
-      return IoStatus::kAccessDenied;
-    }
-    if (faccessat(AT_FDCWD, file->target.c_str(), W_OK, AT_EACCESS) != 0) {
-      return StatusOf(errno);
-    }
-  }
-  const std::vector<ExtendedAttribute> attributes =
-      exists ? ExtendedAttributesOf(file->target)
-             : std::vector<ExtendedAttribute>();
-  file->temporary = TemporaryPattern(file->target);
-  if (file->temporary.size() >= kMaxPath) {
-    return IoStatus::kBadName;
-  }
-  if (const IoStatus status =
-          CreateTemporary(&file->temporary, &file->descriptor);
-      status != IoStatus::kOk) {
-    return status;
-  }
-  const IoStatus status =
-      exists ? KeepAttributes(file->descriptor, existing, attributes)
-             : SetMode(file->descriptor, CreationMode());
-  if (status != IoStatus::kOk) {
-    close(file->descriptor);
-    unlink(file->temporary.c_str());
-    ForgetTemporary(file->temporary);
-    return status;
-  }
-  return IoStatus::kOk;
-}
-
-IoStatus PosixFileSystem::Write(FileId id, std::string_view bytes) {
-  const File& file = Entry(id);
-  const int error = WriteAll(file.descriptor, bytes);
-  if (error == 0) {
-    return IoStatus::kOk;
-  }
-  return file.device ? IoStatus::kDeviceError : StatusOf(error);
-}
-
-IoStatus PosixFileSystem::Close(FileId id) {
-  File file;
-  {
-    const std::lock_guard lock(mutex_);
-    const auto found = files_.find(id);
-    if (found == files_.end()) {
-      return IoStatus::kOk;
-    }
-    file = std::move(found->second);
-    files_.erase(found);
-  }
-  if (!file.writing) {
-    close(file.descriptor);
-    return IoStatus::kOk;
-  }
-  if (file.device) {
-    return CloseDescriptor(file.descriptor) == IoStatus::kOk
-               ? IoStatus::kOk
-               : IoStatus::kDeviceError;
-  }
-  // The new content must be whole on disk before it takes the old one's
-  // place; a failed sync or close can be the first sign of a full disk.
-  IoStatus status = IoStatus::kOk;
-  if (file.durability == Durability::kDurable && !file.synced &&
-      Retried([&] { return g_system_calls.fsync(file.descriptor); }) != 0) {
-    status = StatusOf(errno);
-    close(file.descriptor);
-  } else {
-    status = CloseDescriptor(file.descriptor);
-  }
-  if (status == IoStatus::kOk && !Rename(file.temporary, file.target)) {
-    status = StatusOf(errno);
-  }
-  if (status != IoStatus::kOk) {
-    unlink(file.temporary.c_str());
-    ForgetTemporary(file.temporary);
-    return status;
-  }
-  ForgetTemporary(file.temporary);
-  if (file.synced) {
-    unsynced_folders_.insert(FolderOf(file.target));
-  } else if (file.durability == Durability::kDurable) {
-    SyncFolder(file.target);
-  }
-  return IoStatus::kOk;
-}
-
-void PosixFileSystem::Abandon(FileId id) noexcept {
-  File file;
-  {
-    const std::lock_guard lock(mutex_);
-    const auto found = files_.find(id);
-    if (found == files_.end()) {
-      return;
-    }
-    file = std::move(found->second);
-    files_.erase(found);
-  }
-  close(file.descriptor);
-  if (file.writing && !file.device) {
-    unlink(file.temporary.c_str());
-    ForgetTemporary(file.temporary);
-  }
+  return {};
 }
 
 PathKind PosixFileSystem::KindOf(const std::string& path) {
@@ -865,41 +1108,15 @@ PathKind PosixFileSystem::KindOf(const std::string& path) {
   return S_ISREG(status.st_mode) ? PathKind::kFile : PathKind::kOther;
 }
 
-IoStatus PosixFileSystem::Sync(std::span<const FileId> ids,
-                               std::size_t* synced) {
-  *synced = 0;
-  auto needs_sync = [](const File& file) {
-    return file.writing && !file.device && !file.synced &&
-           file.durability == Durability::kDurable;
-  };
-#ifdef SYNC_FILE_RANGE_WRITE
-  // Writing starts for every file before the first wait, so that the file
-  // system can put them all in one commit.
-  for (const FileId id : ids) {
-    const File& file = Entry(id);
-    if (needs_sync(file)) {
-      (void)sync_file_range(file.descriptor, 0, 0, SYNC_FILE_RANGE_WRITE);
-    }
-  }
-#endif
-  for (const FileId id : ids) {
-    File& file = Entry(id);
-    if (needs_sync(file)) {
-      if (Retried([&] { return g_system_calls.fsync(file.descriptor); }) != 0) {
-        return StatusOf(errno);
-      }
-      file.synced = true;
-    }
-    ++*synced;
-  }
-  return IoStatus::kOk;
-}
-
 void PosixFileSystem::SyncFolders() noexcept {
-  for (const std::string& folder : unsynced_folders_) {
+  std::set<std::string> folders;
+  {
+    const std::lock_guard lock(mutex_);
+    folders.swap(unsynced_folders_);
+  }
+  for (const std::string& folder : folders) {
     SyncFolder(folder);
   }
-  unsynced_folders_.clear();
 }
 
 PathFacts PosixFileSystem::Inspect(const std::string& path) {
@@ -907,28 +1124,24 @@ PathFacts PosixFileSystem::Inspect(const std::string& path) {
   // Links are followed as the opens follow them, so that the facts are
   // those of what the run met: a link it refused is described itself.
   std::string target;
-  struct stat refused_link {};
-  const IoStatus followed = FinalTarget(system_path, &target, &refused_link);
+  const Status followed = FinalTarget(path, system_path, &target);
   PathFacts facts;
-  if (followed == IoStatus::kAccessDenied) {
+  if (followed.refusal == Refusal::kForeignLink) {
     facts.exists = true;
-    facts.unfollowed_link_owner = UserName(refused_link.st_uid);
     return facts;
   }
   struct stat status {};
-  if (followed != IoStatus::kOk || lstat(target.c_str(), &status) != 0) {
+  if (!followed.ok() || lstat(target.c_str(), &status) != 0) {
     return {};
   }
   facts.exists = true;
   facts.folder = S_ISDIR(status.st_mode);
-  facts.special = SpecialKindOf(status.st_mode);
-  // The same tests OpenForWriting makes: a file with no write bit is
-  // read-only even for root; a folder must take new files.
-  facts.read_only = !facts.folder && (status.st_mode & 0222) == 0;
+  // The same tests Replace makes: a file with no write bit is read-only
+  // even for root; a folder must take new files.
+  const bool read_only = !facts.folder && (status.st_mode & 0222) == 0;
   const int wanted = facts.folder ? W_OK | X_OK : W_OK;
-  facts.writable =
-      faccessat(AT_FDCWD, target.c_str(), wanted, AT_EACCESS) == 0 &&
-      !facts.read_only;
+  facts.writable = !read_only &&
+                   faccessat(AT_FDCWD, target.c_str(), wanted, AT_EACCESS) == 0;
   return facts;
 }
 
@@ -950,14 +1163,20 @@ std::vector<std::string> PosixFileSystem::FolderNames(const std::string& path) {
 
 // --- PosixConsole ------------------------------------------------------------
 
-IoStatus PosixConsole::Write(std::string_view bytes) {
-  return WriteAll(STDOUT_FILENO, bytes) == 0 ? IoStatus::kOk
-                                             : IoStatus::kDeviceError;
+namespace {
+
+Status ConsoleStatus(int error) {
+  return error == 0 ? Status() : Failure("", IoStatus::kDeviceError, error);
 }
 
-IoStatus PosixConsole::WriteError(std::string_view bytes) {
-  return WriteAll(STDERR_FILENO, bytes) == 0 ? IoStatus::kOk
-                                             : IoStatus::kDeviceError;
+}  // namespace
+
+Status PosixConsole::Write(std::string_view bytes) {
+  return ConsoleStatus(WriteAll(STDOUT_FILENO, bytes));
+}
+
+Status PosixConsole::WriteError(std::string_view bytes) {
+  return ConsoleStatus(WriteAll(STDERR_FILENO, bytes));
 }
 
 void PosixConsole::ClearScreen() {

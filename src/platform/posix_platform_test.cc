@@ -1,9 +1,14 @@
 #include "platform/posix_platform.h"
+#include "platform/file_system_contract.h"
 #include "platform/posix_system_calls.h"
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -13,13 +18,26 @@
 #include <grp.h>
 #include <pwd.h>
 
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cerrno>
 #include <csignal>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
+#include <new>
+#include <optional>
+#include <set>
 #include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -27,85 +45,213 @@
 namespace dirhead {
 namespace {
 
-class PosixFileSystemTest : public ::testing::Test {
- protected:
-  void SetUp() override {
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+constexpr uid_t kNobody = 65534;
+
+// The names in a folder, without "." and "..", sorted.
+std::vector<std::string> SortedNames(const std::string& folder) {
+  std::vector<std::string> names;
+  DIR* dir = opendir(folder.c_str());
+  if (dir == nullptr) {
+    return names;
+  }
+  while (const dirent* entry = readdir(dir)) {
+    const std::string name = entry->d_name;
+    if (name != "." && name != "..") {
+      names.push_back(name);
+    }
+  }
+  closedir(dir);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// `name` and a number, built by appending: g++ 12 at -O3 warns falsely of
+// overlapping copies where a one-letter literal is put before a number.
+std::string Numbered(std::string name, std::size_t number) {
+  name += std::to_string(number);
+  return name;
+}
+
+std::size_t OpenDescriptorCount() {
+  return SortedNames("/proc/self/fd").size();
+}
+
+bool UndoingSignalsHeld() {
+  sigset_t mask;
+  pthread_sigmask(SIG_SETMASK, nullptr, &mask);
+  return sigismember(&mask, SIGINT) == 1 || sigismember(&mask, SIGTERM) == 1 ||
+         sigismember(&mask, SIGHUP) == 1;
+}
+
+// A scratch folder of its own under the test's temporary folder, and a
+// PosixFileSystem; the folder goes with everything in it.
+class PosixArea : public FileSystemUnderTest {
+ public:
+  PosixArea() {
     std::string pattern = ::testing::TempDir() + "dirhead-posix-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    if (mkdtemp(pattern.data()) == nullptr) {
+      ADD_FAILURE() << "no scratch folder: " << std::strerror(errno);
+    }
     folder_ = pattern + "/";
   }
-  void TearDown() override {
-    std::system(
-        ("chmod -R u+w '" + folder_ + "'; rm -rf '" + folder_ + "'").c_str());
+  ~PosixArea() override {
+    (void)std::system(
+        ("chmod -R u+w '" + folder_ + "' 2>/dev/null; rm -rf '" + folder_ + "'")
+            .c_str());
   }
+  PosixArea(const PosixArea&) = delete;
+  PosixArea& operator=(const PosixArea&) = delete;
 
-  std::string Path(const std::string& name) const { return folder_ + name; }
-
-  void Put(const std::string& name, const std::string& bytes) const {
+  FileSystem& files() override { return files_; }
+  PosixFileSystem& posix() { return files_; }
+  const std::string& folder() const { return folder_; }
+  std::string Path(const std::string& name) override { return folder_ + name; }
+  void Put(const std::string& name, const std::string& bytes) override {
     std::ofstream(Path(name), std::ios::binary) << bytes;
   }
-
-  std::string Get(const std::string& name) const {
+  std::optional<std::string> Get(const std::string& name) override {
     std::ifstream in(Path(name), std::ios::binary);
+    if (!in) {
+      return std::nullopt;
+    }
     std::stringstream bytes;
     bytes << in.rdbuf();
     return bytes.str();
   }
-
-  mode_t ModeOf(const std::string& name) const {
+  void MakeFolder(const std::string& name) override {
+    EXPECT_EQ(mkdir(Path(name).c_str(), 0755), 0) << name;
+  }
+  void MakeReadOnly(const std::string& name) override {
     struct stat status {};
-    EXPECT_EQ(lstat(Path(name).c_str(), &status), 0);
-    return status.st_mode;
+    ASSERT_EQ(stat(Path(name).c_str(), &status), 0) << name;
+    ASSERT_EQ(chmod(Path(name).c_str(), status.st_mode & 07555), 0) << name;
+  }
+  std::vector<std::string> Names(const std::string& folder) override {
+    return SortedNames(folder_ + folder);
   }
 
-  // The names in the folder (the test's own unless told), so that tests
-  // can see no temporary is left.
-  std::vector<std::string> Names(const std::string& folder = "") const {
-    std::vector<std::string> names;
-    DIR* dir = opendir(folder.empty() ? folder_.c_str() : folder.c_str());
-    while (const dirent* entry = readdir(dir)) {
-      const std::string name = entry->d_name;
-      if (name != "." && name != "..") {
-        names.push_back(name);
-      }
-    }
-    closedir(dir);
-    std::sort(names.begin(), names.end());
-    return names;
-  }
-
-  IoStatus WriteWhole(const std::string& path, const std::string& bytes) {
-    FileId id = 0;
-    const IoStatus opened =
-        files_.OpenForWriting(path, Durability::kDurable, &id);
-    if (opened != IoStatus::kOk) {
-      return opened;
-    }
-    const IoStatus written = files_.Write(id, bytes);
-    if (written != IoStatus::kOk) {
-      files_.Abandon(id);
-      return written;
-    }
-    return files_.Close(id);
-  }
-
+ private:
   std::string folder_;
   PosixFileSystem files_;
 };
 
-TEST_F(PosixFileSystemTest, ReplacesWholeAndKeepsTheMode) {
-  Put("HED", std::string(2000, 'o'));
-  chmod(Path("HED").c_str(), 0640);
-  FileId id = 0;
-  ASSERT_EQ(files_.OpenForWriting(Path("HED"), Durability::kDurable, &id),
-            IoStatus::kOk);
-  ASSERT_EQ(files_.Write(id, "new"), IoStatus::kOk);
-  EXPECT_EQ(Get("HED"), std::string(2000, 'o'));  // old until Close
-  EXPECT_EQ(Names().size(), 2U);                  // target and temporary
-  ASSERT_EQ(files_.Close(id), IoStatus::kOk);
+}  // namespace
+
+INSTANTIATE_TYPED_TEST_SUITE_P(Posix, FileSystemContractTest, PosixArea);
+
+namespace {
+
+class PosixFileSystemTest : public ::testing::Test {
+ protected:
+  PosixFileSystem& files() { return area_.posix(); }
+  const std::string& folder() const { return area_.folder(); }
+  std::string Path(const std::string& name) { return area_.Path(name); }
+  void Put(const std::string& name, const std::string& bytes) {
+    area_.Put(name, bytes);
+  }
+  std::string Get(const std::string& name) {
+    return area_.Get(name).value_or("(no file)");
+  }
+  // The names in a folder of the area (the area itself for ""), so that
+  // tests can see no temporary is left.
+  std::vector<std::string> Names(const std::string& folder = "") {
+    return area_.Names(folder);
+  }
+  mode_t ModeOf(const std::string& name) {
+    struct stat status {};
+    EXPECT_EQ(lstat(Path(name).c_str(), &status), 0) << name;
+    return status.st_mode;
+  }
+
+  Status WriteWhole(const std::string& path, const std::string& bytes,
+                    Durability durability = Durability::kDurable) {
+    std::unique_ptr<Replacement> file;
+    if (Status status = files().Replace(path, durability, &file);
+        !status.ok()) {
+      return status;
+    }
+    if (Status status = file->Append(bytes); !status.ok()) {
+      return status;
+    }
+    return file->Commit();
+  }
+
+  PosixArea area_;
+};
+
+// What a call came to, as far as a test of its refusals looks.
+struct Outcome {
+  IoStatus code = IoStatus::kOk;
+  Refusal refusal = Refusal::kNone;
+  int system_error = 0;
+
+  bool operator==(const Outcome&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const Outcome& outcome) {
+  return out << "{code " << static_cast<int>(outcome.code) << ", refusal "
+             << static_cast<int>(outcome.refusal) << ", errno "
+             << outcome.system_error << "}";
+}
+
+Outcome OutcomeOf(const Status& status) {
+  return {status.code, status.refusal, status.system_error};
+}
+
+constexpr Outcome kFine = {};
+
+Outcome Refused(Refusal refusal, int system_error = 0) {
+  return {IoStatus::kAccessDenied, refusal, system_error};
+}
+
+// Opens `path` for reading and releases it again.
+Status TryReading(FileSystem& files, const std::string& path) {
+  std::unique_ptr<Reader> reader;
+  Status status = files.OpenForReading(path, &reader);
+  EXPECT_EQ(status.ok(), reader != nullptr) << path;
+  return status;
+}
+
+// Starts replacing `path` and drops the replacement again.
+Status TryReplacing(FileSystem& files, const std::string& path) {
+  std::unique_ptr<Replacement> file;
+  Status status = files.Replace(path, Durability::kDurable, &file);
+  EXPECT_EQ(status.ok(), file != nullptr) << path;
+  return status;
+}
+
+TEST_F(PosixFileSystemTest, ReplacesThroughATemporaryBesideTheTarget) {
+  Put("HED", "old");
+  ASSERT_EQ(chmod(Path("HED").c_str(), 0640), 0);
+  std::unique_ptr<Replacement> file;
+  ASSERT_TRUE(files().Replace(Path("HED"), Durability::kDurable, &file).ok());
+  ASSERT_TRUE(file->Append("new").ok());
+  // While it is written, the temporary is there and the stopping signals'
+  // handler knows it.
+  const std::vector<std::string> names = Names();
+  ASSERT_EQ(names.size(), 2U);
+  EXPECT_THAT(names[0],
+              ::testing::MatchesRegex("\\.HED\\.dirhead-[A-Za-z0-9]{6}"));
+  EXPECT_THAT(PendingTemporaries(), ElementsAre(Path(names[0])));
+  ASSERT_TRUE(file->Commit().ok());
   EXPECT_EQ(Get("HED"), "new");
   EXPECT_EQ(ModeOf("HED") & 07777, 0640U);
-  EXPECT_THAT(Names(), ::testing::ElementsAre("HED"));
+  EXPECT_THAT(Names(), ElementsAre("HED"));
+  EXPECT_THAT(PendingTemporaries(), IsEmpty());
+  // Committed means done: nothing more goes in.
+  EXPECT_EQ(OutcomeOf(file->Append("more")),
+            (Outcome{IoStatus::kOther, Refusal::kNone, EBADF}));
+  EXPECT_EQ(Get("HED"), "new");
+
+  // Dropped uncommitted, the handler forgets it too.
+  ASSERT_TRUE(files().Replace(Path("HED"), Durability::kScratch, &file).ok());
+  EXPECT_EQ(PendingTemporaries().size(), 1U);
+  file.reset();
+  EXPECT_THAT(PendingTemporaries(), IsEmpty());
+  EXPECT_THAT(Names(), ElementsAre("HED"));
 }
 
 TEST_F(PosixFileSystemTest, NewFileGetsTheUsualModeAndStaysWritable) {
@@ -117,8 +263,8 @@ TEST_F(PosixFileSystemTest, NewFileGetsTheUsualModeAndStaysWritable) {
     SCOPED_TRACE(mask);
     const std::string name = "NEW" + std::to_string(mask);
     const mode_t previous = umask(mask);
-    EXPECT_EQ(WriteWhole(Path(name), "one"), IoStatus::kOk);
-    EXPECT_EQ(WriteWhole(Path(name), "two"), IoStatus::kOk);
+    EXPECT_TRUE(WriteWhole(Path(name), "one").ok());
+    EXPECT_TRUE(WriteWhole(Path(name), "two").ok());
     umask(previous);
     EXPECT_EQ(ModeOf(name) & 07777, mode);
     EXPECT_EQ(Get(name), "two");
@@ -129,9 +275,9 @@ TEST_F(PosixFileSystemTest, TheLongestNamesFitTheirTemporary) {
   for (const std::size_t length : {255U, 240U, 239U, 1U}) {
     SCOPED_TRACE(length);
     const std::string name(length, 'n');
-    EXPECT_EQ(WriteWhole(Path(name), "new"), IoStatus::kOk);
+    EXPECT_TRUE(WriteWhole(Path(name), "new").ok());
     EXPECT_EQ(Get(name), "new");
-    EXPECT_THAT(Names(), ::testing::ElementsAre(name));
+    EXPECT_THAT(Names(), ElementsAre(name));
     ASSERT_EQ(unlink(Path(name).c_str()), 0);
   }
 }
@@ -144,7 +290,7 @@ TEST_F(PosixFileSystemTest, TheLongestPathsFitTheirTemporary) {
     char filler;  // each case in a folder tree of its own
     std::size_t folder_length;
     std::string name;
-    IoStatus status;
+    IoStatus code;
   };
   const Case cases[] = {
       {'a', 4076, "DIR1.HED", IoStatus::kOk},  // 3 bytes of the name borrowed
@@ -156,187 +302,33 @@ TEST_F(PosixFileSystemTest, TheLongestPathsFitTheirTemporary) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.filler);
     // Names of 150 bytes, then one that makes up the length.
-    std::string folder = folder_;
-    while (folder.size() < c.folder_length) {
-      const std::size_t left = c.folder_length - folder.size();
-      folder += std::string(left > 201 ? 150 : left - 1, c.filler) + "/";
-      ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+    std::string path = folder();
+    while (path.size() < c.folder_length) {
+      const std::size_t left = c.folder_length - path.size();
+      path += std::string(left > 201 ? 150 : left - 1, c.filler) + "/";
+      ASSERT_EQ(mkdir(path.c_str(), 0755), 0);
     }
-    ASSERT_EQ(folder.size(), c.folder_length);
-    const std::string target = folder + c.name;
+    ASSERT_EQ(path.size(), c.folder_length);
+    const std::string target = path + c.name;
     ASSERT_LE(target.size(), 4095U);
-    EXPECT_EQ(WriteWhole(target, "new"), c.status);
-    EXPECT_EQ(Names(folder), c.status == IoStatus::kOk
-                                 ? std::vector<std::string>{c.name}
-                                 : std::vector<std::string>{});
+    const Status status = WriteWhole(target, "new");
+    EXPECT_EQ(status.code, c.code);
+    EXPECT_EQ(status.system_error, 0);  // the platform's own judgement
+    EXPECT_EQ(status.path, status.ok() ? "" : target);
+    EXPECT_EQ(SortedNames(path), c.code == IoStatus::kOk
+                                     ? std::vector<std::string>{c.name}
+                                     : std::vector<std::string>{});
   }
 }
 
-TEST_F(PosixFileSystemTest, AbandonLeavesTheOldContentAndNoTemporary) {
-  Put("HED", "old");
-  FileId id = 0;
-  ASSERT_EQ(files_.OpenForWriting(Path("HED"), Durability::kScratch, &id),
-            IoStatus::kOk);
-  ASSERT_EQ(files_.Write(id, "partial"), IoStatus::kOk);
-  files_.Abandon(id);
-  EXPECT_EQ(Get("HED"), "old");
-  EXPECT_THAT(Names(), ::testing::ElementsAre("HED"));
-}
-
-TEST_F(PosixFileSystemTest, RefusedOpensCreateNothing) {
+// Every refusal says what the call found, with the errno that decided it
+// (none where the platform decided by itself), and makes nothing; none of
+// them waits: a FIFO would wait for a writer or reader, /dev/zero never
+// ends, a block device is a disk.
+TEST_F(PosixFileSystemTest, RefusalsSayWhatTheyFound) {
+  area_.MakeFolder("FOLDER");
   Put("READONLY", "kept");
-  chmod(Path("READONLY").c_str(), 0444);
-  mkdir(Path("FOLDER").c_str(), 0755);
-  struct Case {
-    std::string path;
-    IoStatus status;
-  };
-  const Case cases[] = {
-      {Path("READONLY"), IoStatus::kAccessDenied},  // also for root
-      {Path("FOLDER"), IoStatus::kAccessDenied},
-      {Path("MISSING/HED"), IoStatus::kPathNotFound},
-      {Path("READONLY/HED"), IoStatus::kPathNotFound},
-      {Path("BAD\x01NAME"), IoStatus::kBadName},
-      {Path("BAD*NAME"), IoStatus::kBadName},
-      {Path("BAD?NAME"), IoStatus::kBadName},
-      {Path("BAD\x7FNAME"), IoStatus::kBadName},
-      {Path(std::string(300, 'n')), IoStatus::kBadName},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.path);
-    FileId id = 0;
-    EXPECT_EQ(files_.OpenForWriting(c.path, Durability::kDurable, &id),
-              c.status);
-  }
-  EXPECT_EQ(Get("READONLY"), "kept");
-  EXPECT_THAT(Names(), ::testing::ElementsAre("FOLDER", "READONLY"));
-}
-
-TEST_F(PosixFileSystemTest, ReadingFailures) {
-  mkdir(Path("FOLDER").c_str(), 0755);
-  const std::pair<std::string, IoStatus> cases[] = {
-      {Path("MISSING"), IoStatus::kFileNotFound},
-      {Path("NOFOLDER/MISSING"), IoStatus::kPathNotFound},
-      {Path("FOLDER"), IoStatus::kAccessDenied},
-      {Path("BAD*NAME"), IoStatus::kBadName},
-  };
-  for (const auto& [path, status] : cases) {
-    SCOPED_TRACE(path);
-    FileId id = 0;
-    EXPECT_EQ(files_.OpenForReading(path, &id), status);
-  }
-}
-
-TEST_F(PosixFileSystemTest, ReadsInBlocksAndBackslashesAreSeparators) {
-  mkdir(Path("AREA").c_str(), 0755);
-  Put("AREA/DIR1", std::string(700, 'x'));
-  std::string windows_path = Path("AREA\\DIR1");
-  FileId id = 0;
-  ASSERT_EQ(files_.OpenForReading(windows_path, &id), IoStatus::kOk);
-  char buffer[512];
-  std::size_t count = 0;
-  ASSERT_EQ(files_.Read(id, buffer, sizeof buffer, &count), IoStatus::kOk);
-  EXPECT_EQ(count, 512U);
-  ASSERT_EQ(files_.Read(id, buffer, sizeof buffer, &count), IoStatus::kOk);
-  EXPECT_EQ(count, 188U);
-  ASSERT_EQ(files_.Read(id, buffer, sizeof buffer, &count), IoStatus::kOk);
-  EXPECT_EQ(count, 0U);
-  EXPECT_EQ(files_.Close(id), IoStatus::kOk);
-}
-
-// What the diagnosis of a failed run may look at: it agrees with what
-// OpenForWriting refuses, and backslashes separate names here too.
-TEST_F(PosixFileSystemTest, InspectAndFolderNames) {
-  mkdir(Path("AREA").c_str(), 0755);
-  Put("AREA/DIR1", "listing");
-  Put("AREA/DIR1.HED", "header");
-  chmod(Path("AREA/DIR1.HED").c_str(), 0444);
-  struct Case {
-    std::string path;
-    bool exists;
-    bool folder;
-    bool writable;
-  };
-  const Case cases[] = {
-      {Path("AREA\\DIR1"), true, false, true},
-      {Path("AREA/DIR1.HED"), true, false, false},  // even for root
-      {Path("AREA\\"), true, true, true},
-      {Path("AREA/DIR2"), false, false, false},
-      {Path("AREA/DIR1/DIR2"), false, false, false},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.path);
-    const PathFacts facts = files_.Inspect(c.path);
-    EXPECT_EQ(facts.exists, c.exists);
-    EXPECT_EQ(facts.folder, c.folder);
-    EXPECT_EQ(facts.writable, c.writable);
-  }
-  EXPECT_EQ(WriteWhole(Path("AREA/DIR1.HED"), "new"), IoStatus::kAccessDenied);
-  EXPECT_TRUE(files_.Inspect("").folder);  // the current folder
-
-  std::vector<std::string> names = files_.FolderNames(Path("AREA\\"));
-  std::sort(names.begin(), names.end());
-  EXPECT_THAT(names, ::testing::ElementsAre("DIR1", "DIR1.HED"));
-  EXPECT_THAT(files_.FolderNames(Path("NOWHERE")), ::testing::IsEmpty());
-}
-
-// Links are followed as the opens follow them: a refused one is described
-// itself, with its owner, and what is not a regular file says what it is.
-TEST_F(PosixFileSystemTest, InspectTellsLinksAndSpecialFiles) {
-  ASSERT_EQ(mkfifo(Path("FIFO").c_str(), 0666), 0);
-  Put("READONLY", "x");
-  chmod(Path("READONLY").c_str(), 0444);
-  ASSERT_EQ(symlink(Path("FIFO").c_str(), Path("TO_FIFO").c_str()), 0);
-  ASSERT_EQ(symlink("/dev/null", Path("TO_DEVICE").c_str()), 0);
-  ASSERT_EQ(symlink(Path("READONLY").c_str(), Path("PLANTED").c_str()), 0);
-  struct Case {
-    std::string name;
-    SpecialKind special;
-    bool read_only;
-  };
-  const Case cases[] = {
-      {"FIFO", SpecialKind::kFifo, false},
-      {"TO_FIFO", SpecialKind::kFifo, false},  // this user's link, followed
-      {"TO_DEVICE", SpecialKind::kCharacterDevice, false},
-      {"PLANTED", SpecialKind::kNone, true},  // followed while this user's
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    const PathFacts facts = files_.Inspect(Path(c.name));
-    EXPECT_TRUE(facts.exists);
-    EXPECT_FALSE(facts.folder);
-    EXPECT_EQ(facts.special, c.special);
-    EXPECT_EQ(facts.read_only, c.read_only);
-    EXPECT_EQ(facts.unfollowed_link_owner, "");
-  }
-  if (geteuid() != 0) {
-    GTEST_SKIP() << "needs root to make a link another user owns";
-  }
-  constexpr uid_t kNobody = 65534;
-  ASSERT_EQ(lchown(Path("PLANTED").c_str(), kNobody, kNobody), 0);
-  const passwd* nobody = getpwuid(kNobody);
-  const PathFacts planted = files_.Inspect(Path("PLANTED"));
-  EXPECT_TRUE(planted.exists);
-  EXPECT_FALSE(planted.read_only);  // the file behind it is not looked at
-  EXPECT_FALSE(planted.writable);
-  EXPECT_EQ(planted.unfollowed_link_owner,
-            nobody != nullptr ? nobody->pw_name : "65534");
-}
-
-TEST_F(PosixFileSystemTest, SymbolicLinkStaysALink) {
-  mkdir(Path("REAL").c_str(), 0755);
-  Put("REAL/TARGET", "old");
-  ASSERT_EQ(symlink("REAL/TARGET", Path("LINK").c_str()), 0);
-  EXPECT_EQ(WriteWhole(Path("LINK"), "new"), IoStatus::kOk);
-  EXPECT_TRUE(S_ISLNK(ModeOf("LINK")));
-  EXPECT_EQ(Get("REAL/TARGET"), "new");
-  EXPECT_THAT(Names(), ::testing::ElementsAre("LINK", "REAL"));
-}
-
-// None of these may hang the run, and none is read or written: a FIFO
-// would wait for a writer or reader, /dev/zero never ends, a block device
-// is a disk.
-TEST_F(PosixFileSystemTest, OnlyRegularFilesAreReadAndNoSpecialFileWaits) {
+  ASSERT_EQ(chmod(Path("READONLY").c_str(), 0444), 0);
   ASSERT_EQ(mkfifo(Path("FIFO").c_str(), 0666), 0);
   const int listening = socket(AF_UNIX, SOCK_STREAM, 0);
   sockaddr_un address{};
@@ -347,185 +339,314 @@ TEST_F(PosixFileSystemTest, OnlyRegularFilesAreReadAndNoSpecialFileWaits) {
   ASSERT_EQ(bind(listening, reinterpret_cast<const sockaddr*>(&address),
                  sizeof address),
             0);
-  std::vector<std::string> refused = {Path("FIFO"), socket_path};
+  ASSERT_EQ(symlink(Path("FIFO").c_str(), Path("TO_FIFO").c_str()), 0);
+  ASSERT_EQ(symlink("/dev/null", Path("TO_DEVICE").c_str()), 0);
+  ASSERT_EQ(symlink("READONLY", Path("TO_READONLY").c_str()), 0);
+
+  struct Case {
+    std::string path;
+    Outcome reading;
+    std::optional<Outcome> writing;  // nothing: not tried
+  };
+  std::vector<Case> cases = {
+      {Path("FOLDER"), Refused(Refusal::kFolder), Refused(Refusal::kFolder)},
+      {Path("READONLY"), kFine, Refused(Refusal::kReadOnly)},  // root too
+      {Path("TO_READONLY"), kFine, Refused(Refusal::kReadOnly)},
+      {Path("FIFO"), Refused(Refusal::kFifo), Refused(Refusal::kFifo)},
+      {Path("TO_FIFO"), Refused(Refusal::kFifo), Refused(Refusal::kFifo)},
+      {socket_path, Refused(Refusal::kSocket), Refused(Refusal::kSocket)},
+      // Written in place, never read.
+      {"/dev/null", Refused(Refusal::kCharacterDevice), kFine},
+      {"/dev/zero", Refused(Refusal::kCharacterDevice), kFine},
+      {Path("TO_DEVICE"), Refused(Refusal::kCharacterDevice), kFine},
+      {Path("MISSING"), {IoStatus::kFileNotFound, Refusal::kNone, ENOENT}, {}},
+      {Path("MISSING/HED"),
+       {IoStatus::kPathNotFound, Refusal::kNone, ENOENT},
+       Outcome{IoStatus::kPathNotFound, Refusal::kNone, ENOENT}},
+      {Path("READONLY/HED"),
+       {IoStatus::kPathNotFound, Refusal::kNone, ENOTDIR},
+       Outcome{IoStatus::kPathNotFound, Refusal::kNone, ENOTDIR}},
+      {Path(std::string(300, 'n')),
+       {IoStatus::kBadName, Refusal::kNone, ENAMETOOLONG},
+       Outcome{IoStatus::kBadName, Refusal::kNone, ENAMETOOLONG}},
+  };
+  for (const char* name :
+       {"BAD\x01NAME", "BAD*NAME", "BAD?NAME", "BAD\x7FNAME", "BAD\\\x1F"}) {
+    cases.push_back(
+        {Path(name), {IoStatus::kBadName}, Outcome{IoStatus::kBadName}});
+  }
   // A device number no disk has, in case the refusal ever failed.
   if (mknod(Path("BLOCK").c_str(), S_IFBLK | 0600, makedev(7, 250)) == 0) {
-    refused.push_back(Path("BLOCK"));
+    cases.push_back({Path("BLOCK"), Refused(Refusal::kBlockDevice),
+                     Refused(Refusal::kBlockDevice)});
   }
   const std::vector<std::string> before = Names();
-  for (const std::string& path : refused) {
-    SCOPED_TRACE(path);
-    FileId id = 0;
-    EXPECT_EQ(files_.OpenForReading(path, &id), IoStatus::kAccessDenied);
-    EXPECT_EQ(files_.OpenForWriting(path, Durability::kDurable, &id),
-              IoStatus::kAccessDenied);
-  }
-  for (const char* device : {"/dev/zero", "/dev/null"}) {
-    SCOPED_TRACE(device);
-    FileId id = 0;
-    EXPECT_EQ(files_.OpenForReading(device, &id), IoStatus::kAccessDenied);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    const Status reading = TryReading(files(), c.path);
+    EXPECT_EQ(OutcomeOf(reading), c.reading);
+    EXPECT_EQ(reading.path, reading.ok() ? "" : c.path);
+    if (c.writing) {
+      const Status writing = TryReplacing(files(), c.path);
+      EXPECT_EQ(OutcomeOf(writing), *c.writing);
+      EXPECT_EQ(writing.path, writing.ok() ? "" : c.path);
+    }
   }
   EXPECT_EQ(Names(), before);
+  EXPECT_EQ(Get("READONLY"), "kept");
   close(listening);
+}
+
+// The statuses that `calls` come to when a user without privilege makes
+// them: this one, or when the test runs as root, nobody, in a child
+// process.
+std::vector<Outcome> AsUnprivilegedUser(
+    const std::function<std::vector<Outcome>()>& calls) {
+  if (geteuid() != 0) {
+    return calls();
+  }
+  int results[2];
+  if (pipe(results) != 0) {
+    ADD_FAILURE() << "no pipe";
+    return {};
+  }
+  const pid_t child = fork();
+  if (child == 0) {
+    close(results[0]);
+    if (setgroups(0, nullptr) != 0 ||
+        setresgid(kNobody, kNobody, kNobody) != 0 ||
+        setresuid(kNobody, kNobody, kNobody) != 0) {
+      _exit(2);
+    }
+    for (const Outcome& outcome : calls()) {
+      (void)write(results[1], &outcome, sizeof outcome);
+    }
+    _exit(0);
+  }
+  close(results[1]);
+  std::vector<Outcome> outcomes;
+  Outcome outcome;
+  while (read(results[0], &outcome, sizeof outcome) ==
+         static_cast<ssize_t>(sizeof outcome)) {
+    outcomes.push_back(outcome);
+  }
+  close(results[0]);
+  int status = 0;
+  EXPECT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  return outcomes;
+}
+
+// What this user may not do, each refused for what it is, with the errno
+// behind it.
+TEST_F(PosixFileSystemTest, WhatThisUserMayNotDo) {
+  ASSERT_EQ(chmod(folder().c_str(), 0755), 0);  // nobody may look in
+  // The owner may not read or write it, though the group may.
+  Put("GROUPS_ONLY", "kept");
+  ASSERT_EQ(chmod(Path("GROUPS_ONLY").c_str(), 0060), 0);
+  area_.MakeFolder("LOCKED");
+  Put("LOCKED/OPEN", "kept");
+  ASSERT_EQ(chmod(Path("LOCKED/OPEN").c_str(), 0666), 0);
+  ASSERT_EQ(chmod(Path("LOCKED").c_str(), 0555), 0);
+  // A character device only root may open.
+  const bool device =
+      mknod(Path("DEVICE").c_str(), S_IFCHR | 0600, makedev(1, 3)) == 0;
+
+  const std::vector<Outcome> outcomes = AsUnprivilegedUser([&] {
+    std::vector<Outcome> got = {
+        OutcomeOf(TryReading(files(), Path("GROUPS_ONLY"))),
+        OutcomeOf(TryReplacing(files(), Path("GROUPS_ONLY"))),
+        OutcomeOf(TryReplacing(files(), Path("LOCKED/NEW"))),
+        OutcomeOf(TryReplacing(files(), Path("LOCKED/OPEN"))),
+        OutcomeOf(TryReading(files(), Path("LOCKED/OPEN"))),
+    };
+    if (device) {
+      got.push_back(OutcomeOf(TryReplacing(files(), Path("DEVICE"))));
+    }
+    return got;
+  });
+  std::vector<Outcome> expected = {
+      Refused(Refusal::kNotPermitted, EACCES),
+      Refused(Refusal::kNotPermitted, EACCES),
+      Refused(Refusal::kFolderTakesNoFile, EACCES),
+      Refused(Refusal::kFolderTakesNoFile, EACCES),  // the file would do
+      kFine,
+  };
+  if (device) {
+    expected.push_back(Refused(Refusal::kNotPermitted, EACCES));
+  }
+  EXPECT_EQ(outcomes, expected);
+  EXPECT_THAT(Names("LOCKED"), ElementsAre("OPEN"));
+  EXPECT_EQ(Get("LOCKED/OPEN"), "kept");
+}
+
+// Root may write any file with a write bit, except one the file system
+// holds fixed.
+TEST_F(PosixFileSystemTest, AnImmutableFileIsNotPermitted) {
+  Put("FIXED", "kept");
+  const int descriptor = open(Path("FIXED").c_str(), O_RDONLY);
+  ASSERT_GE(descriptor, 0);
+  int flags = 0;
+  bool fixed = ioctl(descriptor, FS_IOC_GETFLAGS, &flags) == 0;
+  if (fixed) {
+    flags |= FS_IMMUTABLE_FL;
+    fixed = ioctl(descriptor, FS_IOC_SETFLAGS, &flags) == 0;
+  }
+  if (!fixed) {
+    close(descriptor);
+    GTEST_SKIP() << "cannot make a file immutable here";
+  }
+  const Status status = TryReplacing(files(), Path("FIXED"));
+  const PathFacts facts = files().Inspect(Path("FIXED"));
+  flags &= ~FS_IMMUTABLE_FL;
+  EXPECT_EQ(ioctl(descriptor, FS_IOC_SETFLAGS, &flags), 0);
+  close(descriptor);
+  EXPECT_EQ(OutcomeOf(status), Refused(Refusal::kNotPermitted, EPERM));
+  EXPECT_TRUE(facts.exists);
+  EXPECT_FALSE(facts.writable);
+  EXPECT_THAT(Names(), ElementsAre("FIXED"));
+}
+
+// Backslashes separate names in every call, and a status keeps the path
+// as it was given.
+TEST_F(PosixFileSystemTest, BackslashesAreSeparators) {
+  area_.MakeFolder("AREA");
+  Put("AREA/DIR1", std::string(700, 'x'));
+  std::unique_ptr<Reader> reader;
+  ASSERT_TRUE(files().OpenForReading(Path("AREA\\DIR1"), &reader).ok());
+  char buffer[1024];
+  std::size_t count = 0;
+  ASSERT_TRUE(reader->Read(buffer, sizeof buffer, &count).ok());
+  EXPECT_EQ(count, 700U);
+  ASSERT_TRUE(reader->Close().ok());
+
+  EXPECT_TRUE(WriteWhole(Path("AREA\\DIR1.HED"), "header").ok());
+  EXPECT_EQ(Get("AREA/DIR1.HED"), "header");
+  EXPECT_EQ(files().KindOf(Path("AREA\\DIR1")), PathKind::kFile);
+  EXPECT_TRUE(files().Inspect(Path("AREA\\")).folder);
+  std::vector<std::string> names = files().FolderNames(Path("AREA\\"));
+  std::sort(names.begin(), names.end());
+  EXPECT_THAT(names, ElementsAre("DIR1", "DIR1.HED"));
+
+  const Status missing = TryReading(files(), Path("AREA\\DIR2"));
+  EXPECT_EQ(missing.code, IoStatus::kFileNotFound);
+  EXPECT_EQ(missing.path, Path("AREA\\DIR2"));
+}
+
+// A reader closes its file when dropped, whether Close came first or not.
+TEST_F(PosixFileSystemTest, ADroppedReaderClosesItsFile) {
+  Put("F", "bytes");
+  const std::size_t before = OpenDescriptorCount();
+  for (const bool close_first : {true, false}) {
+    std::unique_ptr<Reader> reader;
+    ASSERT_TRUE(files().OpenForReading(Path("F"), &reader).ok());
+    EXPECT_EQ(OpenDescriptorCount(), before + 1);
+    if (close_first) {
+      EXPECT_TRUE(reader->Close().ok());
+      EXPECT_EQ(OpenDescriptorCount(), before);
+    }
+    reader.reset();
+    EXPECT_EQ(OpenDescriptorCount(), before);
+  }
+}
+
+// What the diagnosis of a failed run may look at agrees with what Replace
+// refuses, links followed as the opens follow them.
+TEST_F(PosixFileSystemTest, InspectSeesWhatTheOpensSee) {
+  area_.MakeFolder("AREA");
+  Put("AREA/DIR1.HED", "header");
+  ASSERT_EQ(chmod(Path("AREA/DIR1.HED").c_str(), 0444), 0);
+  ASSERT_EQ(symlink("AREA", Path("TO_AREA").c_str()), 0);
+  ASSERT_EQ(symlink("AREA/DIR1.HED", Path("TO_HED").c_str()), 0);
+  ASSERT_EQ(mkfifo(Path("FIFO").c_str(), 0666), 0);
+  struct Case {
+    std::string name;
+    bool exists;
+    bool folder;
+    bool writable;
+  };
+  const Case cases[] = {
+      {"AREA/DIR1.HED", true, false, false},  // even for root
+      {"TO_HED", true, false, false},
+      {"TO_AREA", true, true, true},
+      {"FIFO", true, false, true},
+      {"AREA/DIR2", false, false, false},
+      {"AREA/DIR1.HED/DIR2", false, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const PathFacts facts = files().Inspect(Path(c.name));
+    EXPECT_EQ(facts.exists, c.exists);
+    EXPECT_EQ(facts.folder, c.folder);
+    EXPECT_EQ(facts.writable, c.writable);
+  }
+  EXPECT_TRUE(files().Inspect("").folder);  // the current folder
+  EXPECT_EQ(files().KindOf(Path("TO_HED")), PathKind::kOther);
+  EXPECT_EQ(files().KindOf(Path("FIFO")), PathKind::kOther);
+  EXPECT_THAT(files().FolderNames(Path("NOWHERE")), IsEmpty());
+}
+
+TEST_F(PosixFileSystemTest, ALinkStaysALinkAndItsTargetGetsTheContent) {
+  area_.MakeFolder("REAL");
+  Put("REAL/TARGET", "old");
+  ASSERT_EQ(symlink("REAL/TARGET", Path("LINK").c_str()), 0);
+  ASSERT_EQ(symlink("LINK", Path("LINK_TO_LINK").c_str()), 0);
+  std::unique_ptr<Replacement> file;
+  ASSERT_TRUE(
+      files().Replace(Path("LINK_TO_LINK"), Durability::kDurable, &file).ok());
+  ASSERT_TRUE(file->Append("new").ok());
+  // The temporary is beside the file that gets the content, so that the
+  // rename stays on its file system.
+  EXPECT_EQ(Names("REAL").size(), 2U);
+  EXPECT_THAT(Names(), ElementsAre("LINK", "LINK_TO_LINK", "REAL"));
+  ASSERT_TRUE(file->Commit().ok());
+  EXPECT_TRUE(S_ISLNK(ModeOf("LINK")));
+  EXPECT_TRUE(S_ISLNK(ModeOf("LINK_TO_LINK")));
+  EXPECT_EQ(Get("REAL/TARGET"), "new");
+  EXPECT_THAT(Names("REAL"), ElementsAre("TARGET"));
 }
 
 // Only links of this user or of root are followed, so that a link planted
 // in a folder others may write cannot point the tool at a file of their
-// choosing.
+// choosing; the refusal names the link's owner.
 TEST_F(PosixFileSystemTest, LinksOfOtherUsersAreNotFollowed) {
   if (geteuid() != 0) {
     GTEST_SKIP() << "needs root to make a link another user owns";
   }
-  constexpr uid_t kNobody = 65534;
   Put("SECRET", "root's own");
-  chmod(Path("SECRET").c_str(), 0600);
+  ASSERT_EQ(chmod(Path("SECRET").c_str(), 0600), 0);
+  area_.MakeFolder("FOLDER");
   ASSERT_EQ(symlink(Path("SECRET").c_str(), Path("PLANTED").c_str()), 0);
   ASSERT_EQ(symlink(Path("NEW").c_str(), Path("DANGLING").c_str()), 0);
+  ASSERT_EQ(symlink(Path("FOLDER").c_str(), Path("TO_FOLDER").c_str()), 0);
   ASSERT_EQ(symlink(Path("SECRET").c_str(), Path("ROOTS").c_str()), 0);
-  ASSERT_EQ(lchown(Path("PLANTED").c_str(), kNobody, kNobody), 0);
-  ASSERT_EQ(lchown(Path("DANGLING").c_str(), kNobody, kNobody), 0);
-  for (const char* name : {"PLANTED", "DANGLING"}) {
+  // A link of this user's pointing on to one of nobody's.
+  ASSERT_EQ(symlink("PLANTED", Path("VIA").c_str()), 0);
+  for (const char* name : {"PLANTED", "DANGLING", "TO_FOLDER"}) {
+    ASSERT_EQ(lchown(Path(name).c_str(), kNobody, kNobody), 0);
+  }
+  const passwd* nobody = getpwuid(kNobody);
+  const std::string owner = nobody != nullptr ? nobody->pw_name : "65534";
+  for (const char* name : {"PLANTED", "DANGLING", "TO_FOLDER", "VIA"}) {
     SCOPED_TRACE(name);
-    FileId id = 0;
-    EXPECT_EQ(WriteWhole(Path(name), "planted"), IoStatus::kAccessDenied);
-    EXPECT_EQ(files_.OpenForReading(Path(name), &id), IoStatus::kAccessDenied);
+    for (const Status& status :
+         {TryReading(files(), Path(name)), TryReplacing(files(), Path(name))}) {
+      EXPECT_EQ(OutcomeOf(status), Refused(Refusal::kForeignLink));
+      EXPECT_EQ(status.owner, owner);
+      EXPECT_EQ(status.path, Path(name));
+    }
+    // Nothing is known of what is behind it.
+    const PathFacts facts = files().Inspect(Path(name));
+    EXPECT_TRUE(facts.exists);
+    EXPECT_FALSE(facts.folder);
+    EXPECT_FALSE(facts.writable);
   }
   EXPECT_EQ(Get("SECRET"), "root's own");
-  EXPECT_THAT(Names(),
-              ::testing::ElementsAre("DANGLING", "PLANTED", "ROOTS", "SECRET"));
+  EXPECT_THAT(Names(), ElementsAre("DANGLING", "FOLDER", "PLANTED", "ROOTS",
+                                   "SECRET", "TO_FOLDER", "VIA"));
   // Root's own link is followed as before.
-  EXPECT_EQ(WriteWhole(Path("ROOTS"), "new"), IoStatus::kOk);
+  EXPECT_TRUE(WriteWhole(Path("ROOTS"), "new").ok());
   EXPECT_EQ(Get("SECRET"), "new");
-}
-
-SystemCalls g_real_calls{};
-bool g_interrupt = false;
-bool g_not_ready = false;
-int g_interruptions = 0;
-
-// Every call that can be interrupted fails with EINTR every other time,
-// and every write also finds its descriptor not ready once: the files come
-// out as if nothing had happened.
-class InterruptedCallsTest : public PosixFileSystemTest {
- protected:
-  void SetUp() override {
-    PosixFileSystemTest::SetUp();
-    g_real_calls = ActiveSystemCalls();
-    ActiveSystemCalls() = {
-        [](const char* path, int flags, mode_t mode) {
-          return Interrupt() ? -1 : g_real_calls.open(path, flags, mode);
-        },
-        [](int descriptor, void* buffer, std::size_t capacity) -> ssize_t {
-          return Interrupt() ? -1
-                             : g_real_calls.read(descriptor, buffer, capacity);
-        },
-        [](int descriptor, const void* bytes, std::size_t count) -> ssize_t {
-          if (Interrupt()) {
-            return -1;
-          }
-          if (g_not_ready = !g_not_ready; g_not_ready) {
-            errno = EAGAIN;
-            return -1;
-          }
-          return g_real_calls.write(descriptor, bytes, count);
-        },
-        [](int descriptor) {
-          return Interrupt() ? -1 : g_real_calls.fsync(descriptor);
-        },
-        [](const char* from, const char* to) {
-          return Interrupt() ? -1 : g_real_calls.rename(from, to);
-        },
-        [](char* pattern, int flags) {
-          return Interrupt() ? -1 : g_real_calls.mkostemp(pattern, flags);
-        },
-        [](int descriptor, mode_t mode) {
-          return Interrupt() ? -1 : g_real_calls.fchmod(descriptor, mode);
-        },
-        [](int descriptor, int operation) {
-          return Interrupt() ? -1 : g_real_calls.flock(descriptor, operation);
-        },
-    };
-  }
-  void TearDown() override {
-    ActiveSystemCalls() = g_real_calls;
-    PosixFileSystemTest::TearDown();
-  }
-
-  static bool Interrupt() {
-    g_interrupt = !g_interrupt;
-    if (g_interrupt) {
-      ++g_interruptions;
-      errno = EINTR;
-    }
-    return g_interrupt;
-  }
-};
-
-TEST_F(InterruptedCallsTest, AreRepeated) {
-  Put("HED", "old");
-  EXPECT_EQ(WriteWhole(Path("HED"), "new header"), IoStatus::kOk);
-  EXPECT_EQ(WriteWhole(Path("NEW"), "new file"), IoStatus::kOk);
-  FileId id = 0;
-  ASSERT_EQ(files_.OpenForReading(Path("HED"), &id), IoStatus::kOk);
-  char buffer[64];
-  std::size_t count = 0;
-  ASSERT_EQ(files_.Read(id, buffer, sizeof buffer, &count), IoStatus::kOk);
-  EXPECT_EQ(std::string(buffer, count), "new header");
-  EXPECT_EQ(files_.Close(id), IoStatus::kOk);
-  EXPECT_EQ(Get("NEW"), "new file");
-  EXPECT_THAT(Names(), ::testing::ElementsAre("HED", "NEW"));
-  EXPECT_GE(g_interruptions, 10);
-}
-
-TEST_F(PosixFileSystemTest, OneLockOnTheWorkingFolderAtATime) {
-  std::array<char, 4096> previous{};
-  ASSERT_NE(getcwd(previous.data(), previous.size()), nullptr);
-  ASSERT_EQ(chdir(folder_.c_str()), 0);
-  auto first = std::make_unique<PosixFileSystem>();
-  PosixFileSystem second;
-  EXPECT_EQ(first->LockWorkingFolder(), IoStatus::kOk);
-  EXPECT_EQ(first->LockWorkingFolder(), IoStatus::kOk);  // already held
-  EXPECT_EQ(second.LockWorkingFolder(), IoStatus::kLocked);
-  first.reset();  // its lock goes with it
-  EXPECT_EQ(second.LockWorkingFolder(), IoStatus::kOk);
-  ASSERT_EQ(chdir(previous.data()), 0);
-}
-
-int g_lock_error = 0;
-
-std::size_t OpenDescriptorCount() {
-  std::size_t count = 0;
-  DIR* dir = opendir("/proc/self/fd");
-  while (readdir(dir) != nullptr) {
-    ++count;
-  }
-  closedir(dir);
-  return count;
-}
-
-// Only a lock that is held keeps a run out; a file system that cannot
-// lock at all is run on unlocked, as before there was a lock.
-TEST_F(PosixFileSystemTest, AFileSystemThatCannotLockIsRunUnlocked) {
-  const std::pair<int, IoStatus> cases[] = {
-      {ENOLCK, IoStatus::kOk},  // NFS with its lock service down
-      {EOPNOTSUPP, IoStatus::kOk},
-      {EINVAL, IoStatus::kOk},
-      {EWOULDBLOCK, IoStatus::kLocked},
-  };
-  const SystemCalls real_calls = ActiveSystemCalls();
-  ActiveSystemCalls().flock = [](int /*descriptor*/, int /*operation*/) {
-    errno = g_lock_error;
-    return -1;
-  };
-  const std::size_t descriptors_before = OpenDescriptorCount();
-  for (const auto& [error, status] : cases) {
-    SCOPED_TRACE(error);
-    g_lock_error = error;
-    PosixFileSystem files;
-    EXPECT_EQ(files.LockWorkingFolder(), status);
-  }
-  ActiveSystemCalls() = real_calls;
-  EXPECT_EQ(OpenDescriptorCount(), descriptors_before);
 }
 
 // Every extended attribute of a file, ACLs among them, byte for byte.
@@ -575,7 +696,7 @@ TEST_F(PosixFileSystemTest, ReplacementKeepsOwnerGroupAndExtendedAttributes) {
   }
   Put("HED", "old");
   const std::string path = Path("HED");
-  ASSERT_EQ(chown(path.c_str(), 65534, 65534), 0);
+  ASSERT_EQ(chown(path.c_str(), kNobody, kNobody), 0);
   ASSERT_EQ(chmod(path.c_str(), 0600), 0);
   const std::string acl = AccessControlList();
   if (setxattr(path.c_str(), "system.posix_acl_access", acl.data(), acl.size(),
@@ -589,12 +710,12 @@ TEST_F(PosixFileSystemTest, ReplacementKeepsOwnerGroupAndExtendedAttributes) {
   const auto attributes = AttributesOf(path);
   ASSERT_EQ(attributes.size(), 3U);
 
-  ASSERT_EQ(WriteWhole(path, "new"), IoStatus::kOk);
+  ASSERT_TRUE(WriteWhole(path, "new").ok());
   struct stat after {};
   ASSERT_EQ(stat(path.c_str(), &after), 0);
   EXPECT_EQ(Get("HED"), "new");
-  EXPECT_EQ(after.st_uid, 65534U);
-  EXPECT_EQ(after.st_gid, 65534U);
+  EXPECT_EQ(after.st_uid, kNobody);
+  EXPECT_EQ(after.st_gid, kNobody);
   EXPECT_EQ(after.st_mode, before.st_mode);
   EXPECT_EQ(AttributesOf(path), attributes);
 }
@@ -605,21 +726,21 @@ TEST_F(PosixFileSystemTest, AnotherUserKeepsTheGroupTheyBelongTo) {
   if (geteuid() != 0) {
     GTEST_SKIP() << "needs root to act as another user";
   }
-  constexpr uid_t kUser = 65534;
   constexpr gid_t kShared = 4242;  // the user's second group
   Put("HED", "old");
   const std::string path = Path("HED");
-  ASSERT_EQ(chmod(folder_.c_str(), 0777), 0);
+  ASSERT_EQ(chmod(folder().c_str(), 0777), 0);
   ASSERT_EQ(chown(path.c_str(), 12345, kShared), 0);
   ASSERT_EQ(chmod(path.c_str(), 0664), 0);
   const pid_t child = fork();
   if (child == 0) {
     const gid_t groups[] = {kShared};
-    if (setgroups(1, groups) != 0 || setresgid(kUser, kUser, kUser) != 0 ||
-        setresuid(kUser, kUser, kUser) != 0) {
+    if (setgroups(1, groups) != 0 ||
+        setresgid(kNobody, kNobody, kNobody) != 0 ||
+        setresuid(kNobody, kNobody, kNobody) != 0) {
       _exit(2);
     }
-    _exit(WriteWhole(path, "new") == IoStatus::kOk ? 0 : 1);
+    _exit(WriteWhole(path, "new").ok() ? 0 : 1);
   }
   int status = 0;
   ASSERT_EQ(waitpid(child, &status, 0), child);
@@ -628,17 +749,782 @@ TEST_F(PosixFileSystemTest, AnotherUserKeepsTheGroupTheyBelongTo) {
   struct stat after {};
   ASSERT_EQ(stat(path.c_str(), &after), 0);
   EXPECT_EQ(Get("HED"), "new");
-  EXPECT_EQ(after.st_uid, kUser);  // cannot be kept
+  EXPECT_EQ(after.st_uid, kNobody);  // cannot be kept
   EXPECT_EQ(after.st_gid, kShared);
   EXPECT_EQ(after.st_mode & 07777, 0664U);
 }
 
-TEST_F(PosixFileSystemTest, DeviceIsWrittenInPlace) {
+TEST_F(PosixFileSystemTest, ACharacterDeviceIsWrittenInPlace) {
   if (access("/dev/full", W_OK) != 0) {
     GTEST_SKIP() << "no /dev/full";
   }
-  EXPECT_EQ(WriteWhole("/dev/full", "x"), IoStatus::kDeviceError);
-  EXPECT_EQ(WriteWhole("/dev/null", "x"), IoStatus::kOk);
+  std::unique_ptr<Replacement> full;
+  ASSERT_TRUE(files().Replace("/dev/full", Durability::kDurable, &full).ok());
+  EXPECT_EQ(OutcomeOf(full->Append("x")),
+            (Outcome{IoStatus::kDeviceError, Refusal::kNone, ENOSPC}));
+  const std::size_t descriptors = OpenDescriptorCount();
+  std::unique_ptr<Replacement> null;
+  ASSERT_TRUE(files().Replace("/dev/null", Durability::kDurable, &null).ok());
+  EXPECT_TRUE(null->Append("x").ok());
+  EXPECT_TRUE(null->Sync().ok());
+  EXPECT_TRUE(null->Commit().ok());
+  EXPECT_EQ(OpenDescriptorCount(), descriptors);
+  EXPECT_THAT(PendingTemporaries(), IsEmpty());
+}
+
+// A temporary that the stopping signals' handler has no room for is
+// removed at once, never kept unknown; there is room for every header the
+// run holds at once (62) and "COUNT".
+TEST_F(PosixFileSystemTest, NoTemporaryIsKeptThatTheHandlerDoesNotKnow) {
+  std::vector<std::unique_ptr<Replacement>> open;
+  Status refused;
+  while (open.size() < 1000) {
+    std::unique_ptr<Replacement> file;
+    refused = files().Replace(Path(Numbered("F", open.size())),
+                              Durability::kScratch, &file);
+    if (!refused.ok()) {
+      break;
+    }
+    open.push_back(std::move(file));
+  }
+  EXPECT_GE(open.size(), 63U);
+  EXPECT_EQ(OutcomeOf(refused), (Outcome{IoStatus::kOther}));
+  EXPECT_EQ(Names().size(), open.size());
+  EXPECT_EQ(PendingTemporaries().size(), open.size());
+  open.clear();
+  EXPECT_THAT(Names(), IsEmpty());
+  EXPECT_THAT(PendingTemporaries(), IsEmpty());
+}
+
+// A file system that goes first takes its open replacements' temporaries
+// with it; the objects left fail whatever they are asked.
+TEST_F(PosixFileSystemTest, AFileSystemDestroyedFirstDropsItsReplacements) {
+  Put("HED", "old");
+  const std::size_t descriptors = OpenDescriptorCount();
+  std::unique_ptr<Replacement> file;
+  {
+    PosixFileSystem other;
+    ASSERT_TRUE(other.Replace(Path("HED"), Durability::kDurable, &file).ok());
+    ASSERT_TRUE(file->Append("new").ok());
+  }
+  EXPECT_THAT(Names(), ElementsAre("HED"));
+  EXPECT_THAT(PendingTemporaries(), IsEmpty());
+  EXPECT_EQ(OpenDescriptorCount(), descriptors);
+  const Outcome gone = {IoStatus::kOther, Refusal::kNone, EBADF};
+  EXPECT_EQ(OutcomeOf(file->Append("more")), gone);
+  EXPECT_EQ(OutcomeOf(file->Sync()), gone);
+  EXPECT_EQ(OutcomeOf(file->Commit()), gone);
+  file.reset();
+  EXPECT_EQ(Get("HED"), "old");
+}
+
+// Readers on other threads while this one replaces files in groups, as the
+// run reads listings ahead.
+TEST_F(PosixFileSystemTest, ReadersOnOtherThreadsWhileReplacing) {
+  area_.MakeFolder("D");
+  std::vector<std::string> listings;
+  for (std::size_t i = 0; i < 4; ++i) {
+    listings.emplace_back(100000 + i, static_cast<char>('a' + i));
+    Put(Numbered("L", i), listings.back());
+  }
+  std::atomic<bool> stop = false;
+  std::atomic<int> mismatches = 0;
+  std::vector<std::thread> readers(4);
+  for (std::thread& thread : readers) {
+    thread = std::thread([&] {
+      std::vector<char> buffer(4096);
+      do {
+        for (std::size_t i = 0; i < listings.size(); ++i) {
+          std::unique_ptr<Reader> reader;
+          std::string bytes;
+          if (files().OpenForReading(Path(Numbered("L", i)), &reader).ok()) {
+            std::size_t count = 0;
+            while (reader->Read(buffer.data(), buffer.size(), &count).ok() &&
+                   count > 0) {
+              bytes.append(buffer.data(), count);
+            }
+          }
+          mismatches += bytes == listings[i] ? 0 : 1;
+        }
+      } while (!stop);
+    });
+  }
+  // A failed assertion leaves only the lambda, so that the readers are
+  // still stopped and joined.
+  const auto replace_in_groups = [&] {
+    for (int round = 0; round < 20; ++round) {
+      std::vector<std::unique_ptr<Replacement>> group(3);
+      for (std::size_t i = 0; i < group.size(); ++i) {
+        const std::string name = "D/H" + std::to_string(i);
+        ASSERT_TRUE(
+            files().Replace(Path(name), Durability::kDurable, &group[i]).ok());
+        ASSERT_TRUE(group[i]->Append(name + std::to_string(round)).ok());
+      }
+      for (const auto& file : group) {
+        ASSERT_TRUE(file->Sync().ok());
+      }
+      for (const auto& file : group) {
+        ASSERT_TRUE(file->Commit().ok());
+      }
+      files().SyncFolders();
+    }
+  };
+  replace_in_groups();
+  stop = true;
+  for (std::thread& reader : readers) {
+    reader.join();
+  }
+  EXPECT_EQ(mismatches, 0);
+  EXPECT_THAT(Names("D"), ElementsAre("H0", "H1", "H2"));
+  EXPECT_EQ(Get("D/H2"), "D/H219");
+}
+
+TEST_F(PosixFileSystemTest, OneLockOnTheWorkingFolderAtATime) {
+  std::array<char, 4096> previous{};
+  ASSERT_NE(getcwd(previous.data(), previous.size()), nullptr);
+  ASSERT_EQ(chdir(folder().c_str()), 0);
+  auto first = std::make_unique<PosixFileSystem>();
+  PosixFileSystem second;
+  EXPECT_TRUE(first->LockWorkingFolder().ok());
+  EXPECT_TRUE(first->LockWorkingFolder().ok());  // already held
+  EXPECT_EQ(OutcomeOf(second.LockWorkingFolder()),
+            (Outcome{IoStatus::kLocked, Refusal::kNone, EWOULDBLOCK}));
+  first.reset();  // its lock goes with it
+  EXPECT_TRUE(second.LockWorkingFolder().ok());
+  ASSERT_EQ(chdir(previous.data()), 0);
+}
+
+// --- Through the system-call table -----------------------------------------
+
+SystemCalls g_real_calls{};
+
+enum class Call {
+  kOpen,
+  kRead,
+  kWrite,
+  kFsync,
+  kStartWrites,
+  kRename,
+  kMkostemp,
+  kFchmod,
+  kFchown,
+  kFsetxattr,
+  kFlock,
+};
+
+// A table whose every call first asks `Fail`, which may set errno and say
+// to fail, or throw; otherwise the real call is made.
+template <bool (*Fail)(Call)>
+SystemCalls HookedCalls() {
+  return {
+      .open =
+          [](const char* path, int flags, mode_t mode) {
+            return Fail(Call::kOpen) ? -1
+                                     : g_real_calls.open(path, flags, mode);
+          },
+      .read = [](int descriptor, void* buffer,
+                 std::size_t capacity) -> ssize_t {
+        return Fail(Call::kRead)
+                   ? -1
+                   : g_real_calls.read(descriptor, buffer, capacity);
+      },
+      .write = [](int descriptor, const void* bytes,
+                  std::size_t count) -> ssize_t {
+        return Fail(Call::kWrite)
+                   ? -1
+                   : g_real_calls.write(descriptor, bytes, count);
+      },
+      .fsync =
+          [](int descriptor) {
+            return Fail(Call::kFsync) ? -1 : g_real_calls.fsync(descriptor);
+          },
+      .start_writes =
+          [](int descriptor) {
+            return Fail(Call::kStartWrites)
+                       ? -1
+                       : g_real_calls.start_writes(descriptor);
+          },
+      .rename =
+          [](const char* from, const char* to) {
+            return Fail(Call::kRename) ? -1 : g_real_calls.rename(from, to);
+          },
+      .mkostemp =
+          [](char* pattern, int flags) {
+            return Fail(Call::kMkostemp)
+                       ? -1
+                       : g_real_calls.mkostemp(pattern, flags);
+          },
+      .fchmod =
+          [](int descriptor, mode_t mode) {
+            return Fail(Call::kFchmod) ? -1
+                                       : g_real_calls.fchmod(descriptor, mode);
+          },
+      .fchown =
+          [](int descriptor, uid_t owner, gid_t group) {
+            return Fail(Call::kFchown)
+                       ? -1
+                       : g_real_calls.fchown(descriptor, owner, group);
+          },
+      .fsetxattr =
+          [](int descriptor, const char* name, const void* value,
+             std::size_t size, int flags) {
+            return Fail(Call::kFsetxattr)
+                       ? -1
+                       : g_real_calls.fsetxattr(descriptor, name, value, size,
+                                                flags);
+          },
+      .flock =
+          [](int descriptor, int operation) {
+            return Fail(Call::kFlock)
+                       ? -1
+                       : g_real_calls.flock(descriptor, operation);
+          },
+  };
+}
+
+// Puts the real table back however the test ends, before the area's file
+// system goes.
+class HookedCallsTest : public PosixFileSystemTest {
+ protected:
+  HookedCallsTest() { g_real_calls = ActiveSystemCalls(); }
+  ~HookedCallsTest() override { ActiveSystemCalls() = g_real_calls; }
+};
+
+int g_interruptions = 0;
+bool g_interrupt = false;
+bool g_not_ready = false;
+
+// Every call fails with EINTR every other time, and every read and write
+// also finds its descriptor not ready every other time it gets through.
+bool Interrupt(Call call) {
+  g_interrupt = !g_interrupt;
+  if (g_interrupt) {
+    ++g_interruptions;
+    errno = EINTR;
+    return true;
+  }
+  if (call == Call::kRead || call == Call::kWrite) {
+    g_not_ready = !g_not_ready;
+    if (g_not_ready) {
+      errno = EAGAIN;
+      return true;
+    }
+  }
+  return false;
+}
+
+TEST_F(HookedCallsTest, InterruptedCallsAreRepeated) {
+  Put("HED", "old");
+  const bool attribute =
+      setxattr(Path("HED").c_str(), "user.origin", "nightly", 7, 0) == 0;
+  area_.MakeFolder("D");
+  std::array<char, 4096> previous{};
+  ASSERT_NE(getcwd(previous.data(), previous.size()), nullptr);
+  ASSERT_EQ(chdir(folder().c_str()), 0);
+  g_interruptions = 0;
+  ActiveSystemCalls() = HookedCalls<Interrupt>();
+
+  EXPECT_TRUE(files().LockWorkingFolder().ok());
+  EXPECT_TRUE(WriteWhole(Path("HED"), "new header").ok());
+  EXPECT_TRUE(WriteWhole(Path("NEW"), "new file").ok());
+  std::vector<std::unique_ptr<Replacement>> group(2);
+  for (std::size_t i = 0; i < group.size(); ++i) {
+    ASSERT_TRUE(files()
+                    .Replace(Path("D/" + std::to_string(i)),
+                             Durability::kDurable, &group[i])
+                    .ok());
+    ASSERT_TRUE(group[i]->Append("grouped").ok());
+  }
+  for (const auto& file : group) {
+    EXPECT_TRUE(file->Sync().ok());
+    EXPECT_TRUE(file->Commit().ok());
+  }
+  files().SyncFolders();
+  std::unique_ptr<Reader> reader;
+  ASSERT_TRUE(files().OpenForReading(Path("HED"), &reader).ok());
+  char buffer[64];
+  std::size_t count = 0;
+  ASSERT_TRUE(reader->Read(buffer, sizeof buffer, &count).ok());
+  EXPECT_EQ(std::string(buffer, count), "new header");
+  EXPECT_TRUE(reader->Close().ok());
+
+  ActiveSystemCalls() = g_real_calls;
+  ASSERT_EQ(chdir(previous.data()), 0);
+  EXPECT_EQ(Get("NEW"), "new file");
+  EXPECT_EQ(Get("D/1"), "grouped");
+  EXPECT_THAT(Names(), ElementsAre("D", "HED", "NEW"));
+  EXPECT_THAT(Names("D"), ElementsAre("0", "1"));
+  if (attribute) {
+    EXPECT_EQ(AttributesOf(Path("HED"))["user.origin"], "nightly");
+  }
+  EXPECT_GE(g_interruptions, 20);
+}
+
+int g_lock_error = 0;
+
+// Only a lock that is held keeps a run out; a file system that cannot
+// lock at all is run on unlocked, as before there was a lock.
+TEST_F(HookedCallsTest, AFileSystemThatCannotLockIsRunUnlocked) {
+  const std::pair<int, IoStatus> cases[] = {
+      {ENOLCK, IoStatus::kOk},  // NFS with its lock service down
+      {EOPNOTSUPP, IoStatus::kOk},
+      {EINVAL, IoStatus::kOk},
+      {EWOULDBLOCK, IoStatus::kLocked},
+  };
+  ActiveSystemCalls().flock = [](int /*descriptor*/, int /*operation*/) {
+    errno = g_lock_error;
+    return -1;
+  };
+  const std::size_t descriptors_before = OpenDescriptorCount();
+  for (const auto& [error, code] : cases) {
+    SCOPED_TRACE(error);
+    g_lock_error = error;
+    PosixFileSystem files;
+    const Status status = files.LockWorkingFolder();
+    EXPECT_EQ(status.code, code);
+    EXPECT_EQ(status.system_error, code == IoStatus::kOk ? 0 : error);
+  }
+  EXPECT_EQ(OpenDescriptorCount(), descriptors_before);
+}
+
+int g_temporary_error = 0;
+
+// The folder refuses the new file beside the target: the refusal says so,
+// whatever the reason, and nothing is made.
+TEST_F(HookedCallsTest, AFolderThatTakesNoNewFile) {
+  Put("HED", "old");
+  ActiveSystemCalls().mkostemp = [](char* /*pattern*/, int /*flags*/) {
+    errno = g_temporary_error;
+    return -1;
+  };
+  struct Case {
+    int error;
+    Outcome outcome;
+  };
+  const Case cases[] = {
+      {EACCES, Refused(Refusal::kFolderTakesNoFile, EACCES)},
+      {EPERM, Refused(Refusal::kFolderTakesNoFile, EPERM)},
+      {EROFS, Refused(Refusal::kFolderTakesNoFile, EROFS)},
+      {ENOSPC, Refused(Refusal::kFolderTakesNoFile, ENOSPC)},
+      {EDQUOT, Refused(Refusal::kFolderTakesNoFile, EDQUOT)},
+      {EMFILE, {IoStatus::kOther, Refusal::kNone, EMFILE}},
+      {EIO, {IoStatus::kDeviceError, Refusal::kNone, EIO}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.error);
+    g_temporary_error = c.error;
+    for (const char* name : {"HED", "NEW"}) {
+      const Status status = TryReplacing(files(), Path(name));
+      EXPECT_EQ(OutcomeOf(status), c.outcome);
+      EXPECT_EQ(status.path, Path(name));
+    }
+  }
+  EXPECT_THAT(Names(), ElementsAre("HED"));
+}
+
+Call g_failing_call = Call::kOpen;
+int g_failure = 0;
+
+bool FailOnCue(Call call) {
+  if (g_failure != 0 && call == g_failing_call) {
+    errno = g_failure;
+    return true;
+  }
+  return false;
+}
+
+// What fails once the temporary exists takes the temporary away with it; a
+// replaced file's attributes that the system will not set are passed over.
+TEST_F(HookedCallsTest, AFailureAfterTheTemporaryExistsRemovesIt) {
+  Put("HED", "old");
+  const bool attribute =
+      setxattr(Path("HED").c_str(), "user.origin", "nightly", 7, 0) == 0;
+  ActiveSystemCalls() = HookedCalls<FailOnCue>();
+  struct Case {
+    Call call;
+    int error;
+    const char* name;
+    IoStatus code;  // kOk: the replacement goes on
+  };
+  std::vector<Case> cases = {
+      {Call::kFchmod, EIO, "HED", IoStatus::kDeviceError},
+      {Call::kFchmod, EIO, "NEW", IoStatus::kDeviceError},
+      {Call::kFchown, EPERM, "HED", IoStatus::kOk},
+  };
+  if (attribute) {
+    cases.push_back({Call::kFsetxattr, EIO, "HED", IoStatus::kDeviceError});
+    cases.push_back({Call::kFsetxattr, ENOTSUP, "HED", IoStatus::kOk});
+    cases.push_back({Call::kFsetxattr, EPERM, "HED", IoStatus::kOk});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(static_cast<int>(c.call)) + " " +
+                 std::strerror(c.error) + " " + c.name);
+    g_failing_call = c.call;
+    g_failure = c.error;
+    const Status status = TryReplacing(files(), Path(c.name));
+    g_failure = 0;
+    EXPECT_EQ(status.code, c.code);
+    EXPECT_EQ(status.system_error, c.code == IoStatus::kOk ? 0 : c.error);
+    EXPECT_THAT(Names(), ElementsAre("HED"));
+    EXPECT_THAT(PendingTemporaries(), IsEmpty());
+  }
+  EXPECT_EQ(Get("HED"), "old");
+}
+
+// What the calls that matter to durability did, in order: "sync NAME" for
+// a replaced file's temporary (by the target's name), "sync FOLDER/" for a
+// folder, "start NAME" for the start of a file's disk writes, "rename
+// NAME".
+std::vector<std::string> g_log;
+int g_file_sync_error = 0;
+int g_rename_error = 0;
+
+// The target's name for a temporary, or a folder's name with a "/".
+std::string Named(const std::string& path, bool folder) {
+  std::string name = path.substr(path.rfind('/') + 1);
+  if (folder) {
+    return name + "/";
+  }
+  const std::size_t suffix = name.find(".dirhead-");
+  if (name.starts_with(".") && suffix != std::string::npos) {
+    return name.substr(1, suffix - 1);
+  }
+  return name;
+}
+
+std::string NamedDescriptor(int descriptor, bool* folder) {
+  std::array<char, 4096> path{};
+  const ssize_t length =
+      readlink(("/proc/self/fd/" + std::to_string(descriptor)).c_str(),
+               path.data(), path.size() - 1);
+  struct stat status {};
+  *folder = fstat(descriptor, &status) == 0 && S_ISDIR(status.st_mode);
+  return Named(std::string(path.data(), std::max<ssize_t>(length, 0)), *folder);
+}
+
+SystemCalls LoggingCalls() {
+  SystemCalls calls = g_real_calls;
+  calls.fsync = [](int descriptor) {
+    bool folder = false;
+    g_log.push_back("sync " + NamedDescriptor(descriptor, &folder));
+    if (!folder && g_file_sync_error != 0) {
+      errno = g_file_sync_error;
+      return -1;
+    }
+    return g_real_calls.fsync(descriptor);
+  };
+  calls.start_writes = [](int descriptor) {
+    bool folder = false;
+    g_log.push_back("start " + NamedDescriptor(descriptor, &folder));
+    return g_real_calls.start_writes(descriptor);
+  };
+  calls.rename = [](const char* from, const char* to) {
+    g_log.push_back("rename " + Named(to, false));
+    if (g_rename_error != 0) {
+      errno = g_rename_error;
+      return -1;
+    }
+    return g_real_calls.rename(from, to);
+  };
+  return calls;
+}
+
+class DurabilityTest : public HookedCallsTest {
+ protected:
+  DurabilityTest() {
+    g_log.clear();
+    g_file_sync_error = 0;
+    g_rename_error = 0;
+    ActiveSystemCalls() = LoggingCalls();
+    area_.MakeFolder("D");
+    area_.MakeFolder("E");
+  }
+
+  std::unique_ptr<Replacement> Replacing(const std::string& name,
+                                         Durability durability,
+                                         const std::string& bytes) {
+    std::unique_ptr<Replacement> file;
+    EXPECT_TRUE(files().Replace(Path(name), durability, &file).ok()) << name;
+    if (file != nullptr) {
+      EXPECT_TRUE(file->Append(bytes).ok()) << name;
+    }
+    return file;
+  }
+};
+
+// A durable file is on disk before its new name is, and its folder right
+// after; a scratch file and a device are never synced.
+TEST_F(DurabilityTest, ADurableCommitSyncsTheFileThenRenamesThenTheFolder) {
+  Put("D/F", "old");
+  ASSERT_TRUE(Replacing("D/F", Durability::kDurable, "new")->Commit().ok());
+  EXPECT_THAT(g_log, ElementsAre("sync F", "rename F", "sync D/"));
+  EXPECT_EQ(Get("D/F"), "new");
+
+  g_log.clear();
+  ASSERT_TRUE(Replacing("D/S", Durability::kScratch, "s")->Commit().ok());
+  std::unique_ptr<Replacement> device;
+  ASSERT_TRUE(files().Replace("/dev/null", Durability::kDurable, &device).ok());
+  ASSERT_TRUE(device->Sync().ok());
+  ASSERT_TRUE(device->Commit().ok());
+  EXPECT_THAT(g_log, ElementsAre("rename S"));
+}
+
+// A failed sync or rename leaves the old content and no temporary, and
+// says what the system said.
+TEST_F(DurabilityTest, AFailedSyncOrRenameLeavesTheOldContent) {
+  Put("D/F", "old");
+  struct Case {
+    int sync_error;
+    int rename_error;
+    bool synced_ahead;
+    Outcome outcome;
+  };
+  const Case cases[] = {
+      {EIO, 0, false, {IoStatus::kDeviceError, Refusal::kNone, EIO}},
+      {ENOSPC, 0, false, {IoStatus::kNoSpace, Refusal::kNone, ENOSPC}},
+      {EDQUOT, 0, false, {IoStatus::kNoSpace, Refusal::kNone, EDQUOT}},
+      {ENOSPC, 0, true, {IoStatus::kNoSpace, Refusal::kNone, ENOSPC}},
+      {0, EIO, false, {IoStatus::kDeviceError, Refusal::kNone, EIO}},
+      {0, EXDEV, true, {IoStatus::kOther, Refusal::kNone, EXDEV}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.sync_error) + " " +
+                 std::to_string(c.rename_error) + " " +
+                 std::to_string(c.synced_ahead));
+    std::unique_ptr<Replacement> file =
+        Replacing("D/F", Durability::kDurable, "new");
+    g_file_sync_error = c.sync_error;
+    g_rename_error = c.rename_error;
+    const Status status = c.synced_ahead ? file->Sync() : file->Commit();
+    const Status failed =
+        status.ok() && c.synced_ahead ? file->Commit() : status;
+    g_file_sync_error = 0;
+    g_rename_error = 0;
+    EXPECT_EQ(OutcomeOf(failed), c.outcome);
+    EXPECT_EQ(failed.path, Path("D/F"));
+    file.reset();
+    EXPECT_EQ(Get("D/F"), "old");
+    EXPECT_THAT(Names("D"), ElementsAre("F"));
+    EXPECT_THAT(PendingTemporaries(), IsEmpty());
+  }
+}
+
+// Synced ahead, a group's files are only renamed by Commit (a file sync
+// would fail here), and their folders wait for SyncFolders, which syncs
+// each once; a file system destroyed syncs the folders it still owes.
+TEST_F(DurabilityTest, SyncedAheadCommitsLeaveTheFoldersToSyncFolders) {
+  std::vector<std::unique_ptr<Replacement>> group;
+  for (const char* name : {"D/A", "D/B", "E/C"}) {
+    group.push_back(Replacing(name, Durability::kDurable, name));
+  }
+  for (const auto& file : group) {
+    ASSERT_TRUE(file->Sync().ok());
+  }
+  g_log.clear();
+  g_file_sync_error = EIO;
+  for (const auto& file : group) {
+    ASSERT_TRUE(file->Commit().ok());
+  }
+  EXPECT_THAT(g_log, ElementsAre("rename A", "rename B", "rename C"));
+  EXPECT_EQ(Get("E/C"), "E/C");
+  g_log.clear();
+  files().SyncFolders();
+  EXPECT_THAT(g_log, ElementsAre("sync D/", "sync E/"));
+  g_log.clear();
+  files().SyncFolders();
+  EXPECT_THAT(g_log, IsEmpty());
+
+  g_file_sync_error = 0;
+  {
+    PosixFileSystem other;
+    std::unique_ptr<Replacement> file;
+    ASSERT_TRUE(other.Replace(Path("E/X"), Durability::kDurable, &file).ok());
+    ASSERT_TRUE(file->Sync().ok());
+    ASSERT_TRUE(file->Commit().ok());
+    g_log.clear();
+  }
+  EXPECT_THAT(g_log, ElementsAre("sync E/"));
+}
+
+// The first Sync of a group starts the disk writes of every durable
+// replacement open and waiting, then waits for its own file; the later
+// ones wait only for theirs, their data already on its way. Scratch files,
+// devices and a replacement alone start nothing.
+TEST_F(DurabilityTest, TheFirstSyncOfAGroupStartsTheWritesOfAll) {
+  std::unique_ptr<Replacement> a = Replacing("D/A", Durability::kDurable, "a");
+  std::unique_ptr<Replacement> b = Replacing("D/B", Durability::kDurable, "b");
+  std::unique_ptr<Replacement> c = Replacing("E/C", Durability::kDurable, "c");
+  std::unique_ptr<Replacement> scratch =
+      Replacing("D/S", Durability::kScratch, "s");
+  std::unique_ptr<Replacement> device;
+  ASSERT_TRUE(files().Replace("/dev/null", Durability::kDurable, &device).ok());
+  g_log.clear();
+  ASSERT_TRUE(b->Sync().ok());
+  ASSERT_EQ(g_log.size(), 4U);
+  EXPECT_THAT(std::set<std::string>(g_log.begin(), g_log.begin() + 3),
+              ElementsAre("start A", "start B", "start C"));
+  EXPECT_EQ(g_log[3], "sync B");
+  g_log.clear();
+  ASSERT_TRUE(a->Sync().ok());
+  ASSERT_TRUE(b->Sync().ok());  // synced already
+  ASSERT_TRUE(scratch->Sync().ok());
+  std::unique_ptr<Replacement> late =
+      Replacing("D/L", Durability::kDurable, "l");
+  ASSERT_TRUE(late->Sync().ok());
+  ASSERT_TRUE(c->Sync().ok());
+  EXPECT_THAT(g_log, ElementsAre("sync A", "sync L", "sync C"));
+  for (const auto* file : {&a, &b, &c, &scratch, &late, &device}) {
+    ASSERT_TRUE((*file)->Commit().ok());
+  }
+  EXPECT_EQ(Get("E/C"), "c");
+}
+
+int g_calls_before_throw = 0;
+
+bool ThrowOnCue(Call /*call*/) {
+  if (g_calls_before_throw > 0 && --g_calls_before_throw == 0) {
+    throw std::bad_alloc();
+  }
+  return false;
+}
+
+// Running out of memory at any moment, even from inside a system call,
+// leaves no temporary, no descriptor, no entry in the handler's table and
+// no signal held.
+TEST_F(HookedCallsTest, AnExceptionAtAnyCallLeavesNothingBehind) {
+  area_.MakeFolder("D");
+  Put("D/OLD", "old");
+  ASSERT_EQ(chmod(Path("D/OLD").c_str(), 0640), 0);
+  (void)setxattr(Path("D/OLD").c_str(), "user.origin", "nightly", 7, 0);
+  Put("D/SECOND", "old");
+  const std::size_t descriptors = OpenDescriptorCount();
+  ActiveSystemCalls() = HookedCalls<ThrowOnCue>();
+  const auto nothing_left = [&] {
+    EXPECT_THAT(Names("D"), ElementsAre("OLD", "SECOND"));
+    EXPECT_EQ(Get("D/OLD"), "old");
+    EXPECT_THAT(PendingTemporaries(), IsEmpty());
+    EXPECT_EQ(OpenDescriptorCount(), descriptors);
+    EXPECT_FALSE(UndoingSignalsHeld());
+  };
+
+  struct Case {
+    std::string path;
+    Durability durability;
+  };
+  const Case cases[] = {
+      {Path("D/OLD"), Durability::kDurable},
+      {Path("D/NEW"), Durability::kScratch},
+      {"/dev/null", Durability::kDurable},
+  };
+  for (const Case& c : cases) {
+    bool threw = true;
+    for (int cue = 1; threw && cue < 50; ++cue) {
+      SCOPED_TRACE(c.path + " " + std::to_string(cue));
+      g_calls_before_throw = cue;
+      try {
+        // A second durable replacement open makes the Sync a group's.
+        std::unique_ptr<Replacement> second;
+        std::unique_ptr<Replacement> file;
+        ASSERT_TRUE(
+            files()
+                .Replace(Path("D/SECOND"), Durability::kDurable, &second)
+                .ok());
+        ASSERT_TRUE(files().Replace(c.path, c.durability, &file).ok());
+        ASSERT_TRUE(file->Append("new").ok());
+        ASSERT_TRUE(file->Sync().ok());
+        threw = false;
+      } catch (const std::bad_alloc&) {
+      }
+      g_calls_before_throw = 0;
+      nothing_left();
+    }
+    EXPECT_FALSE(threw);
+  }
+
+  bool threw = true;
+  for (int cue = 1; threw && cue < 50; ++cue) {
+    SCOPED_TRACE(cue);
+    g_calls_before_throw = cue;
+    try {
+      std::unique_ptr<Reader> reader;
+      ASSERT_TRUE(files().OpenForReading(Path("D/OLD"), &reader).ok());
+      char buffer[16];
+      std::size_t count = 0;
+      ASSERT_TRUE(reader->Read(buffer, sizeof buffer, &count).ok());
+      threw = false;
+    } catch (const std::bad_alloc&) {
+    }
+    g_calls_before_throw = 0;
+    nothing_left();
+  }
+  EXPECT_FALSE(threw);
+}
+
+// --- Signals and the standard descriptors ----------------------------------
+
+// A stopping signal removes every temporary before the process ends by it,
+// also when it lands on another thread than the one that replaces.
+TEST_F(PosixFileSystemTest, AStoppingSignalRemovesEveryTemporary) {
+  Put("HED", "old header");
+  Put("COUNT", "old count");
+  struct Case {
+    int signal_number;
+    bool other_thread;
+  };
+  const Case cases[] = {{SIGINT, false},
+                        {SIGTERM, false},
+                        {SIGHUP, false},
+                        {SIGTERM, true},
+                        {SIGHUP, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.signal_number) +
+                 (c.other_thread ? " on another thread" : ""));
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    const pid_t child = fork();
+    if (child == 0) {
+      close(ready[0]);
+      for (const int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+        std::signal(signal_number, SIG_DFL);
+      }
+      PosixFileSystem files;
+      std::vector<std::unique_ptr<Replacement>> open(3);
+      if (!files.Replace(Path("HED"), Durability::kDurable, &open[0]).ok() ||
+          !files.Replace(Path("NEW"), Durability::kDurable, &open[1]).ok() ||
+          !files.Replace(Path("COUNT"), Durability::kScratch, &open[2]).ok()) {
+        _exit(2);
+      }
+      for (const auto& file : open) {
+        (void)file->Append("new");
+      }
+      std::thread waiting([&] {
+        const pid_t thread = gettid();
+        (void)write(ready[1], &thread, sizeof thread);
+        for (;;) {
+          pause();
+        }
+      });
+      for (;;) {
+        pause();
+      }
+    }
+    close(ready[1]);
+    pid_t thread = 0;
+    ASSERT_EQ(read(ready[0], &thread, sizeof thread),
+              static_cast<ssize_t>(sizeof thread));
+    close(ready[0]);
+    EXPECT_EQ(Names().size(), 5U);  // three temporaries
+    if (c.other_thread) {
+      ASSERT_EQ(syscall(SYS_tgkill, child, thread, c.signal_number), 0);
+    } else {
+      ASSERT_EQ(kill(child, c.signal_number), 0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.signal_number);
+    EXPECT_THAT(Names(), ElementsAre("COUNT", "HED"));
+    EXPECT_EQ(Get("HED"), "old header");
+  }
 }
 
 // A signal the tool was started with ignored (as nohup does) stays
@@ -664,6 +1550,92 @@ TEST(PosixProcessTest, InheritedIgnoredSignalsStayIgnored) {
   }
   sigaction(SIGHUP, &saved_hangup, nullptr);
   sigaction(SIGTERM, &saved_terminate, nullptr);
+}
+
+// A standard output closed at the start gets /dev/null, read-only: no
+// file opened later lands on descriptor 1, and writing to it still fails.
+TEST(PosixProcessTest, AClosedStandardOutputGetsDevNullReadOnly) {
+  const pid_t child = fork();
+  if (child == 0) {
+    close(STDOUT_FILENO);
+    const PosixFileSystem files;
+    struct stat output {};
+    struct stat null {};
+    if (fstat(STDOUT_FILENO, &output) != 0 || stat("/dev/null", &null) != 0 ||
+        output.st_rdev != null.st_rdev ||
+        (fcntl(STDOUT_FILENO, F_GETFL) & O_ACCMODE) != O_RDONLY) {
+      _exit(2);
+    }
+    PosixConsole console;
+    const Status status = console.Write("lost");
+    _exit(status.code == IoStatus::kDeviceError && status.system_error == EBADF
+              ? 0
+              : 3);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// --- PosixConsole -----------------------------------------------------------
+
+// Runs `write` with the standard descriptor `standard` on `descriptor`,
+// and puts it back before anything is checked.
+Status Redirected(int standard, int descriptor,
+                  const std::function<Status()>& write) {
+  std::fflush(nullptr);
+  const int saved = dup(standard);
+  dup2(descriptor, standard);
+  Status status = write();
+  dup2(saved, standard);
+  close(saved);
+  return status;
+}
+
+TEST(PosixConsoleTest, AFailedWriteIsADeviceErrorWithItsErrno) {
+  const PosixFileSystem files;  // a closed pipe is an error, not a death
+  PosixConsole console;
+  int pipe_ends[2];
+  ASSERT_EQ(pipe(pipe_ends), 0);
+  close(pipe_ends[0]);
+  const Outcome broken = {IoStatus::kDeviceError, Refusal::kNone, EPIPE};
+  EXPECT_EQ(OutcomeOf(Redirected(STDOUT_FILENO, pipe_ends[1],
+                                 [&] { return console.Write("x"); })),
+            broken);
+  EXPECT_EQ(OutcomeOf(Redirected(STDERR_FILENO, pipe_ends[1],
+                                 [&] { return console.WriteError("x"); })),
+            broken);
+  close(pipe_ends[1]);
+}
+
+// A standard output handed over non-blocking is waited for, however slow
+// its reader: every byte arrives.
+TEST(PosixConsoleTest, ANonBlockingOutputIsWaitedFor) {
+  int pipe_ends[2];
+  ASSERT_EQ(pipe(pipe_ends), 0);
+  ASSERT_EQ(fcntl(pipe_ends[1], F_SETFL, O_NONBLOCK), 0);
+  std::string received;
+  std::thread reader([&] {
+    char buffer[512];
+    ssize_t got = 0;
+    while ((got = read(pipe_ends[0], buffer, sizeof buffer)) > 0) {
+      received.append(buffer, static_cast<std::size_t>(got));
+    }
+  });
+  std::string bytes;
+  for (int i = 0; bytes.size() < (1U << 20); ++i) {
+    bytes += std::to_string(i) + "\r\n";
+  }
+  PosixConsole console;
+  const Status status = Redirected(STDOUT_FILENO, pipe_ends[1],
+                                   [&] { return console.Write(bytes); });
+  close(pipe_ends[1]);
+  reader.join();
+  close(pipe_ends[0]);
+  EXPECT_TRUE(status.ok());
+  EXPECT_EQ(received.size(), bytes.size());
+  EXPECT_TRUE(received == bytes);
 }
 
 }  // namespace

@@ -1,13 +1,17 @@
 // The system calls of the POSIX platform that a signal can interrupt, that
-// can find their descriptor not ready, or whose failure the platform tells
-// apart (a file system that cannot lock), in one table, so that tests can
-// make them fail on cue. The tool itself never changes the table.
+// can find their descriptor not ready, whose failure the platform tells
+// apart (a file system that cannot lock), or whose order it promises (the
+// disk writes of a group started before the first wait), in one table, so
+// that tests can make them fail on cue and watch them. The tool itself
+// never changes the table.
 #ifndef DIRHEAD_PLATFORM_POSIX_SYSTEM_CALLS_H_
 #define DIRHEAD_PLATFORM_POSIX_SYSTEM_CALLS_H_
 
 #include <sys/types.h>
 
 #include <cstddef>
+#include <string>
+#include <vector>
 
 namespace dirhead {
 
@@ -16,15 +20,25 @@ struct SystemCalls {
   ssize_t (*read)(int descriptor, void* buffer, std::size_t capacity);
   ssize_t (*write)(int descriptor, const void* bytes, std::size_t count);
   int (*fsync)(int descriptor);
+  // Starts the disk writes of a file's data without waiting for them
+  // (sync_file_range where the system has it; nothing elsewhere).
+  int (*start_writes)(int descriptor);
   int (*rename)(const char* from, const char* to);
   int (*mkostemp)(char* pattern, int flags);
   int (*fchmod)(int descriptor, mode_t mode);
+  int (*fchown)(int descriptor, uid_t owner, gid_t group);
+  // fsetxattr where the system has it; ENOTSUP elsewhere.
+  int (*fsetxattr)(int descriptor, const char* name, const void* value,
+                   std::size_t size, int flags);
   int (*flock)(int descriptor, int operation);
 };
 
 // The table every POSIX platform call goes through; a test may replace
 // entries and must put them back.
 SystemCalls& ActiveSystemCalls();
+
+// For tests: the temporary files that a stopping signal would remove now.
+std::vector<std::string> PendingTemporaries();
 
 }  // namespace dirhead
 

@@ -9,8 +9,10 @@
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
-#include <map>
+#include <memory>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -20,49 +22,47 @@
 namespace dirhead {
 namespace {
 
-// The real file system, except that the first write to a header file,
+// The real file system, except that the first Append to a header file,
 // once done, tells the test and then waits to be stopped.
-class HoldingFileSystem : public FileSystem {
+class HoldingFileSystem : public FileSystemWrapper {
  public:
-  explicit HoldingFileSystem(int ready) : ready_(ready) {}
+  HoldingFileSystem(PosixFileSystem& real, int ready)
+      : FileSystemWrapper(real), ready_(ready) {}
 
-  IoStatus OpenForReading(const std::string& path, FileId* id) override {
-    return real_.OpenForReading(path, id);
-  }
-  IoStatus Read(FileId id, char* buffer, std::size_t capacity,
-                std::size_t* count) override {
-    return real_.Read(id, buffer, capacity, count);
-  }
-  IoStatus OpenForWriting(const std::string& path, Durability durability,
-                          FileId* id) override {
-    const IoStatus status = real_.OpenForWriting(path, durability, id);
-    paths_[*id] = path;
+  Status Replace(const std::string& path, Durability durability,
+                 std::unique_ptr<Replacement>* replacement) override {
+    Status status = target().Replace(path, durability, replacement);
+    if (status.ok() && path.ends_with(".HED")) {
+      *replacement =
+          std::make_unique<HoldingReplacement>(std::move(*replacement), ready_);
+    }
     return status;
   }
-  IoStatus Write(FileId id, std::string_view bytes) override {
-    const IoStatus status = real_.Write(id, bytes);
-    if (paths_[id].ends_with(".HED")) {
+
+ private:
+  class HoldingReplacement : public Replacement {
+   public:
+    HoldingReplacement(std::unique_ptr<Replacement> real, int ready)
+        : real_(std::move(real)), ready_(ready) {}
+
+    Status Append(std::string_view bytes) override {
+      if (Status status = real_->Append(bytes); !status.ok()) {
+        return status;
+      }
       (void)write(ready_, "r", 1);
       for (;;) {
         pause();
       }
     }
-    return status;
-  }
-  IoStatus Close(FileId id) override { return real_.Close(id); }
-  void Abandon(FileId id) noexcept override { real_.Abandon(id); }
-  IoStatus LockWorkingFolder() override { return real_.LockWorkingFolder(); }
-  PathFacts Inspect(const std::string& path) override {
-    return real_.Inspect(path);
-  }
-  std::vector<std::string> FolderNames(const std::string& path) override {
-    return real_.FolderNames(path);
-  }
+    Status Sync() override { return real_->Sync(); }
+    Status Commit() override { return real_->Commit(); }
 
- private:
-  PosixFileSystem real_;
+   private:
+    std::unique_ptr<Replacement> real_;
+    int ready_;
+  };
+
   int ready_;
-  std::map<FileId, std::string> paths_;
 };
 
 std::vector<std::string> NamesIn(const std::string& folder) {
@@ -97,7 +97,8 @@ TEST_P(PosixSignalTest, StoppedMidHeaderLeavesOldOrNewAndNoTemporary) {
     if (chdir(folder.c_str()) != 0) {
       _exit(126);
     }
-    HoldingFileSystem files(ready[1]);
+    PosixFileSystem real;
+    HoldingFileSystem files(real, ready[1]);
     PosixConsole console;
     PosixClock clock;
     Platform platform{files, console, clock};
