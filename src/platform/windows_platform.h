@@ -4,8 +4,9 @@
 #ifndef DIRHEAD_PLATFORM_WINDOWS_PLATFORM_H_
 #define DIRHEAD_PLATFORM_WINDOWS_PLATFORM_H_
 
-#include <map>
+#include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/platform.h"
@@ -15,59 +16,94 @@ namespace dirhead {
 // Paths are bytes in the OEM code page, as a DOS program's were, and reach
 // the wide-character API converted from it; "\" and "/" both separate
 // folders, and "C:" names a drive. A name Windows cannot hold (control
-// bytes, < > " | ? *, a ":" other than after a drive letter) is a bad name.
-// Files are replaced whole or not at all: writing goes to a temporary file
-// beside the target, named ".<name>.dirhead-XXXXXX", which Close flushes
-// (when durable) and moves over the target, keeping the target's
-// attributes; a read-only target is refused. Devices (NUL, CON, COM1, ...)
-// are written directly.
+// bytes, < > " | ? *, a ":" other than after a drive letter) is kBadName.
+// Files are replaced whole or not at all: a Replacement writes a temporary
+// file beside the target (beside the file a link finally names), named
+// ".<name>.dirhead-XXXXXX", which Commit flushes (when durable and not yet
+// synced) and moves over the target, keeping the target's archive,
+// hidden, system and not-indexed attributes. A file with the read-only
+// attribute is refused (kReadOnly), also to administrators. Devices (NUL,
+// CON, COM1, ...) are written directly and never read; named pipes are
+// neither read nor written (kFifo). A file another program holds without
+// sharing gives kLocked. Failures carry GetLastError() where the system
+// decided, and the path as the caller gave it.
+//
+// Readers and replacements share nothing with each other or with the file
+// system but the list of temporaries the console control handler removes,
+// which is guarded: any number of threads may read while one replaces.
 class WindowsFileSystem : public FileSystem {
  public:
-  // Installs a console control handler, so that Ctrl+C, Ctrl+Break and
-  // closing the console remove the temporary files before the process
-  // ends.
+  // Installs a console control handler, so that Ctrl+C, Ctrl+Break,
+  // closing the console, logging off and shutting down remove the
+  // temporary files of uncommitted replacements before the process ends.
   WindowsFileSystem();
+  // Releases the folder lock and removes the handler: a replacement that
+  // outlives the file system is no longer undone by Ctrl+C.
   ~WindowsFileSystem() override;
   WindowsFileSystem(const WindowsFileSystem&) = delete;
   WindowsFileSystem& operator=(const WindowsFileSystem&) = delete;
 
-  IoStatus OpenForReading(const std::string& path, FileId* id) override;
-  IoStatus Read(FileId id, char* buffer, std::size_t capacity,
-                std::size_t* count) override;
-  IoStatus OpenForWriting(const std::string& path, Durability durability,
-                          FileId* id) override;
-  IoStatus Write(FileId id, std::string_view bytes) override;
-  IoStatus Close(FileId id) override;
-  void Abandon(FileId id) noexcept override;
+  // Only files on a disk are read: a device gives kAccessDenied with
+  // kCharacterDevice, a pipe with kFifo (found by its name, so that no
+  // connection is taken), a folder with kFolder.
+  Status OpenForReading(const std::string& path,
+                        std::unique_ptr<Reader>* reader) override;
+  // Refusals, before anything is created: a folder (kFolder), a pipe
+  // (kFifo), the read-only attribute (kReadOnly), access denied opening
+  // the target (kNotPermitted); a temporary that the folder refuses, for
+  // want of rights or room, gives kAccessDenied with kFolderTakesNoFile.
+  Status Replace(const std::string& path, Durability durability,
+                 std::unique_ptr<Replacement>* replacement) override;
   // The lock is a named kernel object made from the folder's volume and
-  // file number, so that every path to the folder finds it; it goes with
-  // the process however that ends.
-  IoStatus LockWorkingFolder() override;
-  // Names come back in the OEM code page, as paths go in.
+  // file number, so that every path to the folder finds it, in every
+  // session; it goes with the process however that ends.
+  Status LockWorkingFolder() override;
+  // kFile only for a disk file that `path` names as the file system does,
+  // through no symbolic link, junction or other reparse point and not by
+  // its short name; kMissing when nothing is there; kOther for anything
+  // else and whenever that cannot be told.
+  PathKind KindOf(const std::string& path) override;
+  // Does nothing: a durable Commit moves its file with write-through, so
+  // its new name is on disk when Commit returns.
+  void SyncFolders() noexcept override;
   PathFacts Inspect(const std::string& path) override;
+  // Names come back in the OEM code page, as paths go in; a name the code
+  // page cannot spell has its default character where it cannot.
   std::vector<std::string> FolderNames(const std::string& path) override;
 
  private:
-  struct File {
-    void* handle = nullptr;  // a Win32 HANDLE
-    bool writing = false;
-    bool device = false;  // written in place, no temporary file
-    Durability durability = Durability::kScratch;
-    unsigned long attributes = 0;  // the replaced file's, for the new one
-    std::wstring target;           // the file that Close replaces
-    std::wstring temporary;        // the file being written
-  };
-
-  std::map<FileId, File> files_;
-  FileId next_id_ = 1;
   void* lock_ = nullptr;  // the run lock's HANDLE, once taken
 };
 
-// Standard output and the console window.
+// For tests: the Win32 calls that read, write and put files in place, so
+// that a test can fail them on cue. Each takes and returns what its Win32
+// namesake does (a HANDLE is a void*, a DWORD an unsigned long, a BOOL an
+// int) and sets the last error when it fails.
+struct WindowsFileCalls {
+  int (*read_file)(void* handle, void* buffer, unsigned long capacity,
+                   unsigned long* count);
+  int (*write_file)(void* handle, const void* bytes, unsigned long count,
+                    unsigned long* written);
+  int (*flush_file_buffers)(void* handle);
+  int (*move_file_ex)(const wchar_t* from, const wchar_t* to,
+                      unsigned long flags);
+  // CreateFileW of a new file for writing, with the given attributes, that
+  // others may read and delete.
+  void* (*create_temporary)(const wchar_t* path, unsigned long attributes);
+};
+WindowsFileCalls& ActiveWindowsFileCalls();
+
+// For tests: the temporary files that the console control handler would
+// remove now, as Windows names them.
+std::vector<std::wstring> PendingTemporaries();
+
+// Standard output, standard error and the console window.
 class WindowsConsole : public Console {
  public:
-  IoStatus Write(std::string_view bytes) override;
-  IoStatus WriteError(std::string_view bytes) override;
+  // Either fails with kDeviceError and GetLastError() (0 when a write took
+  // nothing).
+  Status Write(std::string_view bytes) override;
+  Status WriteError(std::string_view bytes) override;
   void ClearScreen() override;
   bool IsTerminal() override;
   bool OutputIsTerminal() override;
