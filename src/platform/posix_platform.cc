@@ -141,8 +141,9 @@ int CloseDescriptor(int descriptor) {
 // and no terminal without echo. The handler may only use what is safe in a
 // signal handler, so the paths live in fixed buffers.
 
-// Enough for every header file the run writes ahead, and "COUNT".
-constexpr std::size_t kMaxTemporaries = 72;
+// As many as the file system promises to take at once.
+constexpr auto kMaxTemporaries =
+    static_cast<std::size_t>(kMaxReplacementsAtOnce);
 constexpr std::size_t kMaxPath = 4096;
 
 struct PendingTemporary {
