@@ -26,6 +26,7 @@ class SilentConsole : public dirhead::Console {
   bool IsTerminal() override { return false; }
   bool OutputIsTerminal() override { return false; }
   void WaitForKey() override {}
+  void SetStopNote(std::string_view /*note*/) noexcept override {}
 
   std::string error_output;
 };

@@ -78,6 +78,8 @@ Message MessageFor(IoStatus status, FileOperation operation) {
       return Message::kBadFileName;
     case IoStatus::kNoMemory:
       return Message::kOutOfMemory;
+    case IoStatus::kNoDescriptor:
+      return Message::kTooManyFiles;
     case IoStatus::kOk:
     case IoStatus::kOther:
       break;
@@ -316,6 +318,11 @@ void TextReplacement::WriteText(std::string_view text, Site site) {
 void TextReplacement::WriteLine(std::string_view text, Site site) {
   WriteText(text, site);
   WriteText("\r\n", site);
+}
+
+void TextReplacement::Finish(Site site) {
+  Flush(site);
+  CheckFile(file_->Finish(), path_, FileOperation::kClose, site);
 }
 
 void TextReplacement::Sync(Site site) {

@@ -115,6 +115,9 @@ class TextReplacement {
   void WriteLine(std::string_view text, Site site);
   // Sends what is buffered to the file system.
   void Flush(Site site);
+  // Writes out what is buffered and lets the file's descriptor go until
+  // Sync or Commit (see Replacement::Finish).
+  void Finish(Site site);
   // Writes out what is buffered and makes it durable now, so that Commit
   // only puts it in place (see Replacement::Sync).
   void Sync(Site site);

@@ -118,6 +118,9 @@ class FakeFileSystem::FakeReplacement : public Replacement {
     return {};
   }
 
+  // A descriptor given up is nothing the fake keeps.
+  Status Finish() override { return {}; }
+
   Status Sync() override {
     const std::lock_guard lock(disk_.mutex_);
     if (durability_ == Durability::kDurable && !synced_) {
@@ -164,6 +167,46 @@ class FakeFileSystem::FakeReplacement : public Replacement {
   Durability durability_;
   bool synced_ = false;
   bool open_ = true;
+};
+
+// "COUNT" rewritten in place: its bytes are the file's own.
+class FakeFileSystem::FakeScratch : public ScratchFile {
+ public:
+  FakeScratch(FakeFileSystem& disk, std::string path)
+      : disk_(disk), path_(std::move(path)) {}
+
+  ~FakeScratch() override {
+    const std::lock_guard lock(disk_.mutex_);
+    --disk_.open_;
+    disk_.Log("close " + path_);
+  }
+
+  Status Rewrite(std::string_view bytes) override {
+    const std::lock_guard lock(disk_.mutex_);
+    if (auto failure = disk_.Planned(path_, Op::kWrite)) {
+      return *failure;
+    }
+    std::size_t use = bytes.size();
+    for (const auto& [name, content] : disk_.files_) {
+      use += name == path_ ? 0 : content.size();
+    }
+    if (use > disk_.capacity_) {
+      return Failed(IoStatus::kNoSpace, path_);
+    }
+    disk_.peak_use_ = std::max(disk_.peak_use_, use);
+    disk_.write_sizes_[path_].push_back(bytes.size());
+    disk_.files_[path_] = std::string(bytes);
+    disk_.Log("rewrite " + path_);
+    return {};
+  }
+
+  Status ReadBack(std::unique_ptr<Reader>* reader) override {
+    return disk_.OpenForReading(path_, reader);
+  }
+
+ private:
+  FakeFileSystem& disk_;
+  std::string path_;
 };
 
 FakeFileSystem::~FakeFileSystem() {
@@ -288,11 +331,10 @@ Status FakeFileSystem::OpenForReading(const std::string& path,
   return {};
 }
 
-Status FakeFileSystem::Replace(const std::string& path, Durability durability,
-                               std::unique_ptr<Replacement>* replacement) {
+std::optional<Status> FakeFileSystem::WriteRefusal(const std::string& path) {
   const std::lock_guard lock(mutex_);
   if (auto failure = Planned(path, Op::kOpenForWriting)) {
-    return *failure;
+    return failure;
   }
   const std::string normal = Normal(path);
   const std::string folder = FolderPart(normal);
@@ -305,13 +347,56 @@ Status FakeFileSystem::Replace(const std::string& path, Durability durability,
   if (read_only_.contains(normal)) {
     return Failed(IoStatus::kAccessDenied, path, Refusal::kReadOnly);
   }
-  if (read_only_.contains(folder)) {
+  return std::nullopt;
+}
+
+Status FakeFileSystem::ProbeReplace(const std::string& path) {
+  const std::lock_guard lock(mutex_);
+  if (auto failure = WriteRefusal(path)) {
+    return *failure;
+  }
+  if (read_only_.contains(FolderPart(Normal(path)))) {
     return Failed(IoStatus::kAccessDenied, path, Refusal::kFolderTakesNoFile);
+  }
+  return {};
+}
+
+Status FakeFileSystem::Replace(const std::string& path, Durability durability,
+                               std::unique_ptr<Replacement>* replacement) {
+  const std::lock_guard lock(mutex_);
+  if (Status status = ProbeReplace(path); !status.ok()) {
+    return status;
   }
   *replacement = std::make_unique<FakeReplacement>(*this, path, durability);
   ++open_;
   Log("open-write " + path);
   files_[TemporaryOf(path)] = "";
+  return {};
+}
+
+Status FakeFileSystem::OpenScratch(const std::string& path,
+                                   std::unique_ptr<ScratchFile>* scratch) {
+  const std::lock_guard lock(mutex_);
+  // Rewritten in place: a folder that takes no new file is no hindrance.
+  if (auto failure = WriteRefusal(path)) {
+    return *failure;
+  }
+  files_.try_emplace(path);
+  *scratch = std::make_unique<FakeScratch>(*this, path);
+  ++open_;
+  Log("open-scratch " + path);
+  return {};
+}
+
+Status FakeFileSystem::EnterFolder(const std::string& path) {
+  const std::lock_guard lock(mutex_);
+  if (auto failure = Planned(path, Op::kEnter)) {
+    return *failure;
+  }
+  if (!FolderExists(Normal(path))) {
+    return Failed(IoStatus::kPathNotFound, path);
+  }
+  Log("enter " + path);
   return {};
 }
 
@@ -323,6 +408,8 @@ Status FakeFileSystem::LockWorkingFolder() {
   Log("lock");
   return {};
 }
+
+void FakeFileSystem::ReleaseLock() noexcept { Log("unlock"); }
 
 PathFacts FakeFileSystem::Inspect(const std::string& path) {
   return FactsOf(path);
@@ -412,6 +499,10 @@ Status FakeConsole::Write(std::string_view bytes) {
 }
 
 void FakeConsole::ClearScreen() { log_->Add("clear"); }
+
+void FakeConsole::SetStopNote(std::string_view note) noexcept {
+  stop_note_.assign(note);
+}
 
 void FakeConsole::WaitForKey() {
   ++key_waits_;

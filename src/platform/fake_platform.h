@@ -28,7 +28,8 @@ enum class Op {
   kSync,
   kClose,
   kRename,
-  kLock,  // on the path "."
+  kLock,   // on the path "."
+  kEnter,  // the current folder changed
 };
 
 // A failure planned ahead: the `occurrence`th operation that matches fails
@@ -106,7 +107,14 @@ class FakeFileSystem : public FileSystem {
                         std::unique_ptr<Reader>* reader) override;
   Status Replace(const std::string& path, Durability durability,
                  std::unique_ptr<Replacement>* replacement) override;
+  // Counted as the open for writing that Replace would make.
+  Status ProbeReplace(const std::string& path) override;
+  Status OpenScratch(const std::string& path,
+                     std::unique_ptr<ScratchFile>* scratch) override;
+  // Only notes the change: paths stay as they are given.
+  Status EnterFolder(const std::string& path) override;
   Status LockWorkingFolder() override;
+  void ReleaseLock() noexcept override;
   PathKind KindOf(const std::string& path) override;
   void SyncFolders() noexcept override {}
   PathFacts Inspect(const std::string& path) override;
@@ -115,6 +123,11 @@ class FakeFileSystem : public FileSystem {
  private:
   class FakeReader;
   class FakeReplacement;
+  class FakeScratch;
+
+  // The refusal Replace would meet for `path`, if any, once planned
+  // failures are counted.
+  std::optional<Status> WriteRefusal(const std::string& path);
 
   // Counts the operation and returns the failure planned for it, if any.
   std::optional<Status> Planned(const std::string& path, Op op);
@@ -154,6 +167,10 @@ class FakeConsole : public Console {
   bool IsTerminal() override { return input_terminal_ && output_terminal_; }
   bool OutputIsTerminal() override { return output_terminal_; }
   void WaitForKey() override;
+  void SetStopNote(std::string_view note) noexcept override;
+
+  // What a signal would say of the run now.
+  const std::string& stop_note() const { return stop_note_; }
 
   // Both the standard input and the standard output.
   void set_terminal(bool terminal) {
@@ -173,6 +190,7 @@ class FakeConsole : public Console {
   EventLog* log_;
   std::string output_;
   std::string error_output_;
+  std::string stop_note_;
   bool input_terminal_ = false;
   bool output_terminal_ = false;
   bool failing_ = false;

@@ -34,7 +34,18 @@ class MemoryFileSystem : public FileSystem {
     status.path = path;
     return status;
   }
+  Status ProbeReplace(const std::string& path) override {
+    std::unique_ptr<Replacement> none;
+    return Replace(path, Durability::kDurable, &none);
+  }
+  Status OpenScratch(const std::string& path,
+                     std::unique_ptr<ScratchFile>* /*scratch*/) override {
+    std::unique_ptr<Replacement> none;
+    return Replace(path, Durability::kScratch, &none);
+  }
+  Status EnterFolder(const std::string& /*path*/) override { return {}; }
   Status LockWorkingFolder() override { return {}; }
+  void ReleaseLock() noexcept override {}
   PathKind KindOf(const std::string& /*path*/) override {
     return PathKind::kFile;
   }

@@ -27,6 +27,7 @@ enum class IoStatus {
   kBadName,       // the path is not a usable name
   kOther,         // any other refusal
   kNoMemory,      // no memory for the file's bookkeeping
+  kNoDescriptor,  // the process or the system has no descriptor left
 };
 
 // What a refused access found out about the path while it looked, so that
@@ -101,6 +102,12 @@ class Replacement {
   // Appends all of `bytes`, or fails.
   virtual Status Append(std::string_view bytes) = 0;
 
+  // Says that every byte is appended: the file lets its descriptor go
+  // until Sync or Commit, which find it again by name, so that a group of
+  // thousands waits without holding thousands of descriptors. A failure
+  // here is one Sync or Commit would meet.
+  virtual Status Finish() = 0;
+
   // Makes what was appended durable now (nothing for a scratch file), so
   // that Commit only puts it in place and leaves its folder to
   // FileSystem::SyncFolders. Syncing the files of a group one after the
@@ -115,7 +122,23 @@ class Replacement {
 
 // Every file system takes at least this many replacements at once (the
 // POSIX one keeps each temporary where its signal handler finds it).
-inline constexpr int kMaxReplacementsAtOnce = 72;
+inline constexpr int kMaxReplacementsAtOnce = 4097;
+
+// "COUNT", the scratch file written and read back for every directory: it
+// is opened once and rewritten in place, since nobody but the run reads
+// it and a sync would be wasted on it. Destroying it closes it.
+class ScratchFile {
+ public:
+  virtual ~ScratchFile() = default;
+
+  // Writes `bytes` over the file from its start and cuts it to their
+  // length; a device is only written.
+  virtual Status Rewrite(std::string_view bytes) = 0;
+
+  // Hands out a reader of the file from its start, as OpenForReading
+  // would: a device, say, is refused.
+  virtual Status ReadBack(std::unique_ptr<Reader>* reader) = 0;
+};
 
 // Files may be opened for reading, read and released from several threads
 // at once while one other thread replaces files; the run reads ahead only
@@ -132,10 +155,28 @@ class FileSystem {
   virtual Status Replace(const std::string& path, Durability durability,
                          std::unique_ptr<Replacement>* replacement) = 0;
 
-  // Takes an exclusive lock on the current folder, held until the file
-  // system is destroyed, so that two runs never share its "COUNT". Never
-  // waits: kLocked when another run holds the lock.
+  // What Replace would answer for `path` now, creating and changing
+  // nothing: for a run that only looks.
+  virtual Status ProbeReplace(const std::string& path) = 0;
+
+  // Opens the scratch file `path` for rewriting in place, creating it
+  // when it is missing; refused as Replace refuses what it may not write.
+  virtual Status OpenScratch(const std::string& path,
+                             std::unique_ptr<ScratchFile>* scratch) = 0;
+
+  // Makes `path` the current folder for everything after.
+  virtual Status EnterFolder(const std::string& path) = 0;
+
+  // Takes the run's lock, so that two runs never share a "COUNT": an
+  // object that only the running user can open and only those who may
+  // write the current folder can make, held until ReleaseLock or the file
+  // system's end (a lock left by a run that died holds nobody out). Where
+  // "COUNT" is a link into another folder, that folder is locked too.
+  // Never waits: kLocked when another run holds it.
   virtual Status LockWorkingFolder() = 0;
+
+  // Gives the lock up; never fails.
+  virtual void ReleaseLock() noexcept = 0;
 
   // What `path` names by itself; never fails. Only a file named directly,
   // through no link, may be read ahead of the files the run writes before
@@ -173,7 +214,18 @@ class FileSystemWrapper : public FileSystem {
                  std::unique_ptr<Replacement>* replacement) override {
     return target_.Replace(path, durability, replacement);
   }
+  Status ProbeReplace(const std::string& path) override {
+    return target_.ProbeReplace(path);
+  }
+  Status OpenScratch(const std::string& path,
+                     std::unique_ptr<ScratchFile>* scratch) override {
+    return target_.OpenScratch(path, scratch);
+  }
+  Status EnterFolder(const std::string& path) override {
+    return target_.EnterFolder(path);
+  }
   Status LockWorkingFolder() override { return target_.LockWorkingFolder(); }
+  void ReleaseLock() noexcept override { target_.ReleaseLock(); }
   PathKind KindOf(const std::string& path) override {
     return target_.KindOf(path);
   }
@@ -216,6 +268,11 @@ class Console {
   // Pauses briefly, discards keys typed ahead, then waits for one key press
   // without echoing it.
   virtual void WaitForKey() = 0;
+
+  // What the standard error is told, after "dirhead: stopped by SIGTERM; "
+  // (or the signal's own name), should a signal stop the run from now on;
+  // the note is kept where a signal handler may read it. Never fails.
+  virtual void SetStopNote(std::string_view note) noexcept = 0;
 };
 
 class Clock {
@@ -231,6 +288,9 @@ struct Platform {
   FileSystem& files;
   Console& console;
   Clock& clock;
+  // The processors the run may use: the affinity mask and any CPU quota
+  // counted; 1 where nothing says more.
+  int processors = 1;
 };
 
 }  // namespace dirhead

@@ -402,8 +402,8 @@ class Pipeline {
       entry.file->WriteText(entry.known.header_bytes, Site::kHeaderWrite);
       // Whole on the disk while it waits, so that the disk holds at least
       // what it would hold in the sequential run: what fits ahead fits
-      // there too.
-      entry.file->Flush(Site::kHeaderClose);
+      // there too. It waits without a descriptor.
+      entry.file->Finish(Site::kHeaderClose);
     } catch (const FatalError& error) {
       throw Failure{std::move(entry.known), error};
     }
