@@ -122,7 +122,7 @@ TEST_F(FaultsTest, FileSizeLimit) {
   const RunResult result =
       RunShell(folder_.path(), "ulimit -f 0 && exec \"$DIRHEAD\"");
   EXPECT_EQ(result.exit_status, 1);
-  EXPECT_EQ(result.output, Report("Disk full", "0210:0030"));
+  EXPECT_EQ(result.output, Report("Disk full", "0210:0020"));
   EXPECT_EQ(folder_.Get("COUNT"), kOldCount);
   EXPECT_FALSE(folder_.Exists("area/DIR1.HED"));
   ExpectNoTemporary();

@@ -15,17 +15,24 @@ void ConsoleText::Put(std::string_view bytes, Site site) {
   }
 }
 
-void ConsoleText::WriteItem(std::string_view item, Site site) {
+void ConsoleText::Place(std::string_view item, std::string* line) {
   if (column_ > 0 && static_cast<int>(item.size()) > kWidth - column_) {
-    WriteLineEnd(site);
+    line->append(kLineEnd);
+    column_ = 0;
   }
-  Put(item, site);
+  line->append(item);
   column_ += static_cast<int>(item.size());
 }
 
-void ConsoleText::WriteLineEnd(Site site) {
-  Put(kLineEnd, site);
+void ConsoleText::WriteLine(std::initializer_list<std::string_view> items,
+                            Site site) {
+  std::string line;
+  for (const std::string_view item : items) {
+    Place(item, &line);
+  }
+  line.append(kLineEnd);
   column_ = 0;
+  Put(line, site);
 }
 
 void ConsoleText::WriteQuietly(std::string_view bytes) noexcept {

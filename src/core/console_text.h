@@ -4,6 +4,8 @@
 #ifndef DIRHEAD_CORE_CONSOLE_TEXT_H_
 #define DIRHEAD_CORE_CONSOLE_TEXT_H_
 
+#include <initializer_list>
+#include <string>
 #include <string_view>
 
 #include "core/fatal_error.h"
@@ -17,13 +19,12 @@ class ConsoleText {
 
   explicit ConsoleText(Console& console) : console_(console) {}
 
-  // Writes one item. When the column is past the start of a line and the
-  // item is longer than the rest of the line, a line end goes first. A
-  // failed write ends the run with "Device I/O error" at `site`.
-  void WriteItem(std::string_view item, Site site);
-
-  // Writes CR LF and returns the column to 0.
-  void WriteLineEnd(Site site);
+  // Writes the items one after the other, each moved to a line of its own
+  // when the column is past the start of a line and the item is longer
+  // than the rest of it, then a line end: all in one write, so that a line
+  // is whole on the console or not there. A failed write ends the run with
+  // "Device I/O error" at `site`.
+  void WriteLine(std::initializer_list<std::string_view> items, Site site);
 
   // Writes without the line-break rule and ignores failures: for the error
   // report, which must not fail in its turn.
@@ -34,6 +35,8 @@ class ConsoleText {
 
  private:
   void Put(std::string_view bytes, Site site);
+  // Appends `item` to `*line`, a line end first where the rule wants one.
+  void Place(std::string_view item, std::string* line);
 
   Console& console_;
   int column_ = 0;

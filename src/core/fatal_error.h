@@ -54,7 +54,6 @@ enum class Site : std::uint32_t {
   kListingClose = 0x0200'0050,
   kCountWriteOpen = 0x0210'0010,  // "COUNT" opened for writing
   kCountWrite = 0x0210'0020,
-  kCountWriteClose = 0x0210'0030,
   kCountReadOpen = 0x0210'0040,
   kCountRead = 0x0210'0050,
   kCountReadClose = 0x0210'0060,

@@ -111,8 +111,8 @@ void Check(Status status, FileOperation operation, Site site) {
 TextReader::TextReader(FileSystem& file_system, std::string path, Site site)
     : path_(std::move(path)),
       buffer_(std::make_unique_for_overwrite<char[]>(kReadBlockSize)) {
-  Check(file_system.OpenForReading(path_, &file_), FileOperation::kOpenForReading,
-        site);
+  Check(file_system.OpenForReading(path_, &file_),
+        FileOperation::kOpenForReading, site);
 }
 
 void TextReader::FailLine(Message message, Site site) const {
@@ -122,6 +122,11 @@ void TextReader::FailLine(Message message, Site site) const {
   error.set_line(lines_read_ + 1, line_start_);
   throw error;
 }
+
+TextReader::TextReader(std::string path, std::unique_ptr<Reader> file)
+    : path_(std::move(path)),
+      file_(std::move(file)),
+      buffer_(std::make_unique_for_overwrite<char[]>(kReadBlockSize)) {}
 
 bool TextReader::Fill(Site site) {
   if (!data_available_) {
@@ -352,6 +357,31 @@ TextReplacement TextFiles::Replace(const std::string& path,
   TextReplacement replacement(*this, path, std::move(file));
   being_replaced_.insert(path);
   return replacement;
+}
+
+void TextScratch::Rewrite(std::string_view bytes, Site site) {
+  Status status = file_->Rewrite(bytes);
+  if (!status.ok() && status.path.empty()) {
+    status.path = path_;
+  }
+  Check(std::move(status), FileOperation::kWrite, site);
+}
+
+TextReader TextScratch::ReadBack(Site site) {
+  std::unique_ptr<Reader> reader;
+  Status status = file_->ReadBack(&reader);
+  if (!status.ok() && status.path.empty()) {
+    status.path = path_;
+  }
+  Check(std::move(status), FileOperation::kOpenForReading, site);
+  return {path_, std::move(reader)};
+}
+
+TextScratch TextFiles::OpenScratch(const std::string& path, Site site) {
+  std::unique_ptr<ScratchFile> file;
+  Check(file_system_.OpenScratch(path, &file), FileOperation::kOpenForWriting,
+        site);
+  return {path, std::move(file)};
 }
 
 void TextFiles::LockWorkingFolder(Site site) {

@@ -47,6 +47,8 @@ class TextReader {
   // Opens `path`. Fails at `site` with the message for the platform's
   // refusal.
   TextReader(FileSystem& file_system, std::string path, Site site);
+  // Reads `file`, already open, as `path`.
+  TextReader(std::string path, std::unique_ptr<Reader> file);
   TextReader(TextReader&&) noexcept = default;
   TextReader& operator=(TextReader&&) noexcept = default;
   ~TextReader() = default;
@@ -90,8 +92,8 @@ class TextReader {
   std::string path_;
   std::unique_ptr<Reader> file_;
   std::unique_ptr<char[]> buffer_;
-  std::size_t position_ = 0;  // next byte to read
-  std::size_t valid_ = 0;     // bytes in the buffer
+  std::size_t position_ = 0;        // next byte to read
+  std::size_t valid_ = 0;           // bytes in the buffer
   std::uint64_t buffer_start_ = 0;  // the buffer's offset in the file
   bool data_available_ = true;
   long lines_read_ = 0;
@@ -138,6 +140,29 @@ class TextReplacement {
   std::vector<char> buffer_;
 };
 
+// A scratch file, rewritten in place and read back: kept open from the
+// first rewrite to its destruction, it keeps its owner, mode and links.
+class TextScratch {
+ public:
+  TextScratch(TextScratch&&) noexcept = default;
+  TextScratch& operator=(TextScratch&&) noexcept = default;
+  ~TextScratch() = default;
+
+  // Makes the file hold exactly `bytes`. Fails at `site` as a write does.
+  void Rewrite(std::string_view bytes, Site site);
+  // A reader of the file from its start. Fails at `site` as an open for
+  // reading does.
+  TextReader ReadBack(Site site);
+
+ private:
+  friend class TextFiles;
+  TextScratch(std::string path, std::unique_ptr<ScratchFile> file)
+      : path_(std::move(path)), file_(std::move(file)) {}
+
+  std::string path_;
+  std::unique_ptr<ScratchFile> file_;
+};
+
 // Hands out readers and replacements over one file system, and keeps one
 // path from being replaced twice at once: the second would silently undo
 // the first.
@@ -159,9 +184,15 @@ class TextFiles {
   TextReplacement Replace(const std::string& path, Durability durability,
                           Site site);
 
-  // Takes the run's lock on the current folder, for as long as the file
-  // system lives. Fails with "Permission denied" when another run holds it.
+  // Opens the scratch file `path`, creating it when missing. Fails at
+  // `site` with the message for the platform's refusal.
+  TextScratch OpenScratch(const std::string& path, Site site);
+
+  // Takes the run's lock on the current folder, held until ReleaseLock or
+  // the file system's end. Fails with "Permission denied" when another run
+  // holds it.
   void LockWorkingFolder(Site site);
+  void ReleaseLock() noexcept { file_system_.ReleaseLock(); }
 
   FileSystem& file_system() { return file_system_; }
 

@@ -4,7 +4,6 @@
 #include <array>
 #include <cstdio>
 
-
 namespace dirhead {
 namespace {
 
@@ -83,9 +82,7 @@ std::string HeaderBytes(const HeaderLines& header_lines) {
 }
 
 void ShowProgress(ConsoleText& console, std::string_view header_path) {
-  console.WriteItem(kProgressText, Site::kHeaderProgress);
-  console.WriteItem(header_path, Site::kHeaderProgress);
-  console.WriteLineEnd(Site::kHeaderProgress);
+  console.WriteLine({kProgressText, header_path}, Site::kHeaderProgress);
 }
 
 }  // namespace dirhead

@@ -44,8 +44,8 @@ void ComposeHeader(HeaderLines* header_lines, const HeaderFields& fields,
 // The header file's bytes: the seven lines, CR LF after each.
 std::string HeaderBytes(const HeaderLines& header_lines);
 
-// Shows "Creating & Updating  " and the header file's path on a line.
-// Fails with "Device I/O error" at the progress line's site.
+// Shows "Creating & Updating  " and the header file's path on a line, in
+// one write. Fails with "Device I/O error" at the progress line's site.
 void ShowProgress(ConsoleText& console, std::string_view header_path);
 
 }  // namespace dirhead

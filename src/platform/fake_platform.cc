@@ -47,8 +47,7 @@ class FakeFileSystem::FakeReader : public Reader {
     }
   }
 
-  Status Read(char* buffer, std::size_t capacity,
-              std::size_t* count) override {
+  Status Read(char* buffer, std::size_t capacity, std::size_t* count) override {
     const std::lock_guard lock(disk_.mutex_);
     disk_.read_capacities_.push_back(capacity);
     if (auto failure = disk_.Planned(path_, Op::kRead)) {
@@ -88,8 +87,7 @@ class FakeFileSystem::FakeReader : public Reader {
 
 class FakeFileSystem::FakeReplacement : public Replacement {
  public:
-  FakeReplacement(FakeFileSystem& disk, std::string path,
-                  Durability durability)
+  FakeReplacement(FakeFileSystem& disk, std::string path, Durability durability)
       : disk_(disk), path_(std::move(path)), durability_(durability) {}
 
   ~FakeReplacement() override {
@@ -377,9 +375,14 @@ Status FakeFileSystem::Replace(const std::string& path, Durability durability,
 Status FakeFileSystem::OpenScratch(const std::string& path,
                                    std::unique_ptr<ScratchFile>* scratch) {
   const std::lock_guard lock(mutex_);
-  // Rewritten in place: a folder that takes no new file is no hindrance.
+  // Rewritten in place: a folder that takes no new file is no hindrance
+  // to a file that is there already.
   if (auto failure = WriteRefusal(path)) {
     return *failure;
+  }
+  if (!files_.contains(Normal(path)) &&
+      read_only_.contains(FolderPart(Normal(path)))) {
+    return Failed(IoStatus::kAccessDenied, path, Refusal::kFolderTakesNoFile);
   }
   files_.try_emplace(path);
   *scratch = std::make_unique<FakeScratch>(*this, path);
@@ -406,10 +409,17 @@ Status FakeFileSystem::LockWorkingFolder() {
     return *failure;
   }
   Log("lock");
+  locked_ = true;
   return {};
 }
 
-void FakeFileSystem::ReleaseLock() noexcept { Log("unlock"); }
+void FakeFileSystem::ReleaseLock() noexcept {
+  const std::lock_guard lock(mutex_);
+  if (locked_) {
+    locked_ = false;
+    Log("unlock");
+  }
+}
 
 PathFacts FakeFileSystem::Inspect(const std::string& path) {
   return FactsOf(path);

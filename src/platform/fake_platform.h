@@ -137,6 +137,7 @@ class FakeFileSystem : public FileSystem {
 
   mutable std::recursive_mutex mutex_;
   EventLog* log_;
+  bool locked_ = false;
   std::map<std::string, std::string> files_;
   std::set<std::string> folders_;    // as AddFolder got them, separators "/"
   std::set<std::string> read_only_;  // likewise

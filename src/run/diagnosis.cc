@@ -129,7 +129,50 @@ std::optional<std::string> InOtherCase(std::string_view path,
 std::string LfLineEndsHint() {
   return std::string(kConfigurationPath) +
          " has LF line ends, which end no line here, so the whole file is "
-         "line 1: save it with CR LF line ends (unix2dos ZEB.CFG)";
+         "line 1: save it with CR LF line ends (unix2dos ZEB.CFG, from the "
+         "dos2unix package, or sed -i 's/$/\\r/' ZEB.CFG)";
+}
+
+// The configuration line nearest the listing prefix's own that looks like
+// a prefix (it ends with \ or /) while the prefix's own does not: what a
+// directory count one or two off gives. 0 when there is none.
+long PrefixLikeLine(const Configuration& configuration) {
+  const Settings& settings = configuration.settings;
+  const std::string& prefix = settings.listing_prefix;
+  if (prefix.empty() || IsSeparator(prefix.back())) {
+    return 0;
+  }
+  const long own = PrefixLine(settings);
+  const long last =
+      std::min<long>(configuration.line_count, SchemeLine(settings));
+  for (long distance = 1; distance <= last; ++distance) {
+    for (const long number : {own - distance, own + distance}) {
+      if (number < 2 || number > last) {
+        continue;
+      }
+      const std::string& line = configuration.Line(number);
+      if (!line.empty() && IsSeparator(line.back())) {
+        return number;
+      }
+    }
+  }
+  return 0;
+}
+
+std::string CountLooksWrongHint(const Configuration& configuration,
+                                long prefix_like) {
+  const Settings& settings = configuration.settings;
+  const long count = prefix_like - 2;
+  return "line 1 asks for " +
+         Counted(settings.directory_count, "directory", "directories") +
+         ", so " + ConfigurationLine(PrefixLine(settings)) + " " +
+         Quoted(settings.listing_prefix) +
+         " is taken as the listing prefix, but " +
+         ConfigurationLine(prefix_like) + " " +
+         Quoted(configuration.Line(prefix_like)) +
+         " looks like it: is the count right? With that line as the prefix "
+         "line 1 would be " +
+         std::to_string(count);
 }
 
 std::string LineCountHint(const Configuration& configuration) {
@@ -141,10 +184,25 @@ std::string LineCountHint(const Configuration& configuration) {
          std::to_string(configuration.line_count);
 }
 
-std::string ConfigurationMissingHint(FileSystem& files) {
+std::string ConfigurationMissingHint(FileSystem& files,
+                                     const std::vector<std::string>& operands) {
   if (const auto other = InOtherCase(kConfigurationPath, files)) {
     return "letter case counts in names here: " + Shown(*other) +
            " exists; rename it " + kConfigurationPath;
+  }
+  // Arguments are no options and are ignored; one may have been meant as
+  // the folder to run in.
+  for (const std::string& operand : operands) {
+    if (operand.empty()) {
+      continue;
+    }
+    const std::string inside =
+        operand + (IsSeparator(operand.back()) ? "" : "/") + kConfigurationPath;
+    if (files.KindOf(inside) == PathKind::kFile) {
+      return Shown(operand) + " holds a " + kConfigurationPath +
+             ", but arguments do not choose the folder: run dirhead -C " +
+             Shown(operand);
+    }
   }
   return std::string("dirhead reads ") + kConfigurationPath +
          " in the current folder: start it in the folder that holds it";
@@ -168,9 +226,14 @@ std::string DirectoryCountHint(Message message,
 }
 
 std::string ListingMissingHint(const std::string& listing_path,
-                               const Settings& settings, FileSystem& files) {
+                               const Configuration& configuration,
+                               FileSystem& files) {
+  const Settings& settings = configuration.settings;
   const std::string& prefix = settings.listing_prefix;
   const std::string prefix_line = ConfigurationLine(PrefixLine(settings));
+  if (const long prefix_like = PrefixLikeLine(configuration)) {
+    return CountLooksWrongHint(configuration, prefix_like);
+  }
   if (!prefix.empty() && !IsSeparator(prefix.back())) {
     return "the listing prefix " + Quoted(prefix) + " on " + prefix_line +
            " does not end with \\ or /, so DIR follows it directly: end it "
@@ -213,8 +276,7 @@ std::string ListingLineHint(const FatalError& error) {
       if (number == 0) {
         return "the sizes add up to more than can be counted";
       }
-      return line + " has a size (" + SizeFieldText() +
-             ") too large a number";
+      return line + " has a size (" + SizeFieldText() + ") too large a number";
     case Message::kTypeMismatch:
       return line + " has a size (" + SizeFieldText() +
              ") ending in a % or & that the number does not fit";
@@ -286,8 +348,17 @@ std::string WriteRefusedHint(const Status& status, FileSystem& files) {
   const PathFacts holder = files.Inspect(folder);
   if (status.refusal == Refusal::kFolderTakesNoFile ||
       (holder.exists && !holder.writable)) {
-    return (folder.empty() ? std::string("the current folder")
-                           : "the folder " + Shown(folder)) +
+    const std::string where = folder.empty() ? std::string("the current folder")
+                                             : "the folder " + Shown(folder);
+    if (status.path == kCountPath) {
+      // Rewritten in place once it is there: only making it needs the
+      // folder.
+      return where + " is read-only and " + kCountPath +
+             " is not there to be rewritten: make the folder writable, or "
+             "create an empty " +
+             kCountPath + " there";
+    }
+    return where +
            " is read-only: the new file is written beside the old one and "
            "renamed over it, so the folder must take new files";
   }
@@ -307,6 +378,7 @@ class Diagnoser {
       : error_(error),
         configuration_(state.configuration),
         settings_(state.configuration.settings),
+        operands_(state.options.operands),
         files_(files) {}
 
   std::string Line() {
@@ -355,7 +427,6 @@ class Diagnoser {
         return FailedFile();
       case Site::kCountWriteOpen:
       case Site::kCountWrite:
-      case Site::kCountWriteClose:
       case Site::kCountReadOpen:
       case Site::kCountRead:
       case Site::kCountReadClose:
@@ -397,17 +468,17 @@ class Diagnoser {
       case Site::kRunLock:
         // Any process that may read the folder can lock it, not only a run.
         return message == Message::kPermissionDenied
-                   ? "another dirhead run, or another program, holds a lock "
-                     "on this folder: let it end before starting a run here"
+                   ? "another dirhead run holds this folder's lock: let it "
+                     "end before starting a run here"
                    : "";
       case Site::kConfigurationOpen:
         if (message == Message::kPathFileAccessError) {
           return NotAFileHint(error_.status());
         }
-        return missing ? ConfigurationMissingHint(files_) : "";
+        return missing ? ConfigurationMissingHint(files_, operands_) : "";
       case Site::kConfigurationRead:
-        return too_long ? "a line may hold at most " +
-                              Grouped(kMaxLineLength) + " bytes"
+        return too_long ? "a line may hold at most " + Grouped(kMaxLineLength) +
+                              " bytes"
                         : "";
       case Site::kListingRead:
         return too_long ? ListingLineHint(error_) : "";
@@ -421,8 +492,9 @@ class Diagnoser {
         if (message == Message::kPathFileAccessError) {
           return NotAFileHint(error_.status());
         }
-        return missing ? ListingMissingHint(FailedFile(), settings_, files_)
-                       : "";
+        return missing
+                   ? ListingMissingHint(FailedFile(), configuration_, files_)
+                   : "";
       case Site::kCountReadOpen:
         return message == Message::kPathFileAccessError
                    ? NotAFileHint(error_.status())
@@ -446,10 +518,163 @@ class Diagnoser {
   const FatalError& error_;
   const Configuration& configuration_;
   const Settings& settings_;
+  const std::vector<std::string>& operands_;
   FileSystem& files_;
 };
 
 }  // namespace
+
+std::string LineOneWarning(const Configuration& configuration) {
+  if (configuration.settings.directory_count != 0) {
+    return "";
+  }
+  const std::string start =
+      "dirhead: " + ConfigurationLine(1) + ": no directory processed: ";
+  if (configuration.line_count == 0) {
+    return start + kConfigurationPath + " is empty\n";
+  }
+  const std::string& line = configuration.Line(1);
+  const std::size_t first = line.find_first_not_of(" \t");
+  if (first != std::string::npos &&
+      std::string_view("0123456789+-.&").find(line[first]) !=
+          std::string_view::npos) {
+    return "";
+  }
+  std::string why;
+  if (first == std::string::npos) {
+    why = "the line holds no number, so the count is 0";
+  } else if (line.starts_with("\xEF\xBB\xBF")) {
+    why = "it begins with a UTF-8 byte-order mark: save " +
+          std::string(kConfigurationPath) + " without one";
+  } else if (line.starts_with("\xFF\xFE") || line.starts_with("\xFE\xFF")) {
+    why = std::string(kConfigurationPath) +
+          " looks like UTF-16 text: save it as plain text (code page 437)";
+  } else {
+    why = Quoted(line) + " is not a number, so the count is 0";
+  }
+  return start + why + "\n";
+}
+
+namespace {
+
+// True for text with a byte sequence that UTF-8 would make of a character
+// beyond ASCII: a lead byte and its continuation bytes.
+bool LooksLikeUtf8(std::string_view text) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto lead = static_cast<unsigned char>(text[i]);
+    const std::size_t length = lead >= 0xC2 && lead <= 0xDF   ? 2
+                               : lead >= 0xE0 && lead <= 0xEF ? 3
+                               : lead >= 0xF0 && lead <= 0xF4 ? 4
+                                                              : 0;
+    if (length == 0 || i + length > text.size()) {
+      continue;
+    }
+    bool continued = true;
+    for (std::size_t k = 1; k < length; ++k) {
+      continued =
+          continued && (static_cast<unsigned char>(text[i + k]) & 0xC0) == 0x80;
+    }
+    if (continued) {
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+std::vector<std::string> ConfigurationWarnings(
+    const Configuration& configuration) {
+  std::vector<std::string> warnings;
+  const Settings& settings = configuration.settings;
+  const std::string start = "dirhead: ";
+  if (configuration.line_count >= 1 &&
+      configuration.Line(1).find('\n') != std::string::npos) {
+    warnings.push_back(start + ConfigurationLine(1) + ": " + LfLineEndsHint() +
+                       "\n");
+  }
+  // The descriptions and the titles are shown as code page 437.
+  std::vector<long> shown_lines;
+  for (long number = 2; number <= settings.directory_count + 1L; ++number) {
+    shown_lines.push_back(number);
+  }
+  shown_lines.push_back(PrefixLine(settings) + 1);
+  shown_lines.push_back(PrefixLine(settings) + 2);
+  long first_utf8 = 0;
+  long utf8_lines = 0;
+  for (const long number : shown_lines) {
+    if (LooksLikeUtf8(configuration.Line(number))) {
+      first_utf8 = first_utf8 == 0 ? number : first_utf8;
+      ++utf8_lines;
+    }
+  }
+  if (utf8_lines > 0) {
+    std::string others;
+    if (utf8_lines > 1) {
+      others = " (and " + Counted(utf8_lines - 1, "line", "lines") + " more)";
+    }
+    warnings.push_back(
+        start + ConfigurationLine(first_utf8) + others +
+        ": looks like UTF-8 text, but headers show code page 437; convert "
+        "the file with iconv -f UTF-8 -t CP437 ZEB.CFG > ZEB.437 and put "
+        "ZEB.437 in its place\n");
+  }
+  if (const long prefix_like = PrefixLikeLine(configuration)) {
+    warnings.push_back(start + ConfigurationLine(1) + ": " +
+                       CountLooksWrongHint(configuration, prefix_like) + "\n");
+  }
+  return warnings;
+}
+
+std::string UnnumberedSizesWarning(std::string_view listing_path,
+                                   const ListingTotals& totals) {
+  std::string others;
+  if (totals.unnumbered_lines > 1) {
+    others = " (and " +
+             Counted(totals.unnumbered_lines - 1, "file line", "file lines") +
+             " more)";
+  }
+  return "dirhead: " + Shown(listing_path) + " line " +
+         std::to_string(totals.first_unnumbered_line) + others +
+         ": the size field (" + SizeFieldText() +
+         ") holds no number, so the file counts 0 bytes\n";
+}
+
+std::string WouldStopLine(int directory, int problems) {
+  return "dirhead: a run would stop at directory " + std::to_string(directory) +
+         "; " + Counted(problems, "directory", "directories") +
+         " would fail, each reported above\n";
+}
+
+std::string EnterFolderLine(const std::string& folder, const Status& status) {
+  return "dirhead: " + Shown(folder) + ": " +
+         std::string(MessageText(
+             MessageFor(status.code, FileOperation::kOpenForReading))) +
+         "; -C names the folder to run in, the one that holds " +
+         kConfigurationPath + "\n";
+}
+
+std::string SkippedLine(int skipped) {
+  return "dirhead: " + Counted(skipped, "directory was", "directories were") +
+         " skipped; the other headers are written\n";
+}
+
+std::string StopNote(std::string_view first, std::string_view last, int written,
+                     int skipped) {
+  if (written == 0) {
+    return "no header file is written, all are as they were";
+  }
+  std::string note = Shown(first);
+  if (written + skipped > 1) {
+    note += " to " + Shown(last) + " are written";
+  } else {
+    note += " is written";
+  }
+  if (skipped > 0) {
+    note += " but for " + std::to_string(skipped) + " skipped";
+  }
+  return note + ", the rest are as they were";
+}
 
 std::string Diagnosis(const FatalError& error, const RunState& state,
                       FileSystem& files) {

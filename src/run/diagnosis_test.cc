@@ -75,7 +75,8 @@ TEST(DiagnosisTest, ConfigurationValues) {
        nullptr,
        "dirhead: ZEB.CFG line 1: Overflow; ZEB.CFG has LF line ends, which "
        "end no line here, so the whole file is line 1: save it with CR LF "
-       "line ends (unix2dos ZEB.CFG)\n"},
+       "line ends (unix2dos ZEB.CFG, from the dos2unix package, or sed -i "
+       "'s/$/\\r/' ZEB.CFG)\n"},
       {"count past the end of the file",
        {{"ZEB.CFG", Config({"3", "One", "lists/", "Title", "", "Blue"})},
         {"lists/DIR1", kGoodListing}},
@@ -114,13 +115,11 @@ TEST(DiagnosisTest, ConfigurationValues) {
       {"another run in the folder",
        {{"ZEB.CFG", "0\r\n"}},
        [](FakePlatform& fake) {
-         fake.files.Plan({.path = ".",
-                          .op = Op::kLock,
-                          .status = IoStatus::kLocked});
+         fake.files.Plan(
+             {.path = ".", .op = Op::kLock, .status = IoStatus::kLocked});
        },
-       "dirhead: current folder: Permission denied; another dirhead run, or "
-       "another program, holds a lock on this folder: let it end before "
-       "starting a run here\n"},
+       "dirhead: current folder: Permission denied; another dirhead run "
+       "holds this folder's lock: let it end before starting a run here\n"},
       {"configuration unreadable",
        {{"ZEB.CFG", "1\r\n"}},
        [](FakePlatform& fake) {
@@ -178,8 +177,8 @@ TEST(DiagnosisTest, FilesWritten) {
       {"read-only current folder", files,
        [](FakePlatform& fake) { fake.files.SetReadOnly(""); },
        "dirhead: COUNT: Path/File access error; the current folder is "
-       "read-only: the new file is written beside the old one and renamed "
-       "over it, so the folder must take new files\n"},
+       "read-only and COUNT is not there to be rewritten: make the folder "
+       "writable, or create an empty COUNT there\n"},
       {"COUNT that others may write, but not this user", files,
        [](FakePlatform& fake) {
          fake.files.Add("COUNT", "old");
@@ -189,14 +188,14 @@ TEST(DiagnosisTest, FilesWritten) {
        "not write the file, though some may: check its owner, its mode and "
        "its attributes\n"},
       {"header a link of another user's, to a read-only file", files,
-       [](FakePlatform& fake) { Refuse(fake, "A/DIR1.HED", Refusal::kForeignLink, "nobody"); },
+       [](FakePlatform& fake) {
+         Refuse(fake, "A/DIR1.HED", Refusal::kForeignLink, "nobody");
+       },
        "dirhead: A/DIR1.HED: Path/File access error; it is a symbolic link "
        "owned by nobody, and dirhead follows only links of its own user or "
        "of root\n"},
       {"header a FIFO", files,
-       [](FakePlatform& fake) {
-         Refuse(fake, "A/DIR1.HED", Refusal::kFifo);
-       },
+       [](FakePlatform& fake) { Refuse(fake, "A/DIR1.HED", Refusal::kFifo); },
        "dirhead: A/DIR1.HED: Path/File access error; it is a FIFO, not a "
        "regular file: dirhead reads and replaces only regular files\n"},
       {"header a device this user may not write, which would be written "
@@ -236,13 +235,13 @@ TEST(DiagnosisTest, FilesRead) {
                                                     {"A/DIR1", kGoodListing}};
   const Case cases[] = {
       {"ZEB.CFG a FIFO", files,
-       [](FakePlatform& fake) {
-         Refuse(fake, "ZEB.CFG", Refusal::kFifo);
-       },
+       [](FakePlatform& fake) { Refuse(fake, "ZEB.CFG", Refusal::kFifo); },
        "dirhead: ZEB.CFG: Path/File access error; it is a FIFO, not a "
        "regular file: dirhead reads and replaces only regular files\n"},
       {"listing a link of a user the system has no name for", files,
-       [](FakePlatform& fake) { Refuse(fake, "A/DIR1", Refusal::kForeignLink, "1234"); },
+       [](FakePlatform& fake) {
+         Refuse(fake, "A/DIR1", Refusal::kForeignLink, "1234");
+       },
        "dirhead: A/DIR1: Path/File access error; it is a symbolic link owned "
        "by 1234, and dirhead follows only links of its own user or of "
        "root\n"},
@@ -288,7 +287,7 @@ TEST(DiagnosisTest, ChangesNothing) {
                           [](const std::string& event) {
                             return event.starts_with("open-write");
                           }),
-            2);  // COUNT and A/DIR1.HED, as ever
+            1);  // A/DIR1.HED, as ever; COUNT is rewritten in place
   EXPECT_EQ(fake.console.error_output(),
             "dirhead: A/DIR2: Type mismatch; line 1 has a size (characters 15 "
             "to 21) ending in a % or & that the number does not fit\n");

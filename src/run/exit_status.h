@@ -6,6 +6,8 @@ namespace dirhead {
 
 inline constexpr int kExitSuccess = 0;
 inline constexpr int kExitFailure = 1;
+// The command line was refused: nothing was read or written.
+inline constexpr int kExitUsage = 2;
 
 }  // namespace dirhead
 

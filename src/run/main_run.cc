@@ -1,58 +1,120 @@
 #include "run/main_run.h"
 
 #include <new>
+#include <string>
 
 #include "core/console_text.h"
 #include "core/text_files.h"
+#include "header/header_writer.h"
 #include "run/diagnosis.h"
-#include "run/fatal_report.h"
+#include "run/dry_run.h"
 #include "run/run_state.h"
 
 namespace dirhead {
 namespace {
 
-void Run(RunState& state, TextFiles& files, ConsoleText& console,
-         Platform& platform, const Schedule& schedule) {
-  // Two runs in one folder would share "COUNT" and write each other's
-  // numbers into their headers; the second stops before touching anything.
-  files.LockWorkingFolder(Site::kRunLock);
-  // A screen cleared under output sent elsewhere would only lose what the
-  // person at the terminal was looking at.
-  if (platform.console.OutputIsTerminal()) {
-    platform.console.ClearScreen();
+// A run's own reporter: the progress line before each header goes in
+// place, the stop note after, and with keep going a skipped directory's
+// diagnosis.
+class RunReporter : public Reporter {
+ public:
+  RunReporter(ConsoleText& console, const RunState& state, FileSystem& files)
+      : console_(console), state_(state), files_(files) {}
+
+  void Progress(const HeaderReport& report) override {
+    ShowProgress(console_, report.header_path);
   }
-  LoadConfiguration(files, &state.configuration);
-  DeriveSettings(&state.configuration);
-  SelectColourScheme(state.configuration.settings.scheme_name,
-                     &state.header_lines);
-  ProcessDirectories(state.configuration, &state.header_lines, files, console,
-                     platform.clock, schedule);
-}
 
-}  // namespace
+  void InPlace(const HeaderReport& report) noexcept override {
+    try {
+      if (written_ == 0) {
+        first_written_ = report.header_path;
+      }
+      ++written_;
+      console_.console().SetStopNote(
+          StopNote(first_written_, report.header_path, written_, skipped_));
+    } catch (const std::bad_alloc&) {
+      // The note stays as it was: an older truth, not a wrong one.
+    }
+  }
 
-int MainRun(Platform& platform, const Schedule& schedule) {
+  bool Skip(int /*directory*/, const FatalError& error) override {
+    if (!state_.options.keep_going || !IsDirectoryFailure(error)) {
+      return false;
+    }
+    ++skipped_;
+    (void)console_.console().WriteError(Diagnosis(error, state_, files_));
+    return true;
+  }
+
+  int skipped() const { return skipped_; }
+
+ private:
+  ConsoleText& console_;
+  const RunState& state_;
+  FileSystem& files_;
+  std::string first_written_;
+  int written_ = 0;
+  int skipped_ = 0;
+};
+
+int Run(Platform& platform, const RunOptions& options,
+        const Schedule& schedule) {
   ConsoleText console(platform.console);
   TextFiles files(platform.files);
   RunState state;
+  state.options = options;
+  RunReporter reporter(console, state, platform.files);
   try {
     try {
-      Run(state, files, console, platform, schedule);
-      return kExitSuccess;
+      // Two runs that share a "COUNT" would write each other's numbers
+      // into their headers; the second stops before touching anything.
+      files.LockWorkingFolder(Site::kRunLock);
+      // A screen cleared under output sent elsewhere would only lose what
+      // the person at the terminal was looking at.
+      if (platform.console.OutputIsTerminal()) {
+        platform.console.ClearScreen();
+      }
+      Configure(files, platform.console, &state);
+      ProcessDirectories(state.configuration, &state.header_lines, files,
+                         reporter, platform.clock, schedule);
     } catch (const std::bad_alloc&) {
       // Texts have no fixed store here, so only real exhaustion gets here.
       Fail(Message::kOutOfMemory, Site::kRun);
     }
   } catch (const FatalError& error) {
-    std::string diagnosis;
-    try {
-      diagnosis = Diagnosis(error, state, platform.files);
-    } catch (const std::bad_alloc&) {
-      // ReportFatal says as much as it can without memory.
-    }
-    ReportFatal(error, diagnosis, console);
+    return EndWithFailure(error, state, platform, console);
   }
-  return kExitFailure;
+  if (reporter.skipped() > 0) {
+    (void)platform.console.WriteError(SkippedLine(reporter.skipped()));
+    return kExitFailure;
+  }
+  return kExitSuccess;
+}
+
+}  // namespace
+
+int MainRun(Platform& platform, const RunOptions& options,
+            const Schedule& schedule) {
+  if (!options.directory.empty()) {
+    if (const Status status = platform.files.EnterFolder(options.directory);
+        !status.ok()) {
+      (void)platform.console.WriteError(
+          EnterFolderLine(options.directory, status));
+      return kExitFailure;
+    }
+  }
+  return options.dry_run ? DryRun(platform, options, schedule)
+                         : Run(platform, options, schedule);
+}
+
+int MainRun(Platform& platform) {
+  return MainRun(platform, RunOptions(),
+                 PipelinedSchedule(platform.processors));
+}
+
+int MainRun(Platform& platform, const Schedule& schedule) {
+  return MainRun(platform, RunOptions(), schedule);
 }
 
 }  // namespace dirhead

@@ -5,16 +5,22 @@
 
 #include "platform/platform.h"
 #include "run/exit_status.h"
+#include "run/run_options.h"
 #include "run/schedule.h"
 
 namespace dirhead {
 
-// Runs the whole job on `platform` and returns the exit status: 0 after a
-// normal end, 1 after a fatal error, whose report is on the console and
-// whose diagnosis is on the standard error. The screen is cleared first
-// when the standard output is a terminal. The schedule changes only how
-// long it takes.
-int MainRun(Platform& platform, const Schedule& schedule = PipelinedSchedule());
+// Runs the whole job on `platform` as `options` ask and returns the exit
+// status: 0 after a normal end; 1 after a fatal error, whose report is on
+// the console and whose diagnosis is on the standard error, or when a
+// directory was skipped. The screen is cleared first when the standard
+// output is a terminal. The schedule changes only how long it takes.
+int MainRun(Platform& platform, const RunOptions& options,
+            const Schedule& schedule);
+
+// A plain run: no options, as many processors as the platform offers.
+int MainRun(Platform& platform);
+int MainRun(Platform& platform, const Schedule& schedule);
 
 }  // namespace dirhead
 

@@ -48,8 +48,7 @@ TEST_F(MainRunTest, AnotherRunInTheFolderStopsThisOneFirst) {
   fake_.console.set_output_terminal(true);
   fake_.files.Add("ZEB.CFG", "1\r\nOne\r\nA/\r\nT1\r\nT2\r\nBLUE\r\n");
   fake_.files.Add("A/DIR1", FileLine("ONE.ZIP", 100));
-  fake_.files.Plan(
-      {.path = ".", .op = Op::kLock, .status = IoStatus::kLocked});
+  fake_.files.Plan({.path = ".", .op = Op::kLock, .status = IoStatus::kLocked});
   EXPECT_EQ(Run(), kExitFailure);
   EXPECT_EQ(
       fake_.console.output(),
@@ -132,10 +131,11 @@ TEST_F(MainRunTest, OrderOfStepsForOneDirectory) {
   EXPECT_THAT(
       fake_.events,
       ElementsAre("lock", "clear", "open-read ZEB.CFG", "close ZEB.CFG",
-                  "open-read A/DIR1", "close A/DIR1", "open-write COUNT",
-                  "replace COUNT", "open-read COUNT", "close COUNT",
-                  "open-write A/DIR1.HED", "console Creating & Updating  ",
-                  "console A/DIR1.HED", "console \r\n", "replace A/DIR1.HED"));
+                  "open-read A/DIR1", "close A/DIR1", "open-scratch COUNT",
+                  "rewrite COUNT", "open-read COUNT", "close COUNT",
+                  "open-write A/DIR1.HED",
+                  "console Creating & Updating  A/DIR1.HED\r\n",
+                  "replace A/DIR1.HED", "close COUNT"));
 }
 
 TEST_F(MainRunTest, TotalsNeverLeakBetweenDirectories) {

@@ -23,9 +23,16 @@ namespace {
 struct Known {
   int directory = 0;
   std::optional<ListingTotals> totals;
+  CountTexts texts;
   std::string header_path;
   std::string header_bytes;  // composed; empty until then
-  bool shown = false;        // its progress line is on the console
+  bool shown = false;        // the reporter was told of its progress
+
+  HeaderReport Report() const {
+    return {directory,        header_path,
+            texts.count_text, texts.kilobyte_text,
+            header_bytes,     totals.value_or(ListingTotals())};
+  }
 };
 
 // A directory's failure met while work may be ahead of it.
@@ -75,12 +82,13 @@ bool AfterShown(Site site) {
 class Step {
  public:
   Step(const Configuration& configuration, HeaderLines* header_lines,
-       TextFiles& files, ConsoleText& console, Clock& clock)
+       TextFiles& files, Reporter& reporter, Clock& clock)
       : configuration_(configuration),
         header_lines_(header_lines),
         files_(files),
-        console_(console),
-        clock_(clock) {}
+        reporter_(reporter),
+        clock_(clock),
+        count_(files) {}
 
   // Every stage of the step, but what `known` already holds.
   void Run(Known& known) {
@@ -88,18 +96,19 @@ class Step {
       known.totals = Scan(known.directory);
     }
     WriteCount(known);
-    const CountTexts texts = ReadCountFile(files_);
+    known.texts = count_.Read();
     if (known.header_bytes.empty()) {
-      Compose(known, texts);
+      Compose(known);
     }
     TextReplacement header = files_.Replace(
         known.header_path, Durability::kDurable, Site::kHeaderOpen);
     if (!known.shown) {
-      ShowProgress(console_, known.header_path);
+      reporter_.Progress(known.Report());
       known.shown = true;
     }
     header.WriteText(known.header_bytes, Site::kHeaderWrite);
     header.Commit(Site::kHeaderClose);
+    reporter_.InPlace(known.Report());
   }
 
   // Ends the step with `failure`, one that the step would meet again,
@@ -117,7 +126,7 @@ class Step {
       // first.
     }
     if (AfterShown(failure.site()) && !known.shown) {
-      ShowProgress(console_, known.header_path);
+      reporter_.Progress(known.Report());
     }
     throw failure;
   }
@@ -129,14 +138,16 @@ class Step {
 
   // Passes the directory's totals through "COUNT".
   void WriteCount(const Known& known) {
-    WriteCountFile(files_, known.totals->file_count,
-                   RoundToKilobytes(known.totals->byte_total));
+    count_.Write(known.totals->file_count,
+                 RoundToKilobytes(known.totals->byte_total));
     count_directory_ = known.directory;
   }
 
+  CountTexts ReadCount() { return count_.Read(); }
+
   // Lays the directory's fields into the header lines, which keep what
   // the directories before it left.
-  void Compose(Known& known, const CountTexts& texts) {
+  void Compose(Known& known) {
     const Settings& settings = configuration_.settings;
     const std::string number_text = NumberText(known.directory);
     const HeaderFields fields = {
@@ -144,8 +155,8 @@ class Step {
         .title_text_2 = settings.title_text_2,
         .number_text = number_text,
         .description = configuration_.Description(known.directory),
-        .count_text = texts.count_text,
-        .kilobyte_text = texts.kilobyte_text,
+        .count_text = known.texts.count_text,
+        .kilobyte_text = known.texts.kilobyte_text,
     };
     ComposeHeader(header_lines_, fields, clock_);
     known.header_path = HeaderPath(settings.listing_prefix, number_text);
@@ -156,8 +167,9 @@ class Step {
   const Configuration& configuration_;
   HeaderLines* header_lines_;
   TextFiles& files_;
-  ConsoleText& console_;
+  Reporter& reporter_;
   Clock& clock_;
+  CountFile count_;
   int count_directory_ = 0;  // whose numbers "COUNT" holds
 };
 
@@ -255,9 +267,9 @@ class ScanAhead {
   // True when directory j's header is an ordinary file or missing.
   bool WrittenPlainly(int j) {
     try {
-      return files_.file_system().KindOf(
-                 HeaderPath(configuration_.settings.listing_prefix,
-                            NumberText(j))) != PathKind::kOther;
+      return files_.file_system().KindOf(HeaderPath(
+                 configuration_.settings.listing_prefix, NumberText(j))) !=
+             PathKind::kOther;
     } catch (const FatalError&) {
       return false;  // a path too long: its turn will tell
     }
@@ -342,12 +354,12 @@ struct Pending {
 class Pipeline {
  public:
   Pipeline(const Configuration& configuration, HeaderLines* header_lines,
-           TextFiles& files, ConsoleText& console, Clock& clock,
+           TextFiles& files, Reporter& reporter, Clock& clock,
            const Schedule& schedule)
       : configuration_(configuration),
         files_(files),
-        console_(console),
-        step_(configuration, header_lines, files, console, clock),
+        reporter_(reporter),
+        step_(configuration, header_lines, files, reporter, clock),
         group_size_(std::clamp(schedule.group_size, 1, kMaxGroupSize)),
         count_plain_(files.file_system().KindOf(kCountPath) !=
                      PathKind::kOther) {
@@ -355,8 +367,7 @@ class Pipeline {
     const int threads = std::min(schedule.scan_threads,
                                  configuration.settings.directory_count - 1);
     if (threads > 0) {
-      scan_.emplace(configuration, files, threads,
-                    group_size_ + 2 * threads);
+      scan_.emplace(configuration, files, threads, group_size_ + 2 * threads);
     }
   }
 
@@ -391,9 +402,9 @@ class Pipeline {
         entry.known.totals = Totals(j);
       }
       step_.WriteCount(entry.known);
-      const CountTexts texts = ReadCountFile(files_);
+      entry.known.texts = step_.ReadCount();
       if (entry.known.header_bytes.empty()) {
-        step_.Compose(entry.known, texts);
+        step_.Compose(entry.known);
       }
       entry.plain = files_.file_system().KindOf(entry.known.header_path) !=
                     PathKind::kOther;
@@ -459,12 +470,13 @@ class Pipeline {
     while (!pending_.empty() && pending_.front().known.directory < end) {
       Pending& entry = pending_.front();
       try {
-        ShowProgress(console_, entry.known.header_path);
+        reporter_.Progress(entry.known.Report());
         entry.known.shown = true;
         entry.file->Commit(Site::kHeaderClose);
       } catch (const FatalError& error) {
         throw Failure{entry.known, error};
       }
+      reporter_.InPlace(entry.known.Report());
       pending_.pop_front();
     }
   }
@@ -490,16 +502,22 @@ class Pipeline {
       }
     }
     pending_.clear();
-    if (!CausedByWorkAhead(failure.error)) {
-      step_.FailAsBefore(failure.known, failure.error);
+    try {
+      if (!CausedByWorkAhead(failure.error)) {
+        step_.FailAsBefore(failure.known, failure.error);
+      }
+      step_.Run(failure.known);
+    } catch (const FatalError& error) {
+      if (!reporter_.Skip(failure.known.directory, error)) {
+        throw;
+      }
     }
-    step_.Run(failure.known);
     return failure.known.directory;
   }
 
   const Configuration& configuration_;
   TextFiles& files_;
-  ConsoleText& console_;
+  Reporter& reporter_;
   Step step_;
   const int group_size_;
   const bool count_plain_;  // "COUNT" is an ordinary file or missing
@@ -510,27 +528,52 @@ class Pipeline {
 
 }  // namespace
 
-Schedule PipelinedSchedule() {
-  const unsigned processors = std::max(1U, std::thread::hardware_concurrency());
-  const int threads = static_cast<int>(std::clamp(processors - 1, 1U, 4U));
-  return {.pipelined = true, .scan_threads = threads,
-          .group_size = kMaxGroupSize};
+bool IsDirectoryFailure(const FatalError& error) {
+  if (error.message() == Message::kOutOfMemory) {
+    return false;
+  }
+  switch (error.site()) {
+    case Site::kListingPath:
+    case Site::kListingOpen:
+    case Site::kListingRead:
+    case Site::kListingSize:
+    case Site::kListingClose:
+    case Site::kHeaderPath:
+    case Site::kHeaderOpen:
+    case Site::kHeaderWrite:
+    case Site::kHeaderClose:
+      return true;
+    default:
+      return false;
+  }
+}
+
+Schedule PipelinedSchedule(int processors) {
+  const int threads = std::clamp(processors - 1, 1, 4);
+  return {
+      .pipelined = true, .scan_threads = threads, .group_size = kMaxGroupSize};
 }
 
 void ProcessDirectories(const Configuration& configuration,
                         HeaderLines* header_lines, TextFiles& files,
-                        ConsoleText& console, Clock& clock,
+                        Reporter& reporter, Clock& clock,
                         const Schedule& schedule) {
   if (!schedule.pipelined) {
-    Step step(configuration, header_lines, files, console, clock);
+    Step step(configuration, header_lines, files, reporter, clock);
     for (int j = 1; j <= configuration.settings.directory_count; ++j) {
       Known known;
       known.directory = j;
-      step.Run(known);
+      try {
+        step.Run(known);
+      } catch (const FatalError& error) {
+        if (!reporter.Skip(j, error)) {
+          throw;
+        }
+      }
     }
     return;
   }
-  Pipeline pipeline(configuration, header_lines, files, console, clock,
+  Pipeline pipeline(configuration, header_lines, files, reporter, clock,
                     schedule);
   pipeline.Run();
 }

@@ -5,11 +5,11 @@
 #ifndef DIRHEAD_RUN_SCHEDULE_H_
 #define DIRHEAD_RUN_SCHEDULE_H_
 
-#include "core/console_text.h"
 #include "core/text_files.h"
 #include "header/schemes.h"
 #include "platform/platform.h"
 #include "run/configuration.h"
+#include "stats/listing_scan.h"
 
 namespace dirhead {
 
@@ -35,19 +35,53 @@ static_assert(kMaxGroupSize + 1 <= kMaxReplacementsAtOnce,
 
 inline constexpr Schedule kSequentialSchedule = {};
 
+// One directory's header, as the run is about to put it in place.
+struct HeaderReport {
+  int directory = 0;
+  std::string_view header_path;
+  std::string_view count_text;     // as read back from "COUNT"
+  std::string_view kilobyte_text;  // likewise
+  std::string_view header_bytes;
+  ListingTotals totals;
+};
+
+// What the run tells of each directory: a run its progress line, a dry run
+// what it would do. Any schedule tells it in directory order, and the same
+// things at the same steps.
+class Reporter {
+ public:
+  virtual ~Reporter() = default;
+
+  // The header is opened and about to be written and put in place; its
+  // failure ends the step as a failure of the progress line does.
+  virtual void Progress(const HeaderReport& report) = 0;
+
+  // The header is in place. Never fails.
+  virtual void InPlace(const HeaderReport& report) noexcept = 0;
+
+  // The directory failed with `error`: true to leave it as it is and go
+  // on with the next, false to end the run with the failure.
+  virtual bool Skip(int directory, const FatalError& error) = 0;
+};
+
+// True for a failure that concerns one directory alone: its listing could
+// not be read or its header not be written. Any other ("COUNT", the
+// console, the colour scheme, memory) is the whole run's.
+bool IsDirectoryFailure(const FatalError& error);
+
 // Headers in groups and listings read ahead on a few threads, as many as
-// this machine's processors make worthwhile.
-Schedule PipelinedSchedule();
+// `processors` make worthwhile.
+Schedule PipelinedSchedule(int processors);
 
 // For directories 1 to N in order: scans the listing, passes the totals
-// through "COUNT" and replaces the header file, showing its progress line
-// before it is in place. A failure ends the run as it would under the
-// sequential schedule: at the same directory and step, with the headers
-// before it new and the rest old, "COUNT" holding the same numbers and
-// the console the same lines.
+// through "COUNT" and replaces the header file, telling `reporter` before
+// and after it is in place. A failure ends the run as it would under the
+// sequential schedule, unless the reporter skips it: at the same directory
+// and step, with the headers before it new and the rest old, "COUNT"
+// holding the same numbers and the reporter told the same.
 void ProcessDirectories(const Configuration& configuration,
                         HeaderLines* header_lines, TextFiles& files,
-                        ConsoleText& console, Clock& clock,
+                        Reporter& reporter, Clock& clock,
                         const Schedule& schedule);
 
 }  // namespace dirhead

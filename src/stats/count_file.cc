@@ -4,20 +4,20 @@
 
 namespace dirhead {
 
-void WriteCountFile(TextFiles& files, double file_count,
-                    double kilobyte_total) {
-  // Scratch, read back at once: not worth a sync.
-  TextReplacement count =
-      files.Replace(kCountPath, Durability::kScratch, Site::kCountWriteOpen);
-  count.WriteLine(FormatNumber(file_count, kCountFormat), Site::kCountWrite);
-  count.WriteLine(FormatNumber(kilobyte_total, kKilobyteFormat),
-                  Site::kCountWrite);
-  count.Commit(Site::kCountWriteClose);
+void CountFile::Write(double file_count, double kilobyte_total) {
+  if (!file_) {
+    file_.emplace(files_.OpenScratch(kCountPath, Site::kCountWriteOpen));
+  }
+  std::string bytes = FormatNumber(file_count, kCountFormat);
+  bytes += "\r\n";
+  bytes += FormatNumber(kilobyte_total, kKilobyteFormat);
+  bytes += "\r\n";
+  file_->Rewrite(bytes, Site::kCountWrite);
 }
 
-CountTexts ReadCountFile(TextFiles& files) {
+CountTexts CountFile::Read() {
   CountTexts texts;
-  TextReader count = files.OpenForReading(kCountPath, Site::kCountReadOpen);
+  TextReader count = file_->ReadBack(Site::kCountReadOpen);
   count.ReadLine(&texts.count_text, Site::kCountRead);
   count.ReadLine(&texts.kilobyte_text, Site::kCountRead);
   count.Close(Site::kCountReadClose);

@@ -3,6 +3,7 @@
 #ifndef DIRHEAD_STATS_COUNT_FILE_H_
 #define DIRHEAD_STATS_COUNT_FILE_H_
 
+#include <optional>
 #include <string>
 
 #include "core/text_files.h"
@@ -16,13 +17,25 @@ struct CountTexts {
   std::string kilobyte_text;
 };
 
-// Replaces "COUNT" with the file count in "####" and the kilobyte total in
-// "##,###", each with CR LF. Fails with the file layer's messages.
-void WriteCountFile(TextFiles& files, double file_count, double kilobyte_total);
+// "COUNT" for the whole run: opened at the first Write, kept open and
+// rewritten in place for every directory, since nobody but the run reads
+// it and it is read back at once.
+class CountFile {
+ public:
+  explicit CountFile(TextFiles& files) : files_(files) {}
 
-// Reads the two lines of "COUNT" back. Fails with the file layer's
-// messages.
-CountTexts ReadCountFile(TextFiles& files);
+  // Makes "COUNT" hold the file count in "####" and the kilobyte total in
+  // "##,###", each with CR LF. Fails with the file layer's messages.
+  void Write(double file_count, double kilobyte_total);
+
+  // Reads the two lines of "COUNT" back. Fails with the file layer's
+  // messages.
+  CountTexts Read();
+
+ private:
+  TextFiles& files_;
+  std::optional<TextScratch> file_;
+};
 
 }  // namespace dirhead
 

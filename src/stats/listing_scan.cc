@@ -12,12 +12,18 @@ bool IsFileLine(std::string_view line) {
   return !line.empty() && line.front() != '%' && line.front() != ' ';
 }
 
-double SizeOf(std::string_view file_line, Site site) {
+namespace {
+
+std::string_view SizeFieldOf(std::string_view file_line) {
   constexpr auto kFrom = static_cast<std::size_t>(kSizeFieldStart - 1);
-  const std::string_view field =
-      file_line.size() > kFrom ? file_line.substr(kFrom, kSizeFieldWidth)
-                               : std::string_view();
-  return NumericValue(field, site);
+  return file_line.size() > kFrom ? file_line.substr(kFrom, kSizeFieldWidth)
+                                  : std::string_view();
+}
+
+}  // namespace
+
+double SizeOf(std::string_view file_line, Site site) {
+  return NumericValue(SizeFieldOf(file_line), site);
 }
 
 ListingTotals ScanListing(TextFiles& files, std::string_view listing_prefix,
@@ -37,11 +43,19 @@ ListingTotals ScanListing(TextFiles& files, std::string_view listing_prefix,
         continue;
       }
       totals.file_count += 1;
+      double size = 0;
       try {
-        totals.byte_total += SizeOf(line, Site::kListingSize);
+        size = SizeOf(line, Site::kListingSize);
       } catch (FatalError& error) {
         error.set_line(listing.lines_read(), listing.line_start());
         throw;
+      }
+      totals.byte_total += size;
+      if (size == 0 && SizeFieldOf(line).find_first_of("0123456789") ==
+                           std::string_view::npos) {
+        if (totals.unnumbered_lines++ == 0) {
+          totals.first_unnumbered_line = listing.lines_read();
+        }
       }
       if (!std::isfinite(totals.byte_total)) {
         Fail(Message::kOverflow, Site::kListingSize);  // no one line's fault

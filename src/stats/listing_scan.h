@@ -27,6 +27,10 @@ double SizeOf(std::string_view file_line, Site site);
 struct ListingTotals {
   double file_count = 0;
   double byte_total = 0;
+  // File lines whose size field holds no digit at all (counted as 0, which
+  // a dry run warns of), and the number of the first.
+  long unnumbered_lines = 0;
+  long first_unnumbered_line = 0;
 };
 
 // Reads the listing file of one directory (prefix + "DIR" + number text)

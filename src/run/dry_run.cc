@@ -1,0 +1,151 @@
+#include "run/dry_run.h"
+
+#include <memory>
+#include <new>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/console_text.h"
+#include "core/directory_paths.h"
+#include "core/text_files.h"
+#include "platform/dry_run_file_system.h"
+#include "run/diagnosis.h"
+#include "run/exit_status.h"
+#include "run/run_state.h"
+
+namespace dirhead {
+namespace {
+
+// Where the header shows the file count and the kilobytes, and how wide
+// they are: what a person reading the header sees of them.
+constexpr std::size_t kCountWidth = 4;
+constexpr std::size_t kKilobyteWidth = 6;
+
+std::string Shown(std::string_view text, std::size_t width) {
+  text = text.substr(0, width);
+  const std::size_t first = text.find_first_not_of(' ');
+  return std::string(first == std::string_view::npos ? "" : text.substr(first));
+}
+
+// The header file now on disk, whole; nothing when there is none to read.
+std::optional<std::string> Existing(FileSystem& files,
+                                    const std::string& path) {
+  std::unique_ptr<Reader> file;
+  if (!files.OpenForReading(path, &file).ok()) {
+    return std::nullopt;
+  }
+  std::string bytes;
+  std::vector<char> block(kWriteBlockSize * 8);
+  for (;;) {
+    std::size_t count = 0;
+    if (!file->Read(block.data(), block.size(), &count).ok()) {
+      return std::nullopt;
+    }
+    if (count == 0) {
+      break;
+    }
+    bytes.append(block.data(), count);
+  }
+  (void)file->Close();  // only read
+  return bytes;
+}
+
+class DryReporter : public Reporter {
+ public:
+  DryReporter(Platform& platform, const RunState& state, FileSystem& looking)
+      : platform_(platform), state_(state), looking_(looking) {}
+
+  void Progress(const HeaderReport& report) override {
+    const std::string header_path(report.header_path);
+    const std::optional<std::string> existing =
+        platform_.files.KindOf(header_path) == PathKind::kMissing
+            ? std::nullopt
+            : Existing(platform_.files, header_path);
+    std::string line(report.header_path);
+    line += ": " + Shown(report.count_text, kCountWidth) + " files, " +
+            Shown(report.kilobyte_text, kKilobyteWidth) + " kB, ";
+    if (!existing) {
+      line += "would be created";
+    } else if (*existing == report.header_bytes) {
+      line += "would be left as it is";
+    } else {
+      line += "would be changed";
+    }
+    line += '\n';
+    if (Status status = platform_.console.Write(line); !status.ok()) {
+      throw FatalError(Message::kDeviceIoError, Site::kHeaderProgress,
+                       std::move(status));
+    }
+    if (report.totals.unnumbered_lines > 0) {
+      Warn(UnnumberedSizesWarning(
+          ListingPath(state_.configuration.settings.listing_prefix,
+                      NumberText(report.directory), Site::kListingPath),
+          report.totals));
+    }
+  }
+
+  void InPlace(const HeaderReport& /*report*/) noexcept override {}
+
+  bool Skip(int directory, const FatalError& error) override {
+    if (!IsDirectoryFailure(error)) {
+      return false;
+    }
+    if (stopped_at_ == 0) {
+      stopped_at_ = directory;
+    }
+    ++problems_;
+    Warn(Diagnosis(error, state_, looking_));
+    return true;
+  }
+
+  int stopped_at() const { return stopped_at_; }
+  int problems() const { return problems_; }
+
+ private:
+  void Warn(const std::string& line) {
+    (void)platform_.console.WriteError(line);  // lost, it harms nothing
+  }
+
+  Platform& platform_;
+  const RunState& state_;
+  FileSystem& looking_;
+  int stopped_at_ = 0;
+  int problems_ = 0;
+};
+
+}  // namespace
+
+int DryRun(Platform& platform, const RunOptions& options,
+           const Schedule& schedule) {
+  DryRunFileSystem looking(platform.files);
+  Platform dry{looking, platform.console, platform.clock, platform.processors};
+  ConsoleText console(platform.console);
+  TextFiles files(looking);
+  RunState state;
+  state.options = options;
+  DryReporter reporter(platform, state, looking);
+  try {
+    try {
+      Configure(files, platform.console, &state);
+      for (const std::string& warning :
+           ConfigurationWarnings(state.configuration)) {
+        (void)platform.console.WriteError(warning);
+      }
+      ProcessDirectories(state.configuration, &state.header_lines, files,
+                         reporter, platform.clock, schedule);
+    } catch (const std::bad_alloc&) {
+      Fail(Message::kOutOfMemory, Site::kRun);
+    }
+  } catch (const FatalError& error) {
+    return EndWithFailure(error, state, dry, console);
+  }
+  if (reporter.stopped_at() > 0) {
+    (void)platform.console.WriteError(
+        WouldStopLine(reporter.stopped_at(), reporter.problems()));
+    return kExitFailure;
+  }
+  return kExitSuccess;
+}
+
+}  // namespace dirhead

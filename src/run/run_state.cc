@@ -1,0 +1,37 @@
+#include "run/run_state.h"
+
+#include <new>
+
+#include "run/diagnosis.h"
+#include "run/exit_status.h"
+#include "run/fatal_report.h"
+
+namespace dirhead {
+
+void Configure(TextFiles& files, Console& console, RunState* state) {
+  LoadConfiguration(files, &state->configuration);
+  DeriveSettings(&state->configuration);
+  if (const std::string warning = LineOneWarning(state->configuration);
+      !warning.empty()) {
+    (void)console.WriteError(warning);  // a warning lost harms nothing
+  }
+  SelectColourScheme(state->configuration.settings.scheme_name,
+                     &state->header_lines);
+}
+
+int EndWithFailure(const FatalError& error, const RunState& state,
+                   Platform& platform, ConsoleText& console) noexcept {
+  std::string diagnosis;
+  try {
+    diagnosis = Diagnosis(error, state, platform.files);
+  } catch (const std::bad_alloc&) {
+    // ReportFatal says as much as it can without memory.
+  }
+  // A scheduled run that comes while this one waits for a key must not be
+  // kept out.
+  platform.files.ReleaseLock();
+  ReportFatal(error, diagnosis, console);
+  return kExitFailure;
+}
+
+}  // namespace dirhead
