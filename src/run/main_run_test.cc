@@ -228,3 +228,98 @@ TEST_F(MainRunTest, KeyWaitAfterFailureOnlyAtATerminal) {
 
 }  // namespace
 }  // namespace dirhead
+
+namespace dirhead {
+namespace {
+
+TEST(MainRunOptionsTest, ALineOneWithoutACountIsWarnedOf) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"", "ZEB.CFG is empty"},
+      {"\r\n", "the line holds no number, so the count is 0"},
+      {" \t\r\n", "the line holds no number, so the count is 0"},
+      {"\xEF\xBB\xBF"
+       "2\r\n",
+       "it begins with a UTF-8 byte-order mark: save ZEB.CFG without one"},
+      {"\xFF\xFE"
+       "2\r\n",
+       "ZEB.CFG looks like UTF-16 text: save it as plain text (code page "
+       "437)"},
+      {"two\r\n", "\"two\" is not a number, so the count is 0"},
+  };
+  for (const auto& [configuration, why] : cases) {
+    SCOPED_TRACE(configuration);
+    FakePlatform fake;
+    fake.files.Add("ZEB.CFG", configuration);
+    Platform platform = fake.platform();
+    EXPECT_EQ(MainRun(platform), kExitSuccess);
+    EXPECT_EQ(fake.console.output(), "");
+    EXPECT_EQ(fake.console.error_output(),
+              "dirhead: ZEB.CFG line 1: no directory processed: " + why + "\n");
+    EXPECT_FALSE(fake.files.Exists("COUNT"));
+  }
+  // A count of 0, or anything that begins like a number, is no mistake.
+  for (const char* configuration : {"0\r\n", " .\r\n", "&H0\r\n", "-0\r\n"}) {
+    FakePlatform fake;
+    fake.files.Add("ZEB.CFG", configuration);
+    Platform platform = fake.platform();
+    EXPECT_EQ(MainRun(platform), kExitSuccess);
+    EXPECT_EQ(fake.console.error_output(), "") << configuration;
+  }
+}
+
+TEST(MainRunOptionsTest, DirectoryOption) {
+  {
+    FakePlatform fake;
+    fake.files.AddFolder("srv");
+    Platform platform = fake.platform();
+    RunOptions options;
+    options.directory = "nowhere";
+    EXPECT_EQ(MainRun(platform, options, kSequentialSchedule), kExitFailure);
+    EXPECT_EQ(fake.console.output(), "");
+    EXPECT_THAT(fake.console.error_output(),
+                testing::StartsWith("dirhead: nowhere: Path not found; -C "
+                                    "names the folder to run in"));
+    EXPECT_THAT(fake.events,
+                ElementsAre("stderr " + fake.console.error_output()));
+  }
+  {
+    FakePlatform fake;
+    fake.files.AddFolder("srv");
+    Platform platform = fake.platform();
+    RunOptions options;
+    options.directory = "srv";
+    EXPECT_EQ(MainRun(platform, options, kSequentialSchedule), kExitFailure);
+    EXPECT_EQ(fake.events.front(), "enter srv");
+  }
+}
+
+TEST(MainRunOptionsTest, AFolderGivenAsAnArgumentIsNamedInTheHint) {
+  FakePlatform fake;
+  fake.files.Add("srv/files/ZEB.CFG", "0\r\n");
+  Platform platform = fake.platform();
+  RunOptions options;
+  options.operands = {"elsewhere", "srv/files"};
+  EXPECT_EQ(MainRun(platform, options, kSequentialSchedule), kExitFailure);
+  EXPECT_EQ(fake.console.error_output(),
+            "dirhead: ZEB.CFG: File not found; srv/files holds a ZEB.CFG, but "
+            "arguments do not choose the folder: run dirhead -C srv/files\n");
+}
+
+TEST(MainRunOptionsTest, TheStopNoteFollowsTheHeadersInPlace) {
+  FakePlatform fake;
+  fake.files.Add("ZEB.CFG",
+                 "3\r\nOne\r\nTwo\r\nThree\r\nA/\r\nT\r\nT\r\nRed\r\n");
+  for (const char* listing : {"A/DIR1", "A/DIR2", "A/DIR3"}) {
+    fake.files.Add(listing, "");
+  }
+  fake.files.Plan({.path = "A/DIR3.HED",
+                   .op = Op::kRename,
+                   .status = IoStatus::kDeviceError});
+  Platform platform = fake.platform();
+  EXPECT_EQ(MainRun(platform, kSequentialSchedule), kExitFailure);
+  EXPECT_EQ(fake.console.stop_note(),
+            "A/DIR1.HED to A/DIR2.HED are written, the rest are as they were");
+}
+
+}  // namespace
+}  // namespace dirhead

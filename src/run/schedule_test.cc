@@ -81,7 +81,8 @@ class ScheduleTest : public ::testing::Test {
       const Schedule& schedule, const Input& input,
       const std::optional<Fault>& fault,
       std::map<std::pair<std::string, Op>, long>* occurrences = nullptr,
-      long* console_writes = nullptr, std::size_t* peak_use = nullptr) {
+      long* console_writes = nullptr, std::size_t* peak_use = nullptr,
+      const RunOptions& options = {}) {
     FakePlatform fake;
     std::string configuration = std::to_string(input.directories) + "\r\n";
     for (int j = 1; j <= input.directories; ++j) {
@@ -116,7 +117,7 @@ class ScheduleTest : public ::testing::Test {
     }
     Platform platform = fake.platform();
     Outcome outcome;
-    outcome.exit_status = MainRun(platform, schedule);
+    outcome.exit_status = MainRun(platform, options, schedule);
     outcome.output = fake.console.output();
     outcome.diagnosis = fake.console.error_output();
     for (const std::string& name : fake.files.Names()) {
@@ -261,6 +262,143 @@ TEST_F(ScheduleTest, WorkAheadThatMetAFullDiskIsKept) {
   EXPECT_EQ(RunUnder({.pipelined = true, .scan_threads = 0, .group_size = 5},
                      input, full),
             clean);
+}
+
+RunOptions KeepGoing() {
+  RunOptions options;
+  options.keep_going = true;
+  return options;
+}
+
+// Every fault keyed to an operation, for a run that met `occurrences`.
+std::vector<Fault> FaultsFor(
+    const std::map<std::pair<std::string, Op>, long>& occurrences) {
+  std::vector<Fault> faults;
+  for (const auto& [key, count] : occurrences) {
+    for (long occurrence = 1; occurrence <= count; ++occurrence) {
+      faults.push_back(
+          {key.first, key.second, occurrence, IoStatus::kDeviceError, false});
+      faults.push_back(
+          {key.first, key.second, occurrence, IoStatus::kAccessDenied, true});
+    }
+  }
+  return faults;
+}
+
+std::string FaultName(const Fault& fault) {
+  return fault.path + " op " + std::to_string(static_cast<int>(fault.op)) +
+         " #" + std::to_string(fault.occurrence) +
+         (fault.persistent ? " on" : " once");
+}
+
+TEST_F(ScheduleTest, KeepGoingAgreesUnderEveryFault) {
+  const RunOptions keep_going = KeepGoing();
+  for (const Input& input : kInputs) {
+    SCOPED_TRACE(input.name);
+    std::map<std::pair<std::string, Op>, long> occurrences;
+    const Outcome clean = RunUnder(kSequentialSchedule, input, std::nullopt,
+                                   &occurrences, nullptr, nullptr, keep_going);
+    for (const Fault& fault : FaultsFor(occurrences)) {
+      SCOPED_TRACE(FaultName(fault));
+      const Outcome sequential =
+          RunUnder(kSequentialSchedule, input, fault, nullptr, nullptr, nullptr,
+                   keep_going);
+      for (const Schedule& schedule : kPipelined) {
+        EXPECT_EQ(RunUnder(schedule, input, fault, nullptr, nullptr, nullptr,
+                           keep_going),
+                  sequential);
+      }
+    }
+  }
+}
+
+TEST_F(ScheduleTest, KeepGoingSkipsOnlyTheFailingDirectory) {
+  const Input input = {"all there", "Blue", 0, ""};
+  const Outcome clean = RunUnder(kSequentialSchedule, input, std::nullopt);
+  ASSERT_EQ(clean.exit_status, kExitSuccess);
+  struct Kind {
+    const char* name;
+    const char* suffix;  // of the failing directory's path
+    Op op;
+    IoStatus status;
+  };
+  const Kind kinds[] = {
+      {"listing unreadable", "", Op::kOpenForReading, IoStatus::kAccessDenied},
+      {"listing missing", "", Op::kOpenForReading, IoStatus::kFileNotFound},
+      {"listing read fails", "", Op::kRead, IoStatus::kDeviceError},
+      {"header refused", ".HED", Op::kOpenForWriting, IoStatus::kAccessDenied},
+      {"header write fails", ".HED", Op::kWrite, IoStatus::kDeviceError},
+      {"header sync fails", ".HED", Op::kSync, IoStatus::kDeviceError},
+      {"header rename fails", ".HED", Op::kRename, IoStatus::kDeviceError},
+  };
+  for (const Kind& kind : kinds) {
+    for (const int failing : {1, 4, kDirectories}) {
+      const std::string failing_path =
+          "A/DIR" + std::to_string(failing) + kind.suffix;
+      SCOPED_TRACE(std::string(kind.name) + " in " + failing_path);
+      const Fault fault = {failing_path, kind.op, 1, kind.status, true};
+      for (const Schedule& schedule :
+           {kSequentialSchedule, kPipelined[0], kPipelined[1]}) {
+        const Outcome outcome = RunUnder(schedule, input, fault, nullptr,
+                                         nullptr, nullptr, KeepGoing());
+        EXPECT_EQ(outcome.exit_status, kExitFailure);
+        EXPECT_THAT(outcome.diagnosis,
+                    testing::EndsWith("dirhead: 1 directory was skipped; the "
+                                      "other headers are written\n"));
+        EXPECT_EQ(std::count(outcome.diagnosis.begin(), outcome.diagnosis.end(),
+                             '\n'),
+                  2);
+        for (int j = 1; j <= kDirectories; ++j) {
+          const std::string header = "A/DIR" + std::to_string(j) + ".HED";
+          if (j != failing) {
+            EXPECT_EQ(outcome.files.at(header), clean.files.at(header))
+                << header;
+          } else if (j % 2 == 1) {
+            EXPECT_EQ(outcome.files.at(header),
+                      "old A/DIR" + std::to_string(j));
+          } else {
+            EXPECT_FALSE(outcome.files.contains(header));
+          }
+        }
+      }
+    }
+  }
+}
+
+TEST_F(ScheduleTest, DryRunWritesNothingAndReportsWhatTheRunWould) {
+  RunOptions dry_run;
+  dry_run.dry_run = true;
+  for (const Input& input : kInputs) {
+    SCOPED_TRACE(input.name);
+    std::map<std::pair<std::string, Op>, long> occurrences;
+    const Outcome untouched =
+        RunUnder(kSequentialSchedule, input,
+                 Fault{"", Op::kWrite, 0, IoStatus::kNoSpace, false, 0});
+    RunUnder(kSequentialSchedule, input, std::nullopt, &occurrences);
+    std::vector<Fault> faults = FaultsFor(occurrences);
+    faults.insert(faults.begin(), Fault{"", Op::kWrite, 0, IoStatus::kOk, false,
+                                        static_cast<std::size_t>(-1)});
+    for (const Fault& fault : faults) {
+      SCOPED_TRACE(FaultName(fault));
+      const std::optional<Fault> planned =
+          fault.occurrence == 0 ? std::nullopt : std::optional(fault);
+      const Outcome run = RunUnder(kSequentialSchedule, input, planned);
+      const Outcome dry = RunUnder(kPipelined[1], input, planned, nullptr,
+                                   nullptr, nullptr, dry_run);
+      EXPECT_EQ(dry.files, untouched.files);
+      // What a dry run does too, it meets as the run does: the run's
+      // diagnosis is among its lines, and so is its outcome. A write, a
+      // sync, a rename or the lock it never makes, and "COUNT" it keeps
+      // in memory.
+      if (fault.occurrence == 0 ||
+          (fault.path != "COUNT" &&
+           (fault.op == Op::kOpenForReading || fault.op == Op::kRead ||
+            fault.op == Op::kOpenForWriting))) {
+        EXPECT_THAT(dry.diagnosis, testing::HasSubstr(run.diagnosis));
+        EXPECT_EQ(dry.exit_status, run.exit_status);
+      }
+    }
+  }
 }
 
 }  // namespace
