@@ -132,6 +132,9 @@ bool TextReader::Fill(Site site) {
   if (!data_available_) {
     return false;
   }
+  if (stop_ != nullptr && stop_->load(std::memory_order_relaxed)) {
+    throw ReadStopped();
+  }
   std::size_t count = 0;
   Status status = file_->Read(buffer_.get(), kReadBlockSize, &count);
   if (!status.ok()) {
@@ -328,6 +331,8 @@ void TextReplacement::WriteLine(std::string_view text, Site site) {
 void TextReplacement::Finish(Site site) {
   Flush(site);
   CheckFile(file_->Finish(), path_, FileOperation::kClose, site);
+  // Nothing more is written: a group of thousands waits without buffers.
+  std::vector<char>().swap(buffer_);
 }
 
 void TextReplacement::Sync(Site site) {

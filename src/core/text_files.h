@@ -6,6 +6,7 @@
 #ifndef DIRHEAD_CORE_TEXT_FILES_H_
 #define DIRHEAD_CORE_TEXT_FILES_H_
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -41,6 +42,10 @@ inline constexpr std::size_t kReadBlockSize = 65536;  // 64 KiB
 inline constexpr std::size_t kWriteBlockSize = 512;
 inline constexpr std::size_t kMaxLineLength = 32766;
 
+// What a reader throws when the run it reads for has stopped (see
+// TextReader::StopWhen): no failure of the file, only an end of the work.
+struct ReadStopped {};
+
 // A file open for reading, line by line. Destroying it releases the file.
 class TextReader {
  public:
@@ -74,6 +79,11 @@ class TextReader {
   // Releases the file. Fails as the platform's close does.
   void Close(Site site);
 
+  // From now on, each read of a block first looks at `*stop` and throws
+  // ReadStopped once it is set: work ahead ends within one block of the
+  // run's end, however large the file.
+  void StopWhen(const std::atomic<bool>* stop) { stop_ = stop; }
+
   const std::string& path() const { return path_; }
   // The lines read so far: the number of the last one.
   long lines_read() const { return lines_read_; }
@@ -98,6 +108,7 @@ class TextReader {
   bool data_available_ = true;
   long lines_read_ = 0;
   std::uint64_t line_start_ = 0;
+  const std::atomic<bool>* stop_ = nullptr;
 };
 
 class TextFiles;

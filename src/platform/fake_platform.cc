@@ -76,6 +76,7 @@ class FakeFileSystem::FakeReader : public Reader {
     const std::lock_guard lock(disk_.mutex_);
     open_ = false;
     --disk_.open_;
+    --disk_.descriptors_;
     disk_.Log("close " + path_);
   }
 
@@ -116,8 +117,13 @@ class FakeFileSystem::FakeReplacement : public Replacement {
     return {};
   }
 
-  // A descriptor given up is nothing the fake keeps.
-  Status Finish() override { return {}; }
+  // The descriptor is given up; the file stays open until it is put in
+  // place or dropped.
+  Status Finish() override {
+    const std::lock_guard lock(disk_.mutex_);
+    GiveUpDescriptor();
+    return {};
+  }
 
   Status Sync() override {
     const std::lock_guard lock(disk_.mutex_);
@@ -150,6 +156,7 @@ class FakeFileSystem::FakeReplacement : public Replacement {
     disk_.Log("replace " + path_);
     open_ = false;
     --disk_.open_;
+    GiveUpDescriptor();
     return {};
   }
 
@@ -158,6 +165,14 @@ class FakeFileSystem::FakeReplacement : public Replacement {
     disk_.files_.erase(TemporaryOf(path_));
     open_ = false;
     --disk_.open_;
+    GiveUpDescriptor();
+  }
+
+  void GiveUpDescriptor() {
+    if (!finished_) {
+      finished_ = true;
+      --disk_.descriptors_;
+    }
   }
 
   FakeFileSystem& disk_;
@@ -165,6 +180,7 @@ class FakeFileSystem::FakeReplacement : public Replacement {
   Durability durability_;
   bool synced_ = false;
   bool open_ = true;
+  bool finished_ = false;  // its descriptor given up
 };
 
 // "COUNT" rewritten in place: its bytes are the file's own.
@@ -176,6 +192,7 @@ class FakeFileSystem::FakeScratch : public ScratchFile {
   ~FakeScratch() override {
     const std::lock_guard lock(disk_.mutex_);
     --disk_.open_;
+    --disk_.descriptors_;
     disk_.Log("close " + path_);
   }
 
@@ -323,8 +340,12 @@ Status FakeFileSystem::OpenForReading(const std::string& path,
                                                    : IoStatus::kPathNotFound,
                   path);
   }
+  if (descriptors_ >= descriptor_limit_) {
+    return Failed(IoStatus::kNoDescriptor, path);
+  }
   *reader = std::make_unique<FakeReader>(*this, path);
   ++open_;
+  ++descriptors_;
   Log("open-read " + path);
   return {};
 }
@@ -365,8 +386,12 @@ Status FakeFileSystem::Replace(const std::string& path, Durability durability,
   if (Status status = ProbeReplace(path); !status.ok()) {
     return status;
   }
+  if (descriptors_ >= descriptor_limit_) {
+    return Failed(IoStatus::kNoDescriptor, path);
+  }
   *replacement = std::make_unique<FakeReplacement>(*this, path, durability);
   ++open_;
+  ++descriptors_;
   Log("open-write " + path);
   files_[TemporaryOf(path)] = "";
   return {};
@@ -384,9 +409,13 @@ Status FakeFileSystem::OpenScratch(const std::string& path,
       read_only_.contains(FolderPart(Normal(path)))) {
     return Failed(IoStatus::kAccessDenied, path, Refusal::kFolderTakesNoFile);
   }
+  if (descriptors_ >= descriptor_limit_) {
+    return Failed(IoStatus::kNoDescriptor, path);
+  }
   files_.try_emplace(path);
   *scratch = std::make_unique<FakeScratch>(*this, path);
   ++open_;
+  ++descriptors_;
   Log("open-scratch " + path);
   return {};
 }

@@ -6,6 +6,7 @@
 #define DIRHEAD_PLATFORM_FAKE_PLATFORM_H_
 
 #include <deque>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -90,6 +91,9 @@ class FakeFileSystem : public FileSystem {
   void set_capacity(std::size_t bytes) { capacity_ = bytes; }
   // The most the disk has held so far.
   std::size_t peak_use() const { return peak_use_; }
+  // At most `count` files hold a descriptor at once (a replacement gives
+  // its up at Finish); an open beyond fails with kNoDescriptor.
+  void set_descriptor_limit(int count) { descriptor_limit_ = count; }
   // Reads give at most `chunk` bytes, as from a pipe.
   void set_read_chunk(std::size_t chunk) { read_chunk_ = chunk; }
   // KindOf gives kOther for `path`, as for a link.
@@ -138,6 +142,8 @@ class FakeFileSystem : public FileSystem {
   mutable std::recursive_mutex mutex_;
   EventLog* log_;
   bool locked_ = false;
+  int descriptors_ = 0;
+  int descriptor_limit_ = std::numeric_limits<int>::max();
   std::map<std::string, std::string> files_;
   std::set<std::string> folders_;    // as AddFolder got them, separators "/"
   std::set<std::string> read_only_;  // likewise

@@ -1,6 +1,7 @@
 #include "run/schedule.h"
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <map>
@@ -46,6 +47,14 @@ struct Failure {
 // other failure is the one the sequential step meets too.
 bool CausedByWorkAhead(const FatalError& error) {
   return error.message() == Message::kDiskFull ||
+         error.message() == Message::kOutOfMemory ||
+         error.status().code == IoStatus::kNoDescriptor;
+}
+
+// Failures that reading a listing ahead may meet where reading it in its
+// turn would not: the other threads hold descriptors and memory.
+bool MetAheadOnly(const FatalError& error) {
+  return error.status().code == IoStatus::kNoDescriptor ||
          error.message() == Message::kOutOfMemory;
 }
 
@@ -201,6 +210,9 @@ class ScanAhead {
   }
 
   ~ScanAhead() {
+    // A listing being read stops within one block: a run that ends, in
+    // failure or not, waits for no listing it no longer needs.
+    stop_reading_.store(true, std::memory_order_relaxed);
     {
       const std::lock_guard lock(mutex_);
       stopping_ = true;
@@ -294,13 +306,22 @@ class ScanAhead {
         const std::string number_text = NumberText(j);
         if (files_.file_system().KindOf(ListingPath(
                 prefix, number_text, Site::kListingPath)) == PathKind::kFile) {
-          result.totals = ScanListing(files_, prefix, number_text);
+          result.totals =
+              ScanListing(files_, prefix, number_text, &stop_reading_);
           result.state = State::kRead;
         }
       } catch (const FatalError& error) {
-        // A listing fails the same whenever it is read.
+        // A listing fails the same whenever it is read, but for what
+        // reading ahead alone may meet: no descriptor or no memory left
+        // for want of what the other threads hold.
         result.state = State::kRead;
         result.failure = error;
+        if (MetAheadOnly(error)) {
+          result = Result();
+          result.state = State::kInTurn;
+        }
+      } catch (const ReadStopped&) {
+        return;  // the run needs no more
       } catch (...) {
         // Out of memory, perhaps for want of what the other threads hold:
         // read in its turn.
@@ -327,6 +348,7 @@ class ScanAhead {
   std::deque<int> queue_;
   std::map<int, Result> results_;
   bool stopping_ = false;
+  std::atomic<bool> stop_reading_ = false;
   std::vector<std::thread> threads_;
 };
 
@@ -419,8 +441,13 @@ class Pipeline {
       throw Failure{std::move(entry.known), error};
     }
     pending_.push_back(std::move(entry));
-    if (static_cast<int>(pending_.size()) >= group_size_) {
+    if (static_cast<int>(pending_.size()) >= group_) {
       SettleBefore(j + 1);
+      // The first header goes in place as soon as the sequential run's
+      // would; the groups then double, so that a small area pays for no
+      // group it does not fill and a wide one soon shares one sync among
+      // thousands.
+      group_ = std::min(group_ * 2, group_size_);
     }
   }
 
@@ -502,6 +529,11 @@ class Pipeline {
       }
     }
     pending_.clear();
+    if (failure.error.status().code == IoStatus::kNoDescriptor) {
+      // The threads that read ahead hold descriptors the run's own steps
+      // need: the rest of the run reads each listing in its turn.
+      scan_.reset();
+    }
     try {
       if (!CausedByWorkAhead(failure.error)) {
         step_.FailAsBefore(failure.known, failure.error);
@@ -520,6 +552,7 @@ class Pipeline {
   Reporter& reporter_;
   Step step_;
   const int group_size_;
+  int group_ = 1;           // the size of the group being filled
   const bool count_plain_;  // "COUNT" is an ordinary file or missing
   std::optional<ScanAhead> scan_;
   std::deque<Pending> pending_;
@@ -549,7 +582,10 @@ bool IsDirectoryFailure(const FatalError& error) {
 }
 
 Schedule PipelinedSchedule(int processors) {
-  const int threads = std::clamp(processors - 1, 1, 4);
+  // The run's own thread writes; the others read ahead, and more than four
+  // only wait on each other. On one processor none starts: reading in turn
+  // costs less than switching.
+  const int threads = std::clamp(processors - 1, 0, 4);
   return {
       .pipelined = true, .scan_threads = threads, .group_size = kMaxGroupSize};
 }

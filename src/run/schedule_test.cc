@@ -4,7 +4,10 @@
 #include "run/schedule.h"
 
 #include <algorithm>
+#include <atomic>
+#include <limits>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -73,6 +76,7 @@ struct Fault {
   IoStatus status = IoStatus::kOk;
   bool persistent = false;
   std::size_t capacity = static_cast<std::size_t>(-1);  // of the disk
+  int descriptors = std::numeric_limits<int>::max();    // at once
 };
 
 class ScheduleTest : public ::testing::Test {
@@ -106,6 +110,7 @@ class ScheduleTest : public ::testing::Test {
     fake.files.set_read_chunk(97);  // several reads to every listing
     if (fault && fault->occurrence == 0) {
       fake.files.set_capacity(fault->capacity);
+      fake.files.set_descriptor_limit(fault->descriptors);
     } else if (fault && fault->path.empty()) {
       fake.console.fail_from(fault->occurrence);
     } else if (fault) {
@@ -399,6 +404,127 @@ TEST_F(ScheduleTest, DryRunWritesNothingAndReportsWhatTheRunWould) {
       }
     }
   }
+}
+
+// A listing that never ends, as one still being written: it gives up only
+// after kGiveUp blocks, so that a run waiting for it ends at all.
+class EndlessListing : public FileSystemWrapper {
+ public:
+  static constexpr long kGiveUp = 200'000;
+
+  EndlessListing(FileSystem& target, std::string path)
+      : FileSystemWrapper(target), path_(std::move(path)) {}
+
+  Status OpenForReading(const std::string& path,
+                        std::unique_ptr<Reader>* reader) override {
+    if (path != path_) {
+      return FileSystemWrapper::OpenForReading(path, reader);
+    }
+    *reader = std::make_unique<Endless>(reads_);
+    return {};
+  }
+
+  long reads() const { return reads_.load(); }
+
+ private:
+  class Endless : public Reader {
+   public:
+    explicit Endless(std::atomic<long>& reads) : reads_(reads) {}
+    Status Read(char* buffer, std::size_t capacity,
+                std::size_t* count) override {
+      *count = 0;
+      if (++reads_ < kGiveUp) {
+        static constexpr std::string_view kLines = "% a comment\r\n";
+        *count = std::min(capacity, kLines.size());
+        std::copy_n(kLines.begin(), *count, buffer);
+      }
+      return {};
+    }
+    Status Close() override { return {}; }
+
+   private:
+    std::atomic<long>& reads_;
+  };
+
+  std::string path_;
+  std::atomic<long> reads_ = 0;
+};
+
+TEST_F(ScheduleTest, AFailingRunWaitsForNoListingAhead) {
+  FakePlatform fake;
+  fake.files.Add("ZEB.CFG", "3\r\nA\r\nB\r\nC\r\nA/\r\nT1\r\nT2\r\nRed\r\n");
+  for (int j = 1; j <= 3; ++j) {
+    fake.files.Add("A/DIR" + std::to_string(j), Listing(3));
+  }
+  fake.files.Plan({.path = "A/DIR1.HED",
+                   .op = Op::kOpenForWriting,
+                   .status = IoStatus::kDeviceError});
+  EndlessListing files(fake.files, "A/DIR3");
+  Platform platform{files, fake.console, fake.clock};
+  EXPECT_EQ(MainRun(platform, kPipelined[1]), kExitFailure);
+  EXPECT_THAT(fake.console.error_output(),
+              testing::StartsWith("dirhead: A/DIR1.HED: Device I/O error"));
+  // Stopped within a block of the run's end, not when the listing ended.
+  EXPECT_LT(files.reads(), EndlessListing::kGiveUp);
+}
+
+TEST_F(ScheduleTest, AListingAheadWithoutADescriptorIsReadInItsTurn) {
+  const Input input = {"all there", "Blue", 0, ""};
+  const Outcome clean = RunUnder(kSequentialSchedule, input, std::nullopt);
+  for (const IoStatus status : {IoStatus::kNoDescriptor, IoStatus::kNoMemory}) {
+    SCOPED_TRACE(static_cast<int>(status));
+    const Fault once = {"A/DIR5", Op::kOpenForReading, 1, status, false};
+    EXPECT_EQ(RunUnder(kPipelined[1], input, once), clean);
+    // In its turn, the failure is the run's.
+    const Fault always = {"A/DIR5", Op::kOpenForReading, 1, status, true};
+    EXPECT_EQ(RunUnder(kPipelined[1], input, always),
+              RunUnder(kSequentialSchedule, input, always));
+  }
+}
+
+TEST_F(ScheduleTest, SameOutcomeUnderADescriptorLimit) {
+  // Threads that read ahead hold descriptors the run's own steps may then
+  // lack: the run must come out as the sequential one does, whatever the
+  // limit.
+  for (const Input& input : kInputs) {
+    SCOPED_TRACE(input.name);
+    for (int limit = 0; limit <= 6; ++limit) {
+      SCOPED_TRACE("descriptors " + std::to_string(limit));
+      Fault fault;
+      fault.descriptors = limit;
+      const Outcome sequential = RunUnder(kSequentialSchedule, input, fault);
+      for (const Schedule& schedule : kPipelined) {
+        EXPECT_EQ(RunUnder(schedule, input, fault), sequential);
+      }
+    }
+  }
+}
+
+TEST_F(ScheduleTest, GroupsStartAtOneHeaderAndDouble) {
+  FakePlatform fake;
+  std::string configuration = "20\r\n";
+  for (int j = 1; j <= 20; ++j) {
+    configuration += "Area\r\n";
+    fake.files.Add("A/DIR" + std::to_string(j), Listing(2));
+  }
+  fake.files.Add("ZEB.CFG", configuration + "A/\r\nT1\r\nT2\r\nRed\r\n");
+  Platform platform = fake.platform();
+  ASSERT_EQ(MainRun(platform,
+                    {.pipelined = true, .scan_threads = 0, .group_size = 8}),
+            kExitSuccess);
+  // The listings read before each header goes in place: groups of 1, 2,
+  // 4, 8 and then 8 again.
+  std::vector<int> read_before;
+  int read = 0;
+  for (const std::string& event : fake.events) {
+    read += event.starts_with("open-read A/DIR") ? 1 : 0;
+    if (event.starts_with("replace A/DIR")) {
+      read_before.push_back(read);
+    }
+  }
+  EXPECT_THAT(read_before,
+              testing::ElementsAre(1, 3, 3, 7, 7, 7, 7, 15, 15, 15, 15, 15, 15,
+                                   15, 15, 20, 20, 20, 20, 20));
 }
 
 }  // namespace

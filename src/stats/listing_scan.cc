@@ -27,10 +27,12 @@ double SizeOf(std::string_view file_line, Site site) {
 }
 
 ListingTotals ScanListing(TextFiles& files, std::string_view listing_prefix,
-                          std::string_view number_text) {
+                          std::string_view number_text,
+                          const std::atomic<bool>* stop) {
   TextReader listing = files.OpenForReading(
       ListingPath(listing_prefix, number_text, Site::kListingPath),
       Site::kListingOpen);
+  listing.StopWhen(stop);
   ListingTotals totals;
   // One line at a time, mostly seen in the file's buffer itself: memory
   // does not grow with the listing.

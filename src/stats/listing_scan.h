@@ -4,6 +4,7 @@
 #ifndef DIRHEAD_STATS_LISTING_SCAN_H_
 #define DIRHEAD_STATS_LISTING_SCAN_H_
 
+#include <atomic>
 #include <string_view>
 
 #include "core/text_files.h"
@@ -38,9 +39,11 @@ struct ListingTotals {
 // messages ("File not found" for a missing listing), "Overflow" and "Type
 // mismatch" for a size field, and "Overflow" when the total leaves the
 // range of a double; a size field's failure names the listing and its
-// line.
+// line. With `stop`, throws ReadStopped within one read block of its
+// being set.
 ListingTotals ScanListing(TextFiles& files, std::string_view listing_prefix,
-                          std::string_view number_text);
+                          std::string_view number_text,
+                          const std::atomic<bool>* stop = nullptr);
 
 // Thousands of bytes, a half thousand going up: floor((total + 500) / 1000).
 double RoundToKilobytes(double byte_total);
