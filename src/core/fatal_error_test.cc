@@ -28,9 +28,8 @@ std::vector<Site> AllSites() {
   std::vector<Site> sites;
   for (auto match = std::sregex_iterator(header.begin(), header.end(), code);
        match != std::sregex_iterator(); ++match) {
-    sites.push_back(
-        static_cast<Site>(std::stoul((*match)[1].str() + (*match)[2].str(),
-                                     nullptr, 16)));
+    sites.push_back(static_cast<Site>(
+        std::stoul((*match)[1].str() + (*match)[2].str(), nullptr, 16)));
   }
   return sites;
 }

@@ -109,8 +109,8 @@ void Check(Status status, FileOperation operation, Site site) {
 TextReader::TextReader(FileSystem& file_system, std::string path, Site site)
     : path_(std::move(path)),
       buffer_(std::make_unique_for_overwrite<char[]>(kReadBlockSize)) {
-  Check(file_system.OpenForReading(path_, &file_), FileOperation::kOpenForReading,
-        site);
+  Check(file_system.OpenForReading(path_, &file_),
+        FileOperation::kOpenForReading, site);
 }
 
 void TextReader::FailLine(Message message, Site site) const {

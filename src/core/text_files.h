@@ -90,8 +90,8 @@ class TextReader {
   std::string path_;
   std::unique_ptr<Reader> file_;
   std::unique_ptr<char[]> buffer_;
-  std::size_t position_ = 0;  // next byte to read
-  std::size_t valid_ = 0;     // bytes in the buffer
+  std::size_t position_ = 0;        // next byte to read
+  std::size_t valid_ = 0;           // bytes in the buffer
   std::uint64_t buffer_start_ = 0;  // the buffer's offset in the file
   bool data_available_ = true;
   long lines_read_ = 0;

@@ -141,10 +141,9 @@ TEST_F(TextFilesTest, DroppedUncommittedKeepsTheOldContent) {
 
 TEST_F(TextFilesTest, OnePathIsReplacedOnceAtATime) {
   TextReplacement out = files_.Replace("OUT", Durability::kScratch, kSite);
-  EXPECT_EQ(FailureOf([&] {
-              files_.Replace("OUT", Durability::kScratch, kSite);
-            }),
-            Message::kFileAlreadyOpen);
+  EXPECT_EQ(
+      FailureOf([&] { files_.Replace("OUT", Durability::kScratch, kSite); }),
+      Message::kFileAlreadyOpen);
   out.Commit(kSite);
   TextReplacement moved = std::move(out);
   { TextReplacement again = std::move(moved); }

@@ -67,7 +67,8 @@ class HeaderWriterTest : public ::testing::Test {
 
   // Composes directory `number`'s header and shows its progress line, as
   // the run does; returns the header file's bytes.
-  std::string Write(const HeaderFields& fields, std::string_view prefix = "P/") {
+  std::string Write(const HeaderFields& fields,
+                    std::string_view prefix = "P/") {
     ComposeHeader(&lines_, fields, fake_.clock);
     ShowProgress(console_, HeaderPath(prefix, fields.number_text));
     return HeaderBytes(lines_);
@@ -170,10 +171,9 @@ TEST_F(HeaderWriterTest, LongPathsStartANewConsoleLine) {
 
 TEST_F(HeaderWriterTest, NoSchemeFailsAtTheFirstOverlay) {
   HeaderLines empty;
-  EXPECT_EQ(FailureOf([&] {
-              ComposeHeader(&empty, Fields("1", "D"), fake_.clock);
-            }),
-            Message::kIllegalFunctionCall);
+  EXPECT_EQ(
+      FailureOf([&] { ComposeHeader(&empty, Fields("1", "D"), fake_.clock); }),
+      Message::kIllegalFunctionCall);
   EXPECT_EQ(fake_.clock.calls(), 0);
   EXPECT_EQ(empty, HeaderLines());
 }

@@ -47,8 +47,7 @@ class FakeFileSystem::FakeReader : public Reader {
     }
   }
 
-  Status Read(char* buffer, std::size_t capacity,
-              std::size_t* count) override {
+  Status Read(char* buffer, std::size_t capacity, std::size_t* count) override {
     const std::lock_guard lock(disk_.mutex_);
     disk_.read_capacities_.push_back(capacity);
     if (auto failure = disk_.Planned(path_, Op::kRead)) {
@@ -88,8 +87,7 @@ class FakeFileSystem::FakeReader : public Reader {
 
 class FakeFileSystem::FakeReplacement : public Replacement {
  public:
-  FakeReplacement(FakeFileSystem& disk, std::string path,
-                  Durability durability)
+  FakeReplacement(FakeFileSystem& disk, std::string path, Durability durability)
       : disk_(disk), path_(std::move(path)), durability_(durability) {}
 
   ~FakeReplacement() override {

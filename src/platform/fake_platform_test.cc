@@ -50,8 +50,8 @@ TEST(FakeFileSystemTest, PlannedFaultsCountTheirOwnMatches) {
   files.Add("A", "a");
   files.Add("B", "b");
   files.Plan({.path = "A", .op = Op::kOpenForReading, .occurrence = 2});
-  files.Plan({.occurrence = 5, .from_then_on = true,
-              .status = IoStatus::kLocked});
+  files.Plan(
+      {.occurrence = 5, .from_then_on = true, .status = IoStatus::kLocked});
   auto open = [&](const std::string& path) {
     std::unique_ptr<Reader> reader;
     const Status status = files.OpenForReading(path, &reader);

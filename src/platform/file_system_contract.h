@@ -85,9 +85,8 @@ TYPED_TEST_SUITE_P(FileSystemContractTest);
 TYPED_TEST_P(FileSystemContractTest, ReplacedWholeAtCommitAndNoSooner) {
   this->area_.Put("F", std::string(2000, 'o'));
   std::unique_ptr<Replacement> file;
-  ASSERT_TRUE(this->files()
-                  .Replace(this->Path("F"), Durability::kDurable, &file)
-                  .ok());
+  ASSERT_TRUE(
+      this->files().Replace(this->Path("F"), Durability::kDurable, &file).ok());
   ASSERT_TRUE(file->Append("x\r\n").ok());
   EXPECT_EQ(this->area_.Get("F"), std::string(2000, 'o'));
   ASSERT_TRUE(file->Commit().ok());
@@ -129,10 +128,10 @@ TYPED_TEST_P(FileSystemContractTest, SyncedAheadThenCommittedInTurn) {
   const std::vector<std::string> names = {"D/A", "D/B", "D/C"};
   std::vector<std::unique_ptr<Replacement>> group(names.size());
   for (std::size_t i = 0; i < names.size(); ++i) {
-    ASSERT_TRUE(this->files()
-                    .Replace(this->Path(names[i]), Durability::kDurable,
-                             &group[i])
-                    .ok());
+    ASSERT_TRUE(
+        this->files()
+            .Replace(this->Path(names[i]), Durability::kDurable, &group[i])
+            .ok());
     ASSERT_TRUE(group[i]->Append(names[i]).ok());
   }
   for (const auto& file : group) {

@@ -54,9 +54,10 @@ TEST_F(ConfigurationTest, WorkedExample) {
   EXPECT_EQ(settings.title_text_1, "Welcome to the file areas");
   EXPECT_EQ(settings.title_text_2, "Updated every night");
   EXPECT_EQ(settings.scheme_name, "Blue");
-  EXPECT_THAT(Directories(configuration),
-              ElementsAre(Pair("1", "Utilities"), Pair("2", "Games and puzzles"),
-                          Pair("3", "Pictures")));
+  EXPECT_THAT(
+      Directories(configuration),
+      ElementsAre(Pair("1", "Utilities"), Pair("2", "Games and puzzles"),
+                  Pair("3", "Pictures")));
   EXPECT_EQ(fake_.files.open_count(), 0);
 }
 

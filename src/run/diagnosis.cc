@@ -213,8 +213,7 @@ std::string ListingLineHint(const FatalError& error) {
       if (number == 0) {
         return "the sizes add up to more than can be counted";
       }
-      return line + " has a size (" + SizeFieldText() +
-             ") too large a number";
+      return line + " has a size (" + SizeFieldText() + ") too large a number";
     case Message::kTypeMismatch:
       return line + " has a size (" + SizeFieldText() +
              ") ending in a % or & that the number does not fit";
@@ -406,8 +405,8 @@ class Diagnoser {
         }
         return missing ? ConfigurationMissingHint(files_) : "";
       case Site::kConfigurationRead:
-        return too_long ? "a line may hold at most " +
-                              Grouped(kMaxLineLength) + " bytes"
+        return too_long ? "a line may hold at most " + Grouped(kMaxLineLength) +
+                              " bytes"
                         : "";
       case Site::kListingRead:
         return too_long ? ListingLineHint(error_) : "";

@@ -114,9 +114,8 @@ TEST(DiagnosisTest, ConfigurationValues) {
       {"another run in the folder",
        {{"ZEB.CFG", "0\r\n"}},
        [](FakePlatform& fake) {
-         fake.files.Plan({.path = ".",
-                          .op = Op::kLock,
-                          .status = IoStatus::kLocked});
+         fake.files.Plan(
+             {.path = ".", .op = Op::kLock, .status = IoStatus::kLocked});
        },
        "dirhead: current folder: Permission denied; another dirhead run, or "
        "another program, holds a lock on this folder: let it end before "
@@ -189,14 +188,14 @@ TEST(DiagnosisTest, FilesWritten) {
        "not write the file, though some may: check its owner, its mode and "
        "its attributes\n"},
       {"header a link of another user's, to a read-only file", files,
-       [](FakePlatform& fake) { Refuse(fake, "A/DIR1.HED", Refusal::kForeignLink, "nobody"); },
+       [](FakePlatform& fake) {
+         Refuse(fake, "A/DIR1.HED", Refusal::kForeignLink, "nobody");
+       },
        "dirhead: A/DIR1.HED: Path/File access error; it is a symbolic link "
        "owned by nobody, and dirhead follows only links of its own user or "
        "of root\n"},
       {"header a FIFO", files,
-       [](FakePlatform& fake) {
-         Refuse(fake, "A/DIR1.HED", Refusal::kFifo);
-       },
+       [](FakePlatform& fake) { Refuse(fake, "A/DIR1.HED", Refusal::kFifo); },
        "dirhead: A/DIR1.HED: Path/File access error; it is a FIFO, not a "
        "regular file: dirhead reads and replaces only regular files\n"},
       {"header a device this user may not write, which would be written "
@@ -236,13 +235,13 @@ TEST(DiagnosisTest, FilesRead) {
                                                     {"A/DIR1", kGoodListing}};
   const Case cases[] = {
       {"ZEB.CFG a FIFO", files,
-       [](FakePlatform& fake) {
-         Refuse(fake, "ZEB.CFG", Refusal::kFifo);
-       },
+       [](FakePlatform& fake) { Refuse(fake, "ZEB.CFG", Refusal::kFifo); },
        "dirhead: ZEB.CFG: Path/File access error; it is a FIFO, not a "
        "regular file: dirhead reads and replaces only regular files\n"},
       {"listing a link of a user the system has no name for", files,
-       [](FakePlatform& fake) { Refuse(fake, "A/DIR1", Refusal::kForeignLink, "1234"); },
+       [](FakePlatform& fake) {
+         Refuse(fake, "A/DIR1", Refusal::kForeignLink, "1234");
+       },
        "dirhead: A/DIR1: Path/File access error; it is a symbolic link owned "
        "by 1234, and dirhead follows only links of its own user or of "
        "root\n"},

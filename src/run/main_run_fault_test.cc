@@ -45,9 +45,8 @@ Outcome RunWith(long fault, IoStatus status, bool from_then_on,
   FakePlatform fake;
   SetUp(fake);
   if (fault > 0) {
-    fake.files.Plan({.occurrence = fault,
-                     .from_then_on = from_then_on,
-                     .status = status});
+    fake.files.Plan(
+        {.occurrence = fault, .from_then_on = from_then_on, .status = status});
   }
   Platform platform = fake.platform();
   // The reference schedule; the pipelined one is held to the same outcome

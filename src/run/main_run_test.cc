@@ -48,8 +48,7 @@ TEST_F(MainRunTest, AnotherRunInTheFolderStopsThisOneFirst) {
   fake_.console.set_output_terminal(true);
   fake_.files.Add("ZEB.CFG", "1\r\nOne\r\nA/\r\nT1\r\nT2\r\nBLUE\r\n");
   fake_.files.Add("A/DIR1", FileLine("ONE.ZIP", 100));
-  fake_.files.Plan(
-      {.path = ".", .op = Op::kLock, .status = IoStatus::kLocked});
+  fake_.files.Plan({.path = ".", .op = Op::kLock, .status = IoStatus::kLocked});
   EXPECT_EQ(Run(), kExitFailure);
   EXPECT_EQ(
       fake_.console.output(),

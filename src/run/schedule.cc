@@ -255,9 +255,9 @@ class ScanAhead {
   // True when directory j's header is an ordinary file or missing.
   bool WrittenPlainly(int j) {
     try {
-      return files_.file_system().KindOf(
-                 HeaderPath(configuration_.settings.listing_prefix,
-                            NumberText(j))) != PathKind::kOther;
+      return files_.file_system().KindOf(HeaderPath(
+                 configuration_.settings.listing_prefix, NumberText(j))) !=
+             PathKind::kOther;
     } catch (const FatalError&) {
       return false;  // a path too long: its turn will tell
     }
@@ -355,8 +355,7 @@ class Pipeline {
     const int threads = std::min(schedule.scan_threads,
                                  configuration.settings.directory_count - 1);
     if (threads > 0) {
-      scan_.emplace(configuration, files, threads,
-                    group_size_ + 2 * threads);
+      scan_.emplace(configuration, files, threads, group_size_ + 2 * threads);
     }
   }
 
@@ -513,8 +512,8 @@ class Pipeline {
 Schedule PipelinedSchedule() {
   const unsigned processors = std::max(1U, std::thread::hardware_concurrency());
   const int threads = static_cast<int>(std::clamp(processors - 1, 1U, 4U));
-  return {.pipelined = true, .scan_threads = threads,
-          .group_size = kMaxGroupSize};
+  return {
+      .pipelined = true, .scan_threads = threads, .group_size = kMaxGroupSize};
 }
 
 void ProcessDirectories(const Configuration& configuration,

@@ -238,9 +238,8 @@ TEST_F(ScheduleTest, AheadOnlyWhatNoEarlierWriteCanReach) {
   }
   fake.files.MarkOther("DIR4");
   Platform platform = fake.platform();
-  ASSERT_EQ(MainRun(platform, {.pipelined = true,
-                               .scan_threads = 2,
-                               .group_size = 14}),
+  ASSERT_EQ(MainRun(platform,
+                    {.pipelined = true, .scan_threads = 2, .group_size = 14}),
             kExitSuccess);
   const auto at = [&](const std::string& event) {
     return std::find(fake.events.begin(), fake.events.end(), event) -

@@ -14,9 +14,9 @@ bool IsFileLine(std::string_view line) {
 
 double SizeOf(std::string_view file_line, Site site) {
   constexpr auto kFrom = static_cast<std::size_t>(kSizeFieldStart - 1);
-  const std::string_view field =
-      file_line.size() > kFrom ? file_line.substr(kFrom, kSizeFieldWidth)
-                               : std::string_view();
+  const std::string_view field = file_line.size() > kFrom
+                                     ? file_line.substr(kFrom, kSizeFieldWidth)
+                                     : std::string_view();
   return NumericValue(field, site);
 }
 
