@@ -1,17 +1,29 @@
 # Installing and packaging. Every file belongs to a component, and each
 # component is one package:
-#   dirhead  the command, its man page, the README and the example;
+#   dirhead  the command, its man page, the README with its documents and
+#            the example;
 #   view     dirhead-view and its man page (only when it is built).
 # A target platform picks the components it builds and the CPack generator
 # that suits it; on Debian that is one .deb per component, on Windows one
 # ZIP.
 
+# The README links to these, by paths relative to it: they go beside it.
+set(DIRHEAD_DOCS
+  docs/developers.md
+  docs/headers.png
+  docs/packaging.md
+  docs/performance.md
+  docs/platforms.md
+  docs/reliability.md
+)
+
 if(WIN32)
   # dirhead-VERSION-win64.zip: one folder of that name holding dirhead.exe,
-  # the README, the licence and the example, to unpack anywhere. The
-  # runtime is linked in, so nothing else is needed.
+  # the README with its documents, the licence and the example, to unpack
+  # anywhere. The runtime is linked in, so nothing else is needed.
   install(TARGETS dirhead RUNTIME DESTINATION . COMPONENT dirhead)
   install(FILES README.md LICENSE DESTINATION . COMPONENT dirhead)
+  install(FILES ${DIRHEAD_DOCS} DESTINATION docs COMPONENT dirhead)
   install(DIRECTORY examples/ DESTINATION examples COMPONENT dirhead)
   set(CPACK_PACKAGE_NAME dirhead)
   set(CPACK_PACKAGE_VENDOR "the dirhead developers")
@@ -66,6 +78,8 @@ install(TARGETS dirhead RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
 install(FILES ${packaging_dir}/dirhead.1.gz
         DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT dirhead)
 install(FILES README.md DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/dirhead
+        COMPONENT dirhead)
+install(FILES ${DIRHEAD_DOCS} DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/dirhead/docs
         COMPONENT dirhead)
 install(DIRECTORY examples/ DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/dirhead/examples
         COMPONENT dirhead)
