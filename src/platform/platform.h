@@ -45,6 +45,14 @@ enum class Refusal {
   kFolderTakesNoFile,  // the folder refused the new file beside the target
 };
 
+// Whether a path that begins with a letter and ":" names a drive, as on
+// Windows; elsewhere "C:" is only the start of a name.
+#ifdef _WIN32
+inline constexpr bool kDriveLetters = true;
+#else
+inline constexpr bool kDriveLetters = false;
+#endif
+
 // A platform operation's result: kOk carries nothing; a failure carries
 // the system's own error and what the call was about.
 struct Status {

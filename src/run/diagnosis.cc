@@ -1,6 +1,7 @@
 #include "run/diagnosis.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <limits>
 #include <optional>
@@ -234,6 +235,15 @@ std::string ListingMissingHint(const std::string& listing_path,
   if (const long prefix_like = PrefixLikeLine(configuration)) {
     return CountLooksWrongHint(configuration, prefix_like);
   }
+  if (!kDriveLetters && prefix.size() >= 2 && prefix[1] == ':' &&
+      std::isalpha(static_cast<unsigned char>(prefix[0])) != 0) {
+    return "the listing prefix " + Quoted(prefix) + " on " + prefix_line +
+           " begins with a drive letter, which means nothing on this "
+           "system: " +
+           prefix.substr(0, 2) +
+           " is only the start of a name here; write the prefix as a path "
+           "of this system, such as /srv/files/lists/";
+  }
   if (!prefix.empty() && !IsSeparator(prefix.back())) {
     return "the listing prefix " + Quoted(prefix) + " on " + prefix_line +
            " does not end with \\ or /, so DIR follows it directly: end it "
@@ -294,6 +304,19 @@ std::string SchemeHint(const Settings& settings) {
     }
     names += schemes[i].names[0];
   }
+  const std::string& name = settings.scheme_name;
+  if (name.ends_with('\n') &&
+      std::ranges::any_of(schemes, [&](const ColourScheme& scheme) {
+        return std::ranges::find(scheme.names, std::string_view(name).substr(
+                                                   0, name.size() - 1)) !=
+               scheme.names.end();
+      })) {
+    // What "echo Green >> ZEB.CFG" leaves: LF ends no line here.
+    return "the scheme name ends in a bare LF, which ends no line here (as "
+           "echo leaves it): end the line with CR LF, for example with "
+           "printf '" +
+           Shown(name.substr(0, name.size() - 1)) + "\\r\\n' >> ZEB.CFG";
+  }
   return "no colour scheme is named " + Quoted(settings.scheme_name) +
          "; the names are " + names +
          ", in capitals, capitalised or lower case (Blue, blue), with "
@@ -333,6 +356,22 @@ std::string NotAFileHint(const Status& status) {
   }
   return "it is " + std::string(kind) +
          ", not a regular file: dirhead reads and replaces only regular files";
+}
+
+// A file that could not be opened for reading, for no reason NotAFileHint
+// tells.
+std::string ReadRefusedHint(const Status& status) {
+  if (std::string hint = NotAFileHint(status); !hint.empty()) {
+    return hint;
+  }
+  if (status.refusal == Refusal::kFolder) {
+    return "it is a folder, not a file: dirhead reads only regular files";
+  }
+  if (status.code == IoStatus::kAccessDenied) {
+    return "the user running dirhead may not read it: check its owner and "
+           "mode, and those of the folders above it";
+  }
+  return "";
 }
 
 std::string WriteRefusedHint(const Status& status, FileSystem& files) {
@@ -459,6 +498,11 @@ class Diagnoser {
         configuration_.Line(1).find('\n') != std::string::npos) {
       return LfLineEndsHint();
     }
+    if (site == Site::kListingOpen && missing) {
+      if (const long prefix_like = PrefixLikeLine(configuration_)) {
+        return CountLooksWrongHint(configuration_, prefix_like);
+      }
+    }
     if (((site == Site::kListingOpen && missing) ||
          site == Site::kHeaderOverlay) &&
         SchemeLine(settings_) > configuration_.line_count) {
@@ -473,7 +517,7 @@ class Diagnoser {
                    : "";
       case Site::kConfigurationOpen:
         if (message == Message::kPathFileAccessError) {
-          return NotAFileHint(error_.status());
+          return ReadRefusedHint(error_.status());
         }
         return missing ? ConfigurationMissingHint(files_, operands_) : "";
       case Site::kConfigurationRead:
@@ -490,7 +534,7 @@ class Diagnoser {
         return "the listing prefix is too long for a path";
       case Site::kListingOpen:
         if (message == Message::kPathFileAccessError) {
-          return NotAFileHint(error_.status());
+          return ReadRefusedHint(error_.status());
         }
         return missing
                    ? ListingMissingHint(FailedFile(), configuration_, files_)

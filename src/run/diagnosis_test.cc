@@ -97,6 +97,40 @@ TEST(DiagnosisTest, ConfigurationValues) {
        "named \"Blue \"; the names are BLUE, GREEN, CYAN, RED, MAGENTA, BROWN "
        "and SILVER, in capitals, capitalised or lower case (Blue, blue), with "
        "nothing before or after\n"},
+      {"scheme name with a bare LF, as echo appends it",
+       {{"ZEB.CFG", "1\r\nOne\r\n\r\nTitle\r\n\r\nGreen\n"},
+        {"DIR1", kGoodListing}},
+       nullptr,
+       "dirhead: ZEB.CFG line 6: Illegal function call; the scheme name ends "
+       "in a bare LF, which ends no line here (as echo leaves it): end the "
+       "line with CR LF, for example with printf 'Green\\r\\n' >> ZEB.CFG\n"},
+      {"count one too large",
+       {{"ZEB.CFG", Config({"2", "One", "lists/", "Title", "", "Blue"})},
+        {"lists/DIR1", kGoodListing}},
+       nullptr,
+       "dirhead: TitleDIR1: File not found; line 1 asks for 2 directories, so "
+       "ZEB.CFG line 4 \"Title\" is taken as the listing prefix, but ZEB.CFG "
+       "line 3 \"lists/\" looks like it: is the count right? With that line "
+       "as the prefix line 1 would be 1\n"},
+      {"count one too small",
+       {{"ZEB.CFG", Config({"1", "One", "Two", "lists/", "Title", "", "Blue"})},
+        {"lists/DIR1", kGoodListing}},
+       nullptr,
+       "dirhead: TwoDIR1: File not found; line 1 asks for 1 directory, so "
+       "ZEB.CFG line 3 \"Two\" is taken as the listing prefix, but ZEB.CFG "
+       "line 4 \"lists/\" looks like it: is the count right? With that line "
+       "as the prefix line 1 would be 2\n"},
+      {"drive letter where none means anything",
+       {{"ZEB.CFG", Config({"1", "One", "C:\\LISTS\\", "Title", "", "Blue"})}},
+       nullptr,
+       kDriveLetters
+           ? "dirhead: C:\\LISTS\\DIR1: Path not found; the path is the "
+             "listing prefix on ZEB.CFG line 3, DIR and the directory number\n"
+           : "dirhead: C:\\LISTS\\DIR1: Path not found; the listing prefix "
+             "\"C:\\LISTS\\\" on ZEB.CFG line 3 begins with a drive letter, "
+             "which means nothing on this system: C: is only the start of a "
+             "name here; write the prefix as a path of this system, such as "
+             "/srv/files/lists/\n"},
       {"empty prefix",
        {{"ZEB.CFG", Config({"1", "One", "", "Title", "", "Blue"})}},
        nullptr,
@@ -257,7 +291,19 @@ TEST(DiagnosisTest, FilesRead) {
                           .op = Op::kOpenForReading,
                           .status = IoStatus::kAccessDenied});
        },
-       "dirhead: A/DIR1: Path/File access error\n"},
+       "dirhead: A/DIR1: Path/File access error; the user running dirhead "
+       "may not read it: check its owner and mode, and those of the folders "
+       "above it\n"},
+      {"listing a folder",
+       {{"ZEB.CFG", config}},
+       [](FakePlatform& fake) { fake.files.AddFolder("A/DIR1"); },
+       "dirhead: A/DIR1: Path/File access error; it is a folder, not a file: "
+       "dirhead reads only regular files\n"},
+      {"ZEB.CFG a folder",
+       {},
+       [](FakePlatform& fake) { fake.files.AddFolder("ZEB.CFG"); },
+       "dirhead: ZEB.CFG: Path/File access error; it is a folder, not a "
+       "file: dirhead reads only regular files\n"},
   };
   for (const Case& c : cases) {
     Check(c);
