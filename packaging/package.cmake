@@ -1,7 +1,7 @@
 # Installing and packaging. Every file belongs to a component, and each
 # component is one package:
-#   dirhead  the command, its man page, the README with its documents and
-#            the example;
+#   dirhead  the command, its man page, the README with its documents, the
+#            example and the systemd units;
 #   view     dirhead-view and its man page (only when it is built).
 # A target platform picks the components it builds and the CPack generator
 # that suits it; on Debian that is one .deb per component, on Windows one
@@ -83,6 +83,11 @@ install(FILES ${DIRHEAD_DOCS} DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/dirhead/d
         COMPONENT dirhead)
 install(DIRECTORY examples/ DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/dirhead/examples
         COMPONENT dirhead)
+# The units that run it nightly in one area each, installed but not enabled:
+# the operator enables the timer of each area. Debian 12 keeps packaged
+# units in /lib, whatever the prefix.
+install(FILES packaging/dirhead@.service packaging/dirhead@.timer
+        DESTINATION /lib/systemd/system COMPONENT dirhead)
 dirhead_package_docs(dirhead dirhead)
 set(CPACK_COMPONENTS_ALL dirhead)
 
