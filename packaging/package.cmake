@@ -19,12 +19,29 @@ set(DIRHEAD_DOCS
 
 if(WIN32)
   # dirhead-VERSION-win64.zip: one folder of that name holding dirhead.exe,
-  # the README with its documents, the licence and the example, to unpack
-  # anywhere. The runtime is linked in, so nothing else is needed.
+  # the manual as text, the README with its documents, the licence and the
+  # example, to unpack anywhere. The runtime is linked in, so nothing else is needed.
   install(TARGETS dirhead RUNTIME DESTINATION . COMPONENT dirhead)
   install(FILES README.md LICENSE DESTINATION . COMPONENT dirhead)
   install(FILES ${DIRHEAD_DOCS} DESTINATION docs COMPONENT dirhead)
   install(DIRECTORY examples/ DESTINATION examples COMPONENT dirhead)
+  # The manual as dirhead.txt, rendered here from the man page by groff.
+  find_program(GROFF_PROGRAM groff)
+  if(NOT GROFF_PROGRAM)
+    message(FATAL_ERROR "groff renders the manual for the ZIP: "
+                        "apt-get install groff-base, then configure again")
+  endif()
+  set(manual_text ${CMAKE_BINARY_DIR}/packaging/dirhead.txt)
+  add_custom_command(
+    OUTPUT ${manual_text}
+    COMMAND ${CMAKE_COMMAND} -DGROFF=${GROFF_PROGRAM}
+            -DSOURCE=${CMAKE_SOURCE_DIR}/man/dirhead.1 -DOUTPUT=${manual_text}
+            -P ${CMAKE_SOURCE_DIR}/packaging/render_manual.cmake
+    DEPENDS ${CMAKE_SOURCE_DIR}/man/dirhead.1
+            ${CMAKE_SOURCE_DIR}/packaging/render_manual.cmake
+    VERBATIM)
+  add_custom_target(manual_text ALL DEPENDS ${manual_text})
+  install(FILES ${manual_text} DESTINATION . COMPONENT dirhead)
   set(CPACK_PACKAGE_NAME dirhead)
   set(CPACK_PACKAGE_VENDOR "the dirhead developers")
   set(CPACK_PACKAGE_FILE_NAME dirhead-${PROJECT_VERSION}-win64)
