@@ -102,9 +102,12 @@ install(DIRECTORY examples/ DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/dirhead/exa
         COMPONENT dirhead)
 # The units that run it nightly in one area each, installed but not enabled:
 # the operator enables the timer of each area. Debian 12 keeps packaged
-# units in /lib, whatever the prefix.
+# units in /lib, whatever the prefix; an install below another prefix, by a
+# user who may not write /lib, names a folder relative to it.
+set(DIRHEAD_SYSTEMD_UNIT_DIR /lib/systemd/system CACHE STRING
+    "Where the systemd units go: an absolute folder, or one below the prefix")
 install(FILES packaging/dirhead@.service packaging/dirhead@.timer
-        DESTINATION /lib/systemd/system COMPONENT dirhead)
+        DESTINATION ${DIRHEAD_SYSTEMD_UNIT_DIR} COMPONENT dirhead)
 dirhead_package_docs(dirhead dirhead)
 set(CPACK_COMPONENTS_ALL dirhead)
 
