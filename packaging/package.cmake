@@ -136,13 +136,13 @@ set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 if(CMAKE_CROSSCOMPILING)
-  # dpkg-shlibdeps knows the host's libraries only. A cross build links the
-  # C++ runtime in and so needs only the C library, named here: 2.36 is the
-  # newest symbol version the binary asks for (.ci/cross checks it).
+  # dpkg-shlibdeps knows the host's libraries only. The cross build links
+  # everything in, the C library too (cmake/aarch64-linux-gnu.cmake), so
+  # its package depends on nothing.
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS OFF)
-  set(DIRHEAD_DEB_LIBC "2.36" CACHE STRING
-      "The C library version the cross-built package depends on")
-  set(CPACK_DEBIAN_DIRHEAD_PACKAGE_DEPENDS "libc6 (>= ${DIRHEAD_DEB_LIBC})")
+  install(FILES packaging/static.lintian-overrides
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides
+          RENAME dirhead COMPONENT dirhead)
   if(CMAKE_SYSTEM_PROCESSOR STREQUAL "aarch64")
     set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE arm64)
   endif()
