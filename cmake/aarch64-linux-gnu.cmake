@@ -1,6 +1,8 @@
-# Cross build for 64-bit ARM Linux with Debian's cross compiler. The C++
-# runtime is linked in statically, so the program needs only the C library
-# of the target.
+# Cross build for 64-bit ARM Linux with Debian's cross compiler. Everything
+# is linked in, the C library too, so the program runs on any 64-bit ARM
+# Linux, whatever C library it has and of whatever version; -static-pie keeps it position-independent, so the hardening's address
+# randomization still applies. It ends the link line because the -pie that
+# the hardening adds would undo it.
 set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_SYSTEM_PROCESSOR aarch64)
 
@@ -13,4 +15,5 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
-set(CMAKE_EXE_LINKER_FLAGS_INIT "-static-libstdc++ -static-libgcc")
+set(CMAKE_CXX_LINK_EXECUTABLE
+    "<CMAKE_CXX_COMPILER> <FLAGS> <CMAKE_CXX_LINK_FLAGS> <LINK_FLAGS> <OBJECTS> -o <TARGET> <LINK_LIBRARIES> -static-pie")

@@ -1,7 +1,7 @@
 # Installing and packaging. Every file belongs to a component, and each
 # component is one package:
-#   dirhead  the command, its man page, the README with its documents and
-#            the example;
+#   dirhead  the command, its man page, the README with its documents, the
+#            example and the systemd units;
 #   view     dirhead-view and its man page (only when it is built).
 # A target platform picks the components it builds and the CPack generator
 # that suits it; on Debian that is one .deb per component, on Windows one
@@ -19,12 +19,29 @@ set(DIRHEAD_DOCS
 
 if(WIN32)
   # dirhead-VERSION-win64.zip: one folder of that name holding dirhead.exe,
-  # the README with its documents, the licence and the example, to unpack
-  # anywhere. The runtime is linked in, so nothing else is needed.
+  # the manual as text, the README with its documents, the licence and the
+  # example, to unpack anywhere. The runtime is linked in, so nothing else is needed.
   install(TARGETS dirhead RUNTIME DESTINATION . COMPONENT dirhead)
   install(FILES README.md LICENSE DESTINATION . COMPONENT dirhead)
   install(FILES ${DIRHEAD_DOCS} DESTINATION docs COMPONENT dirhead)
   install(DIRECTORY examples/ DESTINATION examples COMPONENT dirhead)
+  # The manual as dirhead.txt, rendered here from the man page by groff.
+  find_program(GROFF_PROGRAM groff)
+  if(NOT GROFF_PROGRAM)
+    message(FATAL_ERROR "groff renders the manual for the ZIP: "
+                        "apt-get install groff-base, then configure again")
+  endif()
+  set(manual_text ${CMAKE_BINARY_DIR}/packaging/dirhead.txt)
+  add_custom_command(
+    OUTPUT ${manual_text}
+    COMMAND ${CMAKE_COMMAND} -DGROFF=${GROFF_PROGRAM}
+            -DSOURCE=${CMAKE_SOURCE_DIR}/man/dirhead.1 -DOUTPUT=${manual_text}
+            -P ${CMAKE_SOURCE_DIR}/packaging/render_manual.cmake
+    DEPENDS ${CMAKE_SOURCE_DIR}/man/dirhead.1
+            ${CMAKE_SOURCE_DIR}/packaging/render_manual.cmake
+    VERBATIM)
+  add_custom_target(manual_text ALL DEPENDS ${manual_text})
+  install(FILES ${manual_text} DESTINATION . COMPONENT dirhead)
   set(CPACK_PACKAGE_NAME dirhead)
   set(CPACK_PACKAGE_VENDOR "the dirhead developers")
   set(CPACK_PACKAGE_FILE_NAME dirhead-${PROJECT_VERSION}-win64)
@@ -83,6 +100,14 @@ install(FILES ${DIRHEAD_DOCS} DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/dirhead/d
         COMPONENT dirhead)
 install(DIRECTORY examples/ DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/dirhead/examples
         COMPONENT dirhead)
+# The units that run it nightly in one area each, installed but not enabled:
+# the operator enables the timer of each area. Debian 12 keeps packaged
+# units in /lib, whatever the prefix; an install below another prefix, by a
+# user who may not write /lib, names a folder relative to it.
+set(DIRHEAD_SYSTEMD_UNIT_DIR /lib/systemd/system CACHE STRING
+    "Where the systemd units go: an absolute folder, or one below the prefix")
+install(FILES packaging/dirhead@.service packaging/dirhead@.timer
+        DESTINATION ${DIRHEAD_SYSTEMD_UNIT_DIR} COMPONENT dirhead)
 dirhead_package_docs(dirhead dirhead)
 set(CPACK_COMPONENTS_ALL dirhead)
 
@@ -111,13 +136,13 @@ set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 if(CMAKE_CROSSCOMPILING)
-  # dpkg-shlibdeps knows the host's libraries only. A cross build links the
-  # C++ runtime in and so needs only the C library, named here: 2.36 is the
-  # newest symbol version the binary asks for (.ci/cross checks it).
+  # dpkg-shlibdeps knows the host's libraries only. The cross build links
+  # everything in, the C library too (cmake/aarch64-linux-gnu.cmake), so
+  # its package depends on nothing.
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS OFF)
-  set(DIRHEAD_DEB_LIBC "2.36" CACHE STRING
-      "The C library version the cross-built package depends on")
-  set(CPACK_DEBIAN_DIRHEAD_PACKAGE_DEPENDS "libc6 (>= ${DIRHEAD_DEB_LIBC})")
+  install(FILES packaging/static.lintian-overrides
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides
+          RENAME dirhead COMPONENT dirhead)
   if(CMAKE_SYSTEM_PROCESSOR STREQUAL "aarch64")
     set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE arm64)
   endif()

@@ -1,10 +1,13 @@
 // dirhead-view as a command: its options, its errors and its pictures.
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <string>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -58,24 +61,90 @@ std::pair<unsigned, unsigned> PngSize(const std::string& path) {
   return {big_endian(16), big_endian(20)};
 }
 
-TEST(ViewBinaryTest, HelpVersionAndUsage) {
+// Each test works in a folder of its own, named after the test and the
+// process, so that copies of this suite run side by side; it is removed
+// after the test.
+class ViewBinaryTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const ::testing::TestInfo* test =
+        ::testing::UnitTest::GetInstance()->current_test_info();
+    folder_ = std::filesystem::path(::testing::TempDir()) /
+              ("dirhead-view-" + std::string(test->test_suite_name()) + "-" +
+               test->name() + "-" + std::to_string(getpid()));
+    std::filesystem::remove_all(folder_);
+    std::filesystem::create_directories(folder_);
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    std::filesystem::remove_all(folder_, ignored);
+  }
+
+  std::string InFolder(const std::string& name) const {
+    return (folder_ / name).string();
+  }
+
+  std::filesystem::path folder_;
+};
+
+TEST_F(ViewBinaryTest, HelpVersionAndUsage) {
   const Result help = View("--help");
   EXPECT_EQ(help.status, 0);
   EXPECT_THAT(help.output, StartsWith("usage: dirhead-view [--color=WHEN]"));
   const Result version = View("--version");
   EXPECT_EQ(version.status, 0);
   EXPECT_THAT(version.output, StartsWith("dirhead-view "));
-  const Result unknown = View("--colour " + Golden("BLUE.HED"));
-  EXPECT_EQ(unknown.status, 2);
-  EXPECT_THAT(unknown.output, HasSubstr("unknown option --colour"));
-  EXPECT_THAT(unknown.output, HasSubstr("usage: dirhead-view"));
-  EXPECT_EQ(View("").status, 2);
-  const Result bad_colour = View("--color=sometimes " + Golden("BLUE.HED"));
-  EXPECT_EQ(bad_colour.status, 2);
-  EXPECT_THAT(bad_colour.output, HasSubstr("auto, always or never"));
 }
 
-TEST(ViewBinaryTest, UnreadableFileNamedInItsTurn) {
+// A mistake in the arguments is said plainly, with the usage, and nothing
+// is shown or drawn.
+TEST_F(ViewBinaryTest, ArgumentMistakes) {
+  const std::string blue = Golden("BLUE.HED");
+  struct Case {
+    std::string arguments;
+    std::string says;
+  };
+  const Case cases[] = {
+      {"--colour " + blue, "dirhead-view: unknown option --colour\n"},
+      {"", "usage: dirhead-view"},
+      {"--color=sometimes " + blue, "auto, always or never"},
+      // --png last has no picture to write, and so no option is unknown.
+      {blue + " --png", "dirhead-view: --png needs the name of the picture"},
+      {"--png= " + blue, "dirhead-view: --png needs the name of the picture"},
+      {"--png '' " + blue, "dirhead-view: --png needs the name of the picture"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.arguments);
+    const Result result = View(c.arguments);
+    EXPECT_EQ(result.status, 2);
+    EXPECT_THAT(result.output, HasSubstr(c.says));
+    EXPECT_THAT(result.output, HasSubstr("usage: dirhead-view"));
+    EXPECT_THAT(result.output, Not(HasSubstr("unknown option --png")));
+    EXPECT_THAT(result.output, Not(HasSubstr("Directory")));
+  }
+}
+
+// A picture that cannot be written is named, with the reason the system
+// gave, whether the open, a write or the close failed.
+TEST_F(ViewBinaryTest, PictureThatCannotBeWrittenIsNamedWithTheReason) {
+  struct Case {
+    std::string png;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {InFolder("missing/headers.png"), "No such file or directory"},
+      {folder_.string(), "Is a directory"},
+      {"/dev/full", "No space left on device"},  // the write fails
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.png);
+    const Result result = View("--png '" + c.png + "' " + Golden("CYAN.HED"));
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.output, "dirhead-view: " + c.png + ": " + c.reason + "\n");
+  }
+}
+
+TEST_F(ViewBinaryTest, UnreadableFileNamedInItsTurn) {
   const Result result = View("--color=always " + Golden("BLUE.HED") +
                              " /nonexistent/DIR9.HED " + Golden("RED.HED"));
   EXPECT_EQ(result.status, 1);
@@ -91,15 +160,16 @@ TEST(ViewBinaryTest, UnreadableFileNamedInItsTurn) {
 }
 
 // A folder opens as a stream and reads as nothing; it is no file to show.
-TEST(ViewBinaryTest, AFolderIsReportedLikeAnUnreadableFile) {
-  const Result result = View("/tmp " + Golden("BLUE.HED"));
+TEST_F(ViewBinaryTest, AFolderIsReportedLikeAnUnreadableFile) {
+  const Result result = View(folder_.string() + " " + Golden("BLUE.HED"));
   EXPECT_EQ(result.status, 1);
-  EXPECT_THAT(result.output, HasSubstr("dirhead-view: /tmp: Is a directory\n"));
+  EXPECT_THAT(result.output, HasSubstr("dirhead-view: " + folder_.string() +
+                                       ": Is a directory\n"));
   // The file after it is still shown: its box lines, in UTF-8.
   EXPECT_THAT(result.output, HasSubstr("\xE2\x94\x80"));
 }
 
-TEST(ViewBinaryTest, ColoursOnlyToATerminalOrWhenAskedFor) {
+TEST_F(ViewBinaryTest, ColoursOnlyToATerminalOrWhenAskedFor) {
   const std::string blue = Golden("BLUE.HED");
   struct Case {
     std::string arguments;
@@ -124,13 +194,11 @@ TEST(ViewBinaryTest, ColoursOnlyToATerminalOrWhenAskedFor) {
   }
 }
 
-TEST(ViewBinaryTest, BackslashesSeparateFoldersAsInDirheadsPaths) {
-  const std::string folder = ::testing::TempDir() + "dirhead-view-paths";
-  ASSERT_EQ(std::system(("rm -rf '" + folder + "' && mkdir -p '" + folder +
-                         "/C:/LISTS' && cp '" + Golden("GREEN.HED") + "' '" +
-                         folder + "/C:/LISTS/DIR1.HED'")
-                            .c_str()),
-            0);
+TEST_F(ViewBinaryTest, BackslashesSeparateFoldersAsInDirheadsPaths) {
+  const std::string folder = folder_.string();
+  std::filesystem::create_directories(folder_ / "C:" / "LISTS");
+  std::filesystem::copy_file(Golden("GREEN.HED"),
+                             folder_ / "C:" / "LISTS" / "DIR1.HED");
   const Result relative =
       View("'C:\\LISTS\\DIR1.HED'", "cd '" + folder + "' &&");
   EXPECT_EQ(relative.status, 0) << relative.output;
@@ -140,11 +208,10 @@ TEST(ViewBinaryTest, BackslashesSeparateFoldersAsInDirheadsPaths) {
   EXPECT_EQ(missing.status, 1);
   EXPECT_THAT(missing.output,
               HasSubstr("dirhead-view: C:\\LISTS\\DIR2.HED: No such file"));
-  std::system(("rm -rf '" + folder + "'").c_str());
 }
 
-TEST(ViewBinaryTest, PngFitsEightyColumnsAndTheLines) {
-  const std::string png = ::testing::TempDir() + "dirhead-view-test.png";
+TEST_F(ViewBinaryTest, PngFitsEightyColumnsAndTheLines) {
+  const std::string png = InFolder("headers.png");
   const Result one = View("--png " + png + " " + Golden("CYAN.HED"));
   ASSERT_EQ(one.status, 0) << one.output;
   EXPECT_EQ(PngSize(png), std::make_pair(80U * 8, 7U * 16));
@@ -152,7 +219,6 @@ TEST(ViewBinaryTest, PngFitsEightyColumnsAndTheLines) {
                           Golden("SILVER.HED"));
   ASSERT_EQ(two.status, 0) << two.output;
   EXPECT_EQ(PngSize(png), std::make_pair(80U * 8, 14U * 16));
-  std::remove(png.c_str());
 }
 
 }  // namespace

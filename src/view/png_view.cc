@@ -1,13 +1,54 @@
 #include "view/png_view.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 
 #include <ansilove.h>
 
 namespace dirhead {
+namespace {
+
+// Writes the picture itself rather than through ansilove_savefile, whose
+// only word on any failure is "Error writing file.": the reason a picture
+// cannot be written (a missing folder, a full disk, no permission) is in
+// errno, and the caller names the file.
+bool WritePicture(const std::string& png_path, const ansilove_png& picture,
+                  std::string* error) {
+  const int descriptor =
+      open(png_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (descriptor < 0) {
+    *error = std::strerror(errno);
+    return false;
+  }
+  const auto* bytes = picture.buffer;
+  std::size_t left =
+      picture.length > 0 ? static_cast<std::size_t>(picture.length) : 0;
+  while (left > 0) {
+    const ssize_t written = write(descriptor, bytes, left);
+    if (written < 0 && errno == EINTR) {
+      continue;
+    }
+    if (written <= 0) {
+      *error = std::strerror(written < 0 ? errno : ENOSPC);
+      close(descriptor);
+      return false;
+    }
+    bytes += written;
+    left -= static_cast<std::size_t>(written);
+  }
+  if (close(descriptor) != 0) {
+    *error = std::strerror(errno);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
 
 bool RenderPng(const std::string& bytes, const std::string& png_path,
                std::string* error) {
@@ -21,10 +62,12 @@ bool RenderPng(const std::string& bytes, const std::string& png_path,
   }
   const bool written = write(descriptor, bytes.data(), bytes.size()) ==
                        static_cast<ssize_t>(bytes.size());
+  const int write_error = errno;
   close(descriptor);
   if (!written) {
     unlink(scratch);
-    *error = "cannot write a scratch file";
+    *error = std::string("cannot write a scratch file in /tmp: ") +
+             std::strerror(write_error);
     return false;
   }
 
@@ -36,12 +79,13 @@ bool RenderPng(const std::string& bytes, const std::string& png_path,
     options.columns = 80;
     options.font = ANSILOVE_FONT_CP437;
     options.bits = 8;
-    ok = ansilove_pcboard(&context, &options) == 0 &&
-         ansilove_savefile(&context, png_path.c_str()) == 0;
+    ok = ansilove_pcboard(&context, &options) == 0;
   }
   if (!ok) {
     const char* reason = ansilove_error(&context);
     *error = reason != nullptr ? reason : "libansilove failed";
+  } else {
+    ok = WritePicture(png_path, context.png, error);
   }
   ansilove_clean(&context);
   unlink(scratch);

@@ -95,10 +95,20 @@ int main(int argc, char** argv) {
                   << kUsage;
         return 2;
       }
-    } else if (argument == "--png" && i + 1 < argc) {
-      png_path = argv[++i];
-    } else if (argument.starts_with("--png=")) {
-      png_path = std::string(argument.substr(6));
+    } else if (argument == "--png" || argument.starts_with("--png=")) {
+      if (argument != "--png") {
+        png_path = std::string(argument.substr(6));
+      } else if (i + 1 < argc) {
+        png_path = argv[++i];
+      } else {
+        png_path.clear();
+      }
+      if (png_path.empty()) {
+        std::cerr << "dirhead-view: --png needs the name of the picture to "
+                     "write: --png OUT.png\n"
+                  << kUsage;
+        return 2;
+      }
     } else {
       std::cerr << "dirhead-view: unknown option " << argument << "\n"
                 << kUsage;
