@@ -152,6 +152,9 @@ const Schedule kPipelined[] = {
     {.pipelined = true, .scan_threads = 3, .group_size = 14},
     // groups without threads
     {.pipelined = true, .scan_threads = 0, .group_size = 4},
+    // what one and two processors get
+    PipelinedSchedule(1),
+    PipelinedSchedule(2),
 };
 
 const Input kInputs[] = {
