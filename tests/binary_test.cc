@@ -182,10 +182,10 @@ std::vector<Scenario> Scenarios() {
        Report("Overflow", "0100:0040"),
        {},
        {"ZEB.CFG"}},
-      {"arguments change nothing",
+      {"arguments that are no options change nothing",
        Config({"0"}),
        {},
-       {"--help", "x"},
+       {"old", "arguments"},
        0,
        "",
        {},
@@ -462,8 +462,8 @@ void PutWholeSetUp(const ScratchFolder& folder) {
 TEST(BinaryTest, HelpAndVersionTouchNothing) {
   const std::string version = std::string("dirhead ") + DIRHEAD_VERSION + "\n";
   const std::pair<std::string, std::string> cases[] = {
-      {"--help", "Usage: dirhead\n"},
-      {"-h", "Usage: dirhead\n"},
+      {"--help", "Usage: dirhead "},
+      {"-h", "Usage: dirhead "},
       {"--version", version},
   };
   for (const auto& [argument, start] : cases) {
@@ -493,8 +493,128 @@ TEST(BinaryTest, HelpOnATerminalNeitherClearsNorWaits) {
   const RunResult result =
       RunShellOnTerminal(folder.path(), "exec \"$DIRHEAD\" --help");
   EXPECT_EQ(result.exit_status, 0);
-  EXPECT_THAT(result.output, StartsWith("Usage: dirhead\n"));
+  EXPECT_THAT(result.output, StartsWith("Usage: dirhead "));
   EXPECT_THAT(result.output, Not(HasSubstr("Hit any key")));
+}
+
+std::vector<std::string> NamesAndBytes(const ScratchFolder& folder) {
+  std::vector<std::string> files;
+  for (const std::string& name : folder.Names()) {
+    files.push_back(name + "=" + folder.Get(name));
+  }
+  return files;
+}
+
+TEST(BinaryTest, RefusedOptionsTouchNothing) {
+  const std::pair<std::vector<std::string>, std::string> cases[] = {
+      {{"--dryrun"}, "unknown option '--dryrun'"},
+      {{"-v"}, "unknown option '-v'"},
+      {{"--help", "--verbose"}, "--help takes no other argument"},
+      {{"-C"}, "option '-C' needs a folder"},
+      {{"-"}, "'-' is no option (a file name here means nothing)"},
+  };
+  for (const auto& [arguments, what] : cases) {
+    SCOPED_TRACE(arguments.front());
+    ScratchFolder folder;
+    PutWholeSetUp(folder);
+    const std::vector<std::string> before = NamesAndBytes(folder);
+    const RunResult result = RunDirhead(folder.path(), arguments);
+    EXPECT_EQ(result.exit_status, 2);
+    EXPECT_EQ(result.output, "");
+    EXPECT_EQ(result.error_output,
+              "dirhead: " + what + "; dirhead --help lists the options\n");
+    EXPECT_EQ(NamesAndBytes(folder), before);
+  }
+  if (!kWindows) {
+    // Not even the screen is cleared.
+    ScratchFolder folder;
+    PutWholeSetUp(folder);
+    const RunResult result =
+        RunShellOnTerminal(folder.path(), "exec \"$DIRHEAD\" --dry-run=no");
+    EXPECT_EQ(result.exit_status, 2);
+    EXPECT_THAT(result.output, Not(HasSubstr("\x1b")));
+    EXPECT_EQ(folder.Get("lists/DIR1.HED"), "old header");
+  }
+}
+
+TEST(BinaryTest, DirectoryOption) {
+  ScratchFolder area;
+  PutWholeSetUp(area);
+  ScratchFolder elsewhere;
+  for (const std::vector<std::string>& arguments :
+       {std::vector<std::string>{"-C", area.path()},
+        std::vector<std::string>{"--directory=" + area.path()}}) {
+    const RunResult result = RunDirhead(elsewhere.path(), arguments);
+    EXPECT_EQ(result.exit_status, 0);
+    EXPECT_EQ(result.output, Progress("lists/DIR1.HED"));
+    EXPECT_EQ(area.Get("lists/DIR1.HED").size(), 791U);
+    EXPECT_TRUE(elsewhere.Names().empty());
+  }
+  // A folder that cannot be entered: one line, nothing written anywhere.
+  const RunResult missing =
+      RunDirhead(elsewhere.path(), {"-C", area.Path("nowhere")});
+  EXPECT_EQ(missing.exit_status, 1);
+  EXPECT_EQ(missing.output, "");
+  EXPECT_THAT(missing.error_output, HasSubstr("nowhere: Path not found; -C"));
+  EXPECT_TRUE(elsewhere.Names().empty());
+  // A folder named as an argument is named in the hint.
+  const RunResult operand = RunDirhead(elsewhere.path(), {area.path()});
+  EXPECT_EQ(operand.exit_status, 1);
+  EXPECT_THAT(operand.error_output,
+              HasSubstr("but arguments do not choose the folder: run dirhead "
+                        "-C "));
+}
+
+TEST(BinaryTest, DryRunWritesNothing) {
+  ScratchFolder folder;
+  folder.Put("ZEB.CFG", Config({"3", "One", "Two", "Three", "lists/", "Title",
+                                "", "Red"}));
+  folder.Put("lists/DIR1", Listing(3, 700));
+  folder.Put("lists/DIR3", Listing(2, 1500));
+  folder.Put("lists/DIR1.HED", "old header");
+  folder.Put("COUNT", "old count");
+  const std::vector<std::string> before = NamesAndBytes(folder);
+  for (const char* option : {"-n", "--dry-run"}) {
+    const RunResult result = RunDirhead(folder.path(), {option});
+    EXPECT_EQ(result.exit_status, 1);
+    EXPECT_EQ(result.output,
+              "lists/DIR1.HED: 3 files, 2 kB, would be changed\n"
+              "lists/DIR3.HED: 2 files, 3 kB, would be created\n");
+    EXPECT_THAT(result.error_output,
+                StartsWith("dirhead: lists/DIR2: File not found"));
+    EXPECT_THAT(result.error_output,
+                EndsWith("dirhead: a run would stop at directory 2; 1 "
+                         "directory would fail, each reported above\n"));
+    EXPECT_EQ(NamesAndBytes(folder), before);
+  }
+}
+
+TEST(BinaryTest, KeepGoingSkipsAFailingDirectory) {
+  ScratchFolder folder;
+  folder.Put("ZEB.CFG", Config({"3", "One", "Two", "Three", "lists/", "Title",
+                                "", "Red"}));
+  folder.Put("lists/DIR1", Listing(3, 700));
+  folder.Put("lists/DIR3", Listing(2, 1500));
+  folder.Put("lists/DIR2.HED", "old header");
+  ScratchFolder reference;
+  reference.Put("ZEB.CFG", folder.Get("ZEB.CFG"));
+  reference.Put("lists/DIR1", folder.Get("lists/DIR1"));
+  reference.Put("lists/DIR2", "");
+  reference.Put("lists/DIR3", folder.Get("lists/DIR3"));
+  ASSERT_EQ(RunDirhead(reference.path()).exit_status, 0);
+  const RunResult result = RunDirhead(folder.path(), {"-k"});
+  EXPECT_EQ(result.exit_status, 1);
+  EXPECT_EQ(result.output,
+            Progress("lists/DIR1.HED") + Progress("lists/DIR3.HED"));
+  EXPECT_EQ(result.error_output,
+            "dirhead: lists/DIR2: File not found; the path is the listing "
+            "prefix on ZEB.CFG line 5, DIR and the directory number\n"
+            "dirhead: 1 directory was skipped; the other headers are "
+            "written\n");
+  EXPECT_EQ(folder.Get("lists/DIR1.HED"), reference.Get("lists/DIR1.HED"));
+  EXPECT_EQ(folder.Get("lists/DIR2.HED"), "old header");
+  EXPECT_EQ(folder.Get("lists/DIR3.HED"), reference.Get("lists/DIR3.HED"));
+  EXPECT_EQ(folder.Get("COUNT"), reference.Get("COUNT"));
 }
 
 // The diagnosis on the standard error, on the real disk. The report on the
