@@ -52,12 +52,32 @@ class PosixFileSystem : public FileSystem {
   // its own, so that one disk commit carries the whole group. A durable
   // Commit not synced ahead syncs the folder at once; one synced ahead
   // leaves it to SyncFolders.
+  // Finish closes the descriptor (starting the disk writes of a durable
+  // file first); Sync and Commit then open the temporary again by name,
+  // never through a link, and refuse it (ESTALE) unless it is still the
+  // file created.
   Status Replace(const std::string& path, Durability durability,
                  std::unique_ptr<Replacement>* replacement) override;
+  // The refusals Replace would meet: the same link rule and kinds, and a
+  // folder that must take the temporary (kAccessDenied,
+  // kFolderTakesNoFile, with the errno of the access check).
+  Status ProbeReplace(const std::string& path) override;
+  // Opened once for reading and writing, never through a link the link
+  // rule refuses; a new file gets the mode a new header gets. Rewrite
+  // writes from the start and cuts the file to the bytes' length; a
+  // character device is only written, and read back is refused
+  // (kAccessDenied, kCharacterDevice). ReadBack's reader has a descriptor
+  // of its own and reads by position, so it outlives the scratch file.
+  Status OpenScratch(const std::string& path,
+                     std::unique_ptr<ScratchFile>* scratch) override;
+  // chdir to the folder a link at the path's end names, under the link
+  // rule; a missing path or one that is no folder is kPathNotFound.
+  Status EnterFolder(const std::string& path) override;
   // An flock on ".", which another run's flock on the same folder meets;
   // where the file system cannot lock (ENOLCK, EOPNOTSUPP, EINVAL), kOk
   // without a lock.
   Status LockWorkingFolder() override;
+  void ReleaseLock() noexcept override;
   PathKind KindOf(const std::string& path) override;
   void SyncFolders() noexcept override;
   PathFacts Inspect(const std::string& path) override;
@@ -85,6 +105,8 @@ class PosixConsole : public Console {
   bool IsTerminal() override;
   bool OutputIsTerminal() override;
   void WaitForKey() override;
+  // Keeps at most 1024 bytes of the note, in a buffer of the handler's.
+  void SetStopNote(std::string_view note) noexcept override;
 };
 
 class PosixClock : public Clock {
