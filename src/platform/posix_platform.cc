@@ -22,6 +22,7 @@
 #include <cstring>
 #include <ctime>
 #include <new>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -33,6 +34,10 @@ namespace {
 
 int OpenPath(const char* path, int flags, mode_t mode) {
   return open(path, flags, mode);
+}
+
+int OpenInFolder(int folder, const char* name, int flags, mode_t mode) {
+  return openat(folder, name, flags, mode);
 }
 
 int StartWrites(int descriptor) {
@@ -61,6 +66,7 @@ int SetAttribute(int descriptor, const char* name, const void* value,
 
 SystemCalls g_system_calls = {
     .open = OpenPath,
+    .openat = OpenInFolder,
     .read = read,
     .pread = pread,
     .write = write,
@@ -159,6 +165,27 @@ constexpr std::size_t kMaxStopNote = 1024;
 std::array<char, kMaxStopNote> g_stop_note{};
 volatile std::sig_atomic_t g_stop_note_length = 0;
 
+// The lock files the run holds, each as its folder's descriptor and its
+// own, which the handler removes as ReleaseLock would.
+constexpr const char* kLockName = ".dirhead.lock";
+struct LockSlot {
+  volatile std::sig_atomic_t folder = -1;
+  volatile std::sig_atomic_t file = -1;
+};
+std::array<LockSlot, 8> g_locks;
+
+// Removes the lock file's name while its lock is held, and only while the
+// name is still that file's; async-signal-safe.
+void RemoveLockFile(int folder, int file) noexcept {
+  struct stat held {};
+  struct stat named {};
+  if (fstat(file, &held) == 0 &&
+      fstatat(folder, kLockName, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+      held.st_dev == named.st_dev && held.st_ino == named.st_ino) {
+    unlinkat(folder, kLockName, 0);
+  }
+}
+
 volatile std::sig_atomic_t g_terminal_saved = 0;
 termios g_saved_terminal{};
 
@@ -178,6 +205,11 @@ void UndoAndDie(int signal_number) {
   for (PendingTemporary& temporary : g_temporaries) {
     if (temporary.in_use != 0) {
       unlink(temporary.path.data());
+    }
+  }
+  for (const LockSlot& lock : g_locks) {
+    if (lock.file >= 0) {
+      RemoveLockFile(lock.folder, lock.file);
     }
   }
   if (g_terminal_saved != 0) {
@@ -1344,9 +1376,7 @@ PosixFileSystem::~PosixFileSystem() {
     }
   }
   SyncFolders();
-  if (lock_descriptor_ >= 0) {
-    close(lock_descriptor_);
-  }
+  ReleaseLock();
 }
 
 Status PosixFileSystem::OpenForReading(const std::string& path,
@@ -1375,34 +1405,190 @@ Status PosixFileSystem::Replace(const std::string& path, Durability durability,
   return {};
 }
 
-Status PosixFileSystem::LockWorkingFolder() {
-  if (lock_descriptor_ >= 0) {
-    return {};
-  }
-  const int descriptor = Retried([] {
-    return g_system_calls.open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
-  });
-  if (descriptor < 0) {
-    return SystemFailure("", errno);
-  }
-  if (Retried([&] {
-        return g_system_calls.flock(descriptor, LOCK_EX | LOCK_NB);
-      }) != 0) {
-    const int error = errno;
-    close(descriptor);
-    if (error == EWOULDBLOCK) {
-      return Failure("", IoStatus::kLocked, error);  // some process holds it
+namespace {
+
+// One lock file, held: its folder and itself.
+struct HeldLock {
+  int folder = -1;
+  int file = -1;
+};
+
+// Lets the handler know of a lock from the moment it is held.
+void RememberLock(const HeldLock& lock) noexcept {
+  const SignalsHeld held;
+  for (LockSlot& slot : g_locks) {
+    if (slot.file < 0) {
+      slot.folder = lock.folder;
+      slot.file = lock.file;
+      return;
     }
-    // The file system cannot lock (NFS without its lock service, one that
-    // has no flock): the run goes on unlocked, as runs there always did,
-    // rather than never running at all.
-    if (error == ENOLCK || error == EOPNOTSUPP || error == ENOTSUP ||
-        error == EINVAL) {
+  }
+}
+
+// Removes the name while the lock is still held, then lets it go.
+void ReleaseHeldLock(HeldLock& lock) noexcept {
+  if (lock.file >= 0) {
+    {
+      const SignalsHeld held;
+      for (LockSlot& slot : g_locks) {
+        if (slot.file == lock.file) {
+          slot.file = -1;
+          slot.folder = -1;
+        }
+      }
+    }
+    RemoveLockFile(lock.folder, lock.file);
+    close(std::exchange(lock.file, -1));
+  }
+  if (lock.folder >= 0) {
+    close(std::exchange(lock.folder, -1));
+  }
+}
+
+// The file system cannot lock (NFS without its lock service, one that has
+// no flock).
+bool CannotLock(int error) {
+  return error == ENOLCK || error == EOPNOTSUPP || error == ENOTSUP ||
+         error == EINVAL;
+}
+
+// A lock file that only this user can open: a regular file of its own,
+// with no other name. Anything else at the name (a link, another's file, a
+// hard link to a file elsewhere) is removed and made anew, never opened
+// through.
+int OpenLockFile(int folder, struct stat* status) {
+  constexpr int kFlags =
+      O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+  int file = Retried([&] {
+    return g_system_calls.openat(folder, kLockName, kFlags | O_CREAT, 0600);
+  });
+  if (file >= 0 && fstat(file, status) == 0 && S_ISREG(status->st_mode) &&
+      status->st_uid == geteuid() && status->st_nlink == 1) {
+    return file;
+  }
+  if (file >= 0) {
+    close(file);
+  } else if (errno != ELOOP) {
+    return -1;
+  }
+  if (unlinkat(folder, kLockName, 0) != 0 && errno != ENOENT) {
+    return -1;
+  }
+  file = Retried([&] {
+    return g_system_calls.openat(folder, kLockName, kFlags | O_CREAT | O_EXCL,
+                                 0600);
+  });
+  if (file >= 0 && fstat(file, status) != 0) {
+    const int error = errno;
+    close(file);
+    errno = error;
+    return -1;
+  }
+  return file;
+}
+
+// Takes the lock file of `folder` ("" for the current one; `shown` in a
+// status). kOk with nothing held where the file system cannot lock.
+Status TakeLock(const std::string& folder, const std::string& shown,
+                HeldLock* lock) {
+  const std::string lock_path = folder + kLockName;
+  lock->folder = Retried([&] {
+    return g_system_calls.open(folder.empty() ? "." : folder.c_str(),
+                               O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+  });
+  if (lock->folder < 0) {
+    return SystemFailure(shown, errno);
+  }
+  // Another run that removes a file it found wanting, or one ending, may
+  // take the name from under the file just locked: then again, a few
+  // times.
+  constexpr int kAttempts = 8;
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    struct stat opened {};
+    const int file = OpenLockFile(lock->folder, &opened);
+    if (file < 0) {
+      if (errno == EEXIST) {
+        continue;
+      }
+      const int error = errno;
+      ReleaseHeldLock(*lock);
+      return SystemFailure(lock_path, error);
+    }
+    if (Retried([&] {
+          return g_system_calls.flock(file, LOCK_EX | LOCK_NB);
+        }) != 0) {
+      const int error = errno;
+      if (error == EWOULDBLOCK) {
+        close(file);
+        ReleaseHeldLock(*lock);
+        return Failure(shown, IoStatus::kLocked, error);
+      }
+      // Runs there go on unlocked, as they always did, rather than never
+      // running at all; the file made for nothing goes.
+      RemoveLockFile(lock->folder, file);
+      close(file);
+      ReleaseHeldLock(*lock);
+      if (CannotLock(error)) {
+        return {};
+      }
+      return SystemFailure(lock_path, error);
+    }
+    struct stat named {};
+    if (fstatat(lock->folder, kLockName, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+        named.st_dev == opened.st_dev && named.st_ino == opened.st_ino) {
+      lock->file = file;
+      RememberLock(*lock);
       return {};
     }
-    return SystemFailure("", error);
+    close(file);
   }
-  lock_descriptor_ = descriptor;
+  ReleaseHeldLock(*lock);
+  return Decided(shown, IoStatus::kLocked);
+}
+
+// The folder that "COUNT" in the current folder is a link into, when that
+// is another folder than the current one.
+std::optional<std::string> CountFolderElsewhere() {
+  constexpr const char* kCount = "COUNT";
+  struct stat link {};
+  if (lstat(kCount, &link) != 0 || !S_ISLNK(link.st_mode)) {
+    return std::nullopt;
+  }
+  std::string target;
+  if (!FinalTarget(kCount, kCount, &target).ok()) {
+    return std::nullopt;  // the run refuses "COUNT" itself
+  }
+  const std::string folder = FolderOf(target);
+  struct stat here {};
+  struct stat there {};
+  if (folder.empty() || stat(".", &here) != 0 ||
+      stat(folder.c_str(), &there) != 0 || !S_ISDIR(there.st_mode) ||
+      (here.st_dev == there.st_dev && here.st_ino == there.st_ino)) {
+    return std::nullopt;
+  }
+  return folder;
+}
+
+}  // namespace
+
+Status PosixFileSystem::LockWorkingFolder() {
+  if (locked_) {
+    return {};
+  }
+  HeldLock here;
+  if (Status status = TakeLock("", "", &here); !status.ok()) {
+    return status;
+  }
+  HeldLock there;
+  if (const std::optional<std::string> folder = CountFolderElsewhere()) {
+    if (Status status = TakeLock(*folder, *folder, &there); !status.ok()) {
+      ReleaseHeldLock(here);
+      return status;
+    }
+  }
+  lock_folders_ = {here.folder, there.folder};
+  lock_files_ = {here.file, there.file};
+  locked_ = true;
   return {};
 }
 
@@ -1469,9 +1655,12 @@ Status PosixFileSystem::EnterFolder(const std::string& path) {
 }
 
 void PosixFileSystem::ReleaseLock() noexcept {
-  if (lock_descriptor_ >= 0) {
-    close(std::exchange(lock_descriptor_, -1));
+  for (std::size_t i = 0; i < lock_files_.size(); ++i) {
+    HeldLock lock{std::exchange(lock_folders_[i], -1),
+                  std::exchange(lock_files_[i], -1)};
+    ReleaseHeldLock(lock);
   }
+  locked_ = false;
 }
 
 PathKind PosixFileSystem::KindOf(const std::string& path) {

@@ -2,6 +2,7 @@
 #ifndef DIRHEAD_PLATFORM_POSIX_PLATFORM_H_
 #define DIRHEAD_PLATFORM_POSIX_PLATFORM_H_
 
+#include <array>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -73,10 +74,17 @@ class PosixFileSystem : public FileSystem {
   // chdir to the folder a link at the path's end names, under the link
   // rule; a missing path or one that is no folder is kPathNotFound.
   Status EnterFolder(const std::string& path) override;
-  // An flock on ".", which another run's flock on the same folder meets;
-  // where the file system cannot lock (ENOLCK, EOPNOTSUPP, EINVAL), kOk
-  // without a lock.
+  // An flock on ".dirhead.lock" in the current folder (and in the folder
+  // "COUNT" links into, where that is another), made with mode 0600: a
+  // name that holds anything but a regular file of this user's with one
+  // link is removed and made anew, so that nobody who may not write the
+  // folder can hold the run out, and no link is followed. A lock file
+  // that cannot be made is refused with its path and errno; another run's
+  // lock is kLocked. Where the file system cannot lock (ENOLCK,
+  // EOPNOTSUPP, EINVAL), kOk without a lock. A stopping signal removes the
+  // files as ReleaseLock does.
   Status LockWorkingFolder() override;
+  // Removes each lock file's name while it is still locked, then closes it.
   void ReleaseLock() noexcept override;
   PathKind KindOf(const std::string& path) override;
   void SyncFolders() noexcept override;
@@ -92,7 +100,11 @@ class PosixFileSystem : public FileSystem {
   // joining the list cannot run out of memory.
   OpenReplacement* first_open_ = nullptr;
   std::set<std::string> unsynced_folders_;  // each with its final "/"
-  int lock_descriptor_ = -1;
+  // The lock files held, the current folder's and that of the folder
+  // "COUNT" links into: folder descriptors and the files' own.
+  std::array<int, 2> lock_folders_ = {-1, -1};
+  std::array<int, 2> lock_files_ = {-1, -1};
+  bool locked_ = false;
 };
 
 // Standard output and the terminal.

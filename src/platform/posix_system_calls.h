@@ -17,6 +17,7 @@ namespace dirhead {
 
 struct SystemCalls {
   int (*open)(const char* path, int flags, mode_t mode);
+  int (*openat)(int folder, const char* name, int flags, mode_t mode);
   ssize_t (*read)(int descriptor, void* buffer, std::size_t capacity);
   ssize_t (*pread)(int descriptor, void* buffer, std::size_t capacity,
                    off_t offset);
