@@ -220,13 +220,175 @@ TYPED_TEST_P(FileSystemContractTest, KindsAndWhatTheDiagnosisMaySee) {
               ::testing::ElementsAre("F"));
 }
 
-REGISTER_TYPED_TEST_SUITE_P(FileSystemContractTest,
-                            ReplacedWholeAtCommitAndNoSooner,
-                            UncommittedLeavesTheOldContentAlone,
-                            SyncedAheadThenCommittedInTurn,
-                            ReadsInBlocksToTheEnd,
-                            RefusalsNameThePathAndCreateNothing,
-                            KindsAndWhatTheDiagnosisMaySee);
+// A finished replacement holds its bytes without its descriptor: the old
+// content stays until Commit, and one dropped after Finish leaves nothing.
+TYPED_TEST_P(FileSystemContractTest, FinishedReplacementsSyncCommitOrDrop) {
+  this->area_.MakeFolder("D");
+  this->area_.Put("D/A", "old A");
+  this->area_.Put("D/B", "old B");
+  const std::vector<std::string> names = {"D/A", "D/B", "D/C"};
+  std::vector<std::unique_ptr<Replacement>> group(names.size());
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    ASSERT_TRUE(
+        this->files()
+            .Replace(this->Path(names[i]), Durability::kDurable, &group[i])
+            .ok());
+    ASSERT_TRUE(group[i]->Append("new ").ok());
+    ASSERT_TRUE(group[i]->Append(names[i]).ok());
+    ASSERT_TRUE(group[i]->Finish().ok());
+  }
+  EXPECT_EQ(this->area_.Get("D/A"), "old A");
+  ASSERT_TRUE(group[0]->Sync().ok());
+  ASSERT_TRUE(group[0]->Commit().ok());
+  ASSERT_TRUE(group[1]->Commit().ok());  // synced by Commit itself
+  group.clear();                         // D/C dropped
+  this->files().SyncFolders();
+  EXPECT_EQ(this->area_.Get("D/A"), "new D/A");
+  EXPECT_EQ(this->area_.Get("D/B"), "new D/B");
+  EXPECT_EQ(this->area_.Names("D"), (std::vector<std::string>{"A", "B"}));
+
+  std::unique_ptr<Replacement> scratch;
+  ASSERT_TRUE(this->files()
+                  .Replace(this->Path("S"), Durability::kScratch, &scratch)
+                  .ok());
+  ASSERT_TRUE(scratch->Append("s").ok());
+  ASSERT_TRUE(scratch->Finish().ok());
+  ASSERT_TRUE(scratch->Commit().ok());
+  EXPECT_EQ(this->area_.Get("S"), "s");
+}
+
+// ProbeReplace answers what Replace answers, and neither a probe nor a
+// refused start leaves anything.
+TYPED_TEST_P(FileSystemContractTest, ProbeReplaceAnswersAsReplaceWould) {
+  this->area_.MakeFolder("D");
+  this->area_.Put("F", "f");
+  this->area_.Put("R", "read-only");
+  this->area_.MakeReadOnly("R");
+  struct Case {
+    const char* name;
+    IoStatus code;
+    Refusal refusal;
+  };
+  const Case cases[] = {
+      {"F", IoStatus::kOk, Refusal::kNone},
+      {"NEW", IoStatus::kOk, Refusal::kNone},
+      {"D/NEW", IoStatus::kOk, Refusal::kNone},
+      {"NO/F", IoStatus::kPathNotFound, Refusal::kNone},
+      {"D", IoStatus::kAccessDenied, Refusal::kFolder},
+      {"R", IoStatus::kAccessDenied, Refusal::kReadOnly},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = this->Path(c.name);
+    const Status probed = this->files().ProbeReplace(path);
+    EXPECT_EQ(probed.code, c.code);
+    EXPECT_EQ(probed.refusal, c.refusal);
+    EXPECT_EQ(this->area_.Names(""), (std::vector<std::string>{"D", "F", "R"}));
+    std::unique_ptr<Replacement> file;
+    const Status started =
+        this->files().Replace(path, Durability::kDurable, &file);
+    EXPECT_EQ(started.code, probed.code);
+    EXPECT_EQ(started.refusal, probed.refusal);
+    if (!probed.ok()) {
+      EXPECT_EQ(probed.path, path);
+      EXPECT_EQ(started.path, path);
+    }
+  }
+  EXPECT_EQ(this->area_.Get("F"), "f");
+  EXPECT_EQ(this->area_.Names(""), (std::vector<std::string>{"D", "F", "R"}));
+  EXPECT_TRUE(this->area_.Names("D").empty());
+}
+
+// "COUNT" is made when missing, written over from its start and cut to the
+// new length; what is read back is the last rewrite, even by a reader that
+// outlives the scratch file.
+TYPED_TEST_P(FileSystemContractTest, ScratchRewrittenInPlaceAndReadBack) {
+  const auto read_all = [](Reader& reader) {
+    std::string bytes;
+    char buffer[7];
+    for (;;) {
+      std::size_t count = 0;
+      EXPECT_TRUE(reader.Read(buffer, sizeof(buffer), &count).ok());
+      if (count == 0) {
+        return bytes;
+      }
+      bytes.append(buffer, count);
+    }
+  };
+  std::unique_ptr<Reader> outliving;
+  {
+    std::unique_ptr<ScratchFile> scratch;
+    ASSERT_TRUE(this->files().OpenScratch(this->Path("COUNT"), &scratch).ok());
+    const std::string rewrites[] = {"  12\r\n 1,234\r\n", "ab", "",
+                                    "   3\r\n     7\r\n"};
+    for (const std::string& bytes : rewrites) {
+      SCOPED_TRACE(bytes);
+      ASSERT_TRUE(scratch->Rewrite(bytes).ok());
+      EXPECT_EQ(this->area_.Get("COUNT"), bytes);
+      std::unique_ptr<Reader> reader;
+      ASSERT_TRUE(scratch->ReadBack(&reader).ok());
+      EXPECT_EQ(read_all(*reader), bytes);
+      EXPECT_TRUE(reader->Close().ok());
+    }
+    ASSERT_TRUE(scratch->ReadBack(&outliving).ok());
+  }
+  EXPECT_EQ(read_all(*outliving), "   3\r\n     7\r\n");
+  outliving.reset();
+
+  // An existing one is opened as it is, and kept.
+  this->area_.Put("OLD", "old bytes");
+  {
+    std::unique_ptr<ScratchFile> scratch;
+    ASSERT_TRUE(this->files().OpenScratch(this->Path("OLD"), &scratch).ok());
+    EXPECT_EQ(this->area_.Get("OLD"), "old bytes");
+    ASSERT_TRUE(scratch->Rewrite("new").ok());
+  }
+  EXPECT_EQ(this->area_.Get("OLD"), "new");
+  EXPECT_EQ(this->area_.Names(""), (std::vector<std::string>{"COUNT", "OLD"}));
+}
+
+TYPED_TEST_P(FileSystemContractTest, ScratchRefusedAsReplaceRefuses) {
+  this->area_.MakeFolder("D");
+  this->area_.Put("R", "read-only");
+  this->area_.MakeReadOnly("R");
+  struct Case {
+    const char* name;
+    IoStatus code;
+    Refusal refusal;
+  };
+  const Case cases[] = {
+      {"NO/COUNT", IoStatus::kPathNotFound, Refusal::kNone},
+      {"D", IoStatus::kAccessDenied, Refusal::kFolder},
+      {"R", IoStatus::kAccessDenied, Refusal::kReadOnly},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = this->Path(c.name);
+    std::unique_ptr<ScratchFile> scratch;
+    const Status status = this->files().OpenScratch(path, &scratch);
+    EXPECT_EQ(status.code, c.code);
+    EXPECT_EQ(status.refusal, c.refusal);
+    EXPECT_EQ(status.path, path);
+    EXPECT_EQ(scratch, nullptr);
+  }
+  EXPECT_EQ(this->area_.Get("R"), "read-only");
+  EXPECT_EQ(this->area_.Names(""), (std::vector<std::string>{"D", "R"}));
+}
+
+TYPED_TEST_P(FileSystemContractTest, EnteringAMissingFolderIsRefused) {
+  const std::string path = this->Path("NONE");
+  const Status status = this->files().EnterFolder(path);
+  EXPECT_EQ(status.code, IoStatus::kPathNotFound);
+  EXPECT_EQ(status.path, path);
+}
+
+REGISTER_TYPED_TEST_SUITE_P(
+    FileSystemContractTest, ReplacedWholeAtCommitAndNoSooner,
+    UncommittedLeavesTheOldContentAlone, SyncedAheadThenCommittedInTurn,
+    ReadsInBlocksToTheEnd, RefusalsNameThePathAndCreateNothing,
+    KindsAndWhatTheDiagnosisMaySee, FinishedReplacementsSyncCommitOrDrop,
+    ProbeReplaceAnswersAsReplaceWould, ScratchRewrittenInPlaceAndReadBack,
+    ScratchRefusedAsReplaceRefuses, EnteringAMissingFolderIsRefused);
 
 }  // namespace dirhead
 

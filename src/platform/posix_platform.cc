@@ -22,6 +22,7 @@
 #include <cstring>
 #include <ctime>
 #include <new>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -33,6 +34,10 @@ namespace {
 
 int OpenPath(const char* path, int flags, mode_t mode) {
   return open(path, flags, mode);
+}
+
+int OpenInFolder(int folder, const char* name, int flags, mode_t mode) {
+  return openat(folder, name, flags, mode);
 }
 
 int StartWrites(int descriptor) {
@@ -61,9 +66,12 @@ int SetAttribute(int descriptor, const char* name, const void* value,
 
 SystemCalls g_system_calls = {
     .open = OpenPath,
+    .openat = OpenInFolder,
     .read = read,
+    .pread = pread,
     .write = write,
     .fsync = fsync,
+    .ftruncate = ftruncate,
     .start_writes = StartWrites,
     .rename = rename,
     .mkostemp = mkostemp,
@@ -152,6 +160,32 @@ struct PendingTemporary {
 };
 std::array<PendingTemporary, kMaxTemporaries> g_temporaries;
 
+// The note a stopping signal adds to its line on the standard error.
+constexpr std::size_t kMaxStopNote = 1024;
+std::array<char, kMaxStopNote> g_stop_note{};
+volatile std::sig_atomic_t g_stop_note_length = 0;
+
+// The lock files the run holds, each as its folder's descriptor and its
+// own, which the handler removes as ReleaseLock would.
+constexpr const char* kLockName = ".dirhead.lock";
+struct LockSlot {
+  volatile std::sig_atomic_t folder = -1;
+  volatile std::sig_atomic_t file = -1;
+};
+std::array<LockSlot, 8> g_locks;
+
+// Removes the lock file's name while its lock is held, and only while the
+// name is still that file's; async-signal-safe.
+void RemoveLockFile(int folder, int file) noexcept {
+  struct stat held {};
+  struct stat named {};
+  if (fstat(file, &held) == 0 &&
+      fstatat(folder, kLockName, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+      held.st_dev == named.st_dev && held.st_ino == named.st_ino) {
+    unlinkat(folder, kLockName, 0);
+  }
+}
+
 volatile std::sig_atomic_t g_terminal_saved = 0;
 termios g_saved_terminal{};
 
@@ -171,6 +205,11 @@ void UndoAndDie(int signal_number) {
   for (PendingTemporary& temporary : g_temporaries) {
     if (temporary.in_use != 0) {
       unlink(temporary.path.data());
+    }
+  }
+  for (const LockSlot& lock : g_locks) {
+    if (lock.file >= 0) {
+      RemoveLockFile(lock.folder, lock.file);
     }
   }
   if (g_terminal_saved != 0) {
@@ -291,6 +330,9 @@ IoStatus StatusOf(int error) {
       return IoStatus::kBadName;
     case ENOMEM:
       return IoStatus::kNoMemory;
+    case EMFILE:
+    case ENFILE:
+      return IoStatus::kNoDescriptor;
     default:
       return IoStatus::kOther;
   }
@@ -446,6 +488,46 @@ int OpenUnblocked(const std::string& path, int flags, mode_t* mode) {
   }
   *mode = status.st_mode;
   return descriptor;
+}
+
+// What a replacement or a scratch file is about to write: the file the
+// path finally names, and what is there now.
+struct WriteTarget {
+  std::string target;
+  struct stat existing {};
+  bool exists = false;
+};
+
+// The refusals of a file that may not be written, found without changing
+// anything: a link that may not be followed, a missing or unusable folder,
+// anything but a regular file or a character device, a file whose
+// permission bits let nobody write it (also for root, who would otherwise
+// replace it) and one this user may not write or that is immutable.
+Status ExamineWriteTarget(const std::string& path, WriteTarget* examined) {
+  if (Status status = FinalTarget(path, SystemPath(path), &examined->target);
+      !status.ok()) {
+    return status;
+  }
+  // Not followed: a link put here since FinalTarget is refused, and the
+  // rename replaces the name, never what a link names.
+  examined->exists = lstat(examined->target.c_str(), &examined->existing) == 0;
+  if (!examined->exists) {
+    return errno == ENOENT ? Status() : SystemFailure(path, errno);
+  }
+  const mode_t mode = examined->existing.st_mode;
+  if (S_ISCHR(mode)) {
+    return {};
+  }
+  if (!S_ISREG(mode)) {
+    return Decided(path, IoStatus::kAccessDenied, RefusalOf(mode));
+  }
+  if ((mode & 0222) == 0) {
+    return Decided(path, IoStatus::kAccessDenied, Refusal::kReadOnly);
+  }
+  if (faccessat(AT_FDCWD, examined->target.c_str(), W_OK, AT_EACCESS) != 0) {
+    return SystemFailure(path, errno, Refusal::kNotPermitted);
+  }
+  return {};
 }
 
 // --- What a replacement keeps --------------------------------------------
@@ -656,11 +738,30 @@ class PosixReader final : public Reader {
     return {};
   }
 
+  // Reads a descriptor of its own, a copy of `shared`, from the file's
+  // start by position, so that whoever shares the open file keeps its
+  // offset.
+  Status OpenCopy(int shared) {
+    descriptor_ = fcntl(shared, F_DUPFD_CLOEXEC, 0);
+    if (descriptor_ < 0) {
+      return SystemFailure(path_, errno);
+    }
+    positional_ = true;
+    return {};
+  }
+
   Status Read(char* buffer, std::size_t capacity, std::size_t* count) override {
+    if (descriptor_ < 0) {
+      return SystemFailure(path_, EBADF);
+    }
     for (;;) {
-      const ssize_t got = g_system_calls.read(descriptor_, buffer, capacity);
+      const ssize_t got =
+          positional_
+              ? g_system_calls.pread(descriptor_, buffer, capacity, offset_)
+              : g_system_calls.read(descriptor_, buffer, capacity);
       if (got >= 0) {
         *count = static_cast<std::size_t>(got);
+        offset_ += got;
         return {};
       }
       const int error = errno;
@@ -685,6 +786,137 @@ class PosixReader final : public Reader {
  private:
   const std::string path_;
   int descriptor_ = -1;
+  bool positional_ = false;
+  off_t offset_ = 0;
+};
+
+// "COUNT", opened once and written over in place: its owner, mode and
+// links stay as they are, since the file itself is never replaced.
+class PosixScratch final : public ScratchFile {
+ public:
+  explicit PosixScratch(std::string path) : path_(std::move(path)) {}
+  ~PosixScratch() override {
+    if (descriptor_ >= 0) {
+      close(descriptor_);
+    }
+  }
+  PosixScratch(const PosixScratch&) = delete;
+  PosixScratch& operator=(const PosixScratch&) = delete;
+
+  // Refused as Replace refuses what it may not write; a missing file is
+  // created, readable and writable by its owner whatever the mask says.
+  Status Open() {
+    WriteTarget examined;
+    if (Status status = ExamineWriteTarget(path_, &examined); !status.ok()) {
+      return status;
+    }
+    device_ = examined.exists && S_ISCHR(examined.existing.st_mode);
+    const int access = device_ ? O_WRONLY : O_RDWR;
+    mode_t mode = 0;
+    // A name that appears between a failed open and the creation is
+    // opened on the next round; the creation never follows a link.
+    constexpr int kAttempts = 3;
+    for (int attempt = 0; attempt < kAttempts && descriptor_ < 0; ++attempt) {
+      descriptor_ = OpenUnblocked(examined.target, access, &mode);
+      if (descriptor_ >= 0 || errno != ENOENT) {
+        break;
+      }
+      descriptor_ = Retried([&] {
+        return g_system_calls.open(
+            examined.target.c_str(),
+            O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC,
+            0666);
+      });
+      if (descriptor_ >= 0) {
+        return GiveOwnerAccess();
+      }
+      if (errno != EEXIST) {
+        break;
+      }
+    }
+    if (descriptor_ < 0) {
+      const int error = errno;
+      if (S_ISSOCK(mode)) {
+        return Decided(path_, IoStatus::kAccessDenied, Refusal::kSocket);
+      }
+      if (error == ENOENT) {
+        return MissingFile(path_, examined.target);
+      }
+      // Creation refused by the folder, as Replace's temporary would be.
+      if (!examined.exists && (error == EACCES || error == EPERM)) {
+        return Failure(path_, IoStatus::kAccessDenied, error,
+                       Refusal::kFolderTakesNoFile);
+      }
+      return SystemFailure(path_, error, Refusal::kNotPermitted);
+    }
+    // Something else took the name since it was looked at.
+    if (device_ ? !S_ISCHR(mode) : !S_ISREG(mode)) {
+      return Decided(path_, IoStatus::kAccessDenied, RefusalOf(mode));
+    }
+    MakeBlocking(descriptor_);
+    return {};
+  }
+
+  Status Rewrite(std::string_view bytes) override {
+    if (descriptor_ < 0) {
+      return SystemFailure(path_, EBADF);
+    }
+    if (device_) {
+      const int error = WriteAll(descriptor_, bytes);
+      return error == 0 ? Status()
+                        : Failure(path_, IoStatus::kDeviceError, error);
+    }
+    if (lseek(descriptor_, 0, SEEK_SET) != 0) {
+      return SystemFailure(path_, errno);
+    }
+    if (const int error = WriteAll(descriptor_, bytes); error != 0) {
+      return SystemFailure(path_, error);
+    }
+    if (Retried([&] {
+          return g_system_calls.ftruncate(descriptor_,
+                                          static_cast<off_t>(bytes.size()));
+        }) != 0) {
+      return SystemFailure(path_, errno);
+    }
+    return {};
+  }
+
+  Status ReadBack(std::unique_ptr<Reader>* reader) override {
+    if (descriptor_ < 0) {
+      return SystemFailure(path_, EBADF);
+    }
+    // A device such as /dev/full is written, but never read: it may never
+    // end.
+    if (device_) {
+      return Decided(path_, IoStatus::kAccessDenied, Refusal::kCharacterDevice);
+    }
+    auto file = std::make_unique<PosixReader>(path_);
+    if (Status status = file->OpenCopy(descriptor_); !status.ok()) {
+      return status;
+    }
+    *reader = std::move(file);
+    return {};
+  }
+
+ private:
+  // The mask decides the bits beyond the owner's, as for a new header.
+  Status GiveOwnerAccess() {
+    const mode_t wanted = CreationMode();
+    struct stat status {};
+    if (fstat(descriptor_, &status) != 0) {
+      return SystemFailure(path_, errno);
+    }
+    if ((status.st_mode & 0777) != wanted) {
+      if (const int error = SetMode(descriptor_, wanted); error != 0) {
+        return SystemFailure(path_, error);
+      }
+    }
+    return {};
+  }
+
+  const std::string path_;
+  int descriptor_ = -1;
+  bool device_ = false;  // only written: no offset, no length
 };
 
 }  // namespace
@@ -733,39 +965,19 @@ class PosixFileSystem::OpenReplacement final : public Replacement {
   // Everything that can run out of memory happens before the temporary is
   // created; after that only system calls follow, and a failure's status.
   Status Start() {
-    if (Status status = FinalTarget(path_, SystemPath(path_), &target_);
-        !status.ok()) {
+    WriteTarget examined;
+    if (Status status = ExamineWriteTarget(path_, &examined); !status.ok()) {
       return status;
     }
+    target_ = std::move(examined.target);
     folder_ = FolderOf(target_);
-    // Not followed: a link put here since FinalTarget is refused below, and
-    // the rename replaces the name, never what a link names.
-    struct stat existing {};
-    const bool exists = lstat(target_.c_str(), &existing) == 0;
-    if (!exists && errno != ENOENT) {
-      return SystemFailure(path_, errno);
-    }
-    if (exists && S_ISCHR(existing.st_mode)) {
+    const struct stat& existing = examined.existing;
+    if (examined.exists && S_ISCHR(existing.st_mode)) {
       return StartOnDevice();
     }
-    if (exists && !S_ISREG(existing.st_mode)) {
-      return Decided(path_, IoStatus::kAccessDenied,
-                     RefusalOf(existing.st_mode));
-    }
-    if (exists) {
-      // Write permission for nobody marks a read-only file, also for root,
-      // who would otherwise replace it; the access check catches files this
-      // user may not write and immutable ones.
-      if ((existing.st_mode & 0222) == 0) {
-        return Decided(path_, IoStatus::kAccessDenied, Refusal::kReadOnly);
-      }
-      if (faccessat(AT_FDCWD, target_.c_str(), W_OK, AT_EACCESS) != 0) {
-        return SystemFailure(path_, errno, Refusal::kNotPermitted);
-      }
-    }
     const std::vector<ExtendedAttribute> attributes =
-        exists ? ExtendedAttributesOf(target_)
-               : std::vector<ExtendedAttribute>();
+        examined.exists ? ExtendedAttributesOf(target_)
+                        : std::vector<ExtendedAttribute>();
     temporary_ = TemporaryPattern(target_);
     if (temporary_.size() >= kMaxPath) {
       return Decided(path_, IoStatus::kBadName);
@@ -774,8 +986,8 @@ class PosixFileSystem::OpenReplacement final : public Replacement {
       return status;
     }
     if (const int error =
-            exists ? KeepAttributes(descriptor_, existing, attributes)
-                   : SetMode(descriptor_, CreationMode());
+            examined.exists ? KeepAttributes(descriptor_, existing, attributes)
+                            : SetMode(descriptor_, CreationMode());
         error != 0) {
       return SystemFailure(path_, error);
     }
@@ -796,11 +1008,43 @@ class PosixFileSystem::OpenReplacement final : public Replacement {
     return SystemFailure(path_, error);
   }
 
-  Status Sync() override {
+  Status Finish() override {
     if (descriptor_ < 0) {
-      return SystemFailure(path_, EBADF);
+      return finished_ ? Status() : SystemFailure(path_, EBADF);
     }
+    finished_ = true;
+    if (device_) {
+      if (const int error = CloseDescriptor(std::exchange(descriptor_, -1));
+          error != 0) {
+        return DeviceFailure(error);
+      }
+      return {};
+    }
+    // The disk starts on the bytes while the file waits for its sync, as
+    // the writes of a group started together would.
+    if (durability_ == Durability::kDurable && !writes_started_) {
+      (void)g_system_calls.start_writes(descriptor_);
+      writes_started_ = true;
+    }
+    if (const int error = CloseDescriptor(std::exchange(descriptor_, -1));
+        error != 0) {
+      return SystemFailure(path_, error);
+    }
+    return {};
+  }
+
+  Status Sync() override {
     if (device_ || durability_ == Durability::kScratch || synced_) {
+      return Usable();
+    }
+    if (descriptor_ < 0) {
+      if (!finished_) {
+        return SystemFailure(path_, EBADF);
+      }
+      if (const int error = SyncByName(); error != 0) {
+        return SystemFailure(path_, error);
+      }
+      synced_ = true;
       return {};
     }
     if (!writes_started_) {
@@ -814,26 +1058,36 @@ class PosixFileSystem::OpenReplacement final : public Replacement {
   }
 
   Status Commit() override {
-    if (descriptor_ < 0) {
-      return SystemFailure(path_, EBADF);
+    if (Status status = Usable(); !status.ok()) {
+      return status;
     }
     if (device_) {
-      if (const int error = CloseDescriptor(std::exchange(descriptor_, -1));
-          error != 0) {
-        return DeviceFailure(error);
+      if (descriptor_ >= 0) {
+        if (const int error = CloseDescriptor(std::exchange(descriptor_, -1));
+            error != 0) {
+          return DeviceFailure(error);
+        }
       }
+      ended_ = true;
       return {};
     }
     // The new content must be whole on disk before it takes the old one's
     // place; a failed sync or close can be the first sign of a full disk.
     int error = 0;
-    if (durability_ == Durability::kDurable && !synced_ &&
-        Retried([&] { return g_system_calls.fsync(descriptor_); }) != 0) {
-      error = errno;
-    }
-    const int close_error = CloseDescriptor(std::exchange(descriptor_, -1));
-    if (error == 0) {
-      error = close_error;
+    const bool must_sync = durability_ == Durability::kDurable && !synced_;
+    if (descriptor_ >= 0) {
+      if (must_sync &&
+          Retried([&] { return g_system_calls.fsync(descriptor_); }) != 0) {
+        error = errno;
+      }
+      const int close_error = CloseDescriptor(std::exchange(descriptor_, -1));
+      if (error == 0) {
+        error = close_error;
+      }
+    } else {
+      // Finished: the name is found again, and must still be the file this
+      // replacement made.
+      error = must_sync ? SyncByName() : CheckSameFile();
     }
     if (error == 0 && !Rename(temporary_, target_)) {
       error = errno;
@@ -842,6 +1096,7 @@ class PosixFileSystem::OpenReplacement final : public Replacement {
       Drop();
       return SystemFailure(path_, error);
     }
+    ended_ = true;
     temporary_created_ = false;  // it is the target now
     ForgetTemporary(temporary_);
     remembered_ = false;
@@ -857,13 +1112,16 @@ class PosixFileSystem::OpenReplacement final : public Replacement {
   // handler then forgets: in that order, so that a signal in between still
   // finds it.
   void Drop() noexcept {
+    ended_ = true;
     if (descriptor_ >= 0) {
       close(std::exchange(descriptor_, -1));
     }
-    if (temporary_created_) {
+    // Once the descriptor is given up, the name is removed only while it
+    // still holds this replacement's file: what another put there stays.
+    if (temporary_created_ && (!finished_ || CheckSameFile() == 0)) {
       unlink(temporary_.c_str());
-      temporary_created_ = false;
     }
+    temporary_created_ = false;
     if (remembered_) {
       ForgetTemporary(temporary_);
       remembered_ = false;
@@ -887,6 +1145,70 @@ class PosixFileSystem::OpenReplacement final : public Replacement {
   }
 
  private:
+  // kOk while the replacement may still be synced or committed: it holds
+  // its descriptor or gave it up in Finish.
+  Status Usable() const {
+    if (ended_ || (descriptor_ < 0 && !finished_)) {
+      return SystemFailure(path_, EBADF);
+    }
+    return {};
+  }
+
+  // The temporary found again by its name, which nobody may have put
+  // another file under: a link is not followed, and the file must be the
+  // one created. 0, or the errno of the failure; a different file gives
+  // ESTALE.
+  int ReopenTemporary(int* descriptor) const {
+    *descriptor = Retried([&] {
+      return g_system_calls.open(
+          temporary_.c_str(),
+          O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0);
+    });
+    if (*descriptor < 0) {
+      return errno;
+    }
+    struct stat status {};
+    if (fstat(*descriptor, &status) != 0) {
+      const int error = errno;
+      close(std::exchange(*descriptor, -1));
+      return error;
+    }
+    if (!IsTemporary(status)) {
+      close(std::exchange(*descriptor, -1));
+      return ESTALE;
+    }
+    return 0;
+  }
+
+  bool IsTemporary(const struct stat& status) const {
+    return S_ISREG(status.st_mode) && status.st_dev == temporary_device_ &&
+           status.st_ino == temporary_inode_;
+  }
+
+  // 0, or the errno of the failure.
+  int SyncByName() const {
+    int descriptor = -1;
+    if (const int error = ReopenTemporary(&descriptor); error != 0) {
+      return error;
+    }
+    int error = 0;
+    if (Retried([&] { return g_system_calls.fsync(descriptor); }) != 0) {
+      error = errno;
+    }
+    close(descriptor);
+    return error;
+  }
+
+  // 0 when the temporary's name still holds the file this replacement
+  // made; else its errno, or ESTALE.
+  int CheckSameFile() const {
+    struct stat status {};
+    if (lstat(temporary_.c_str(), &status) != 0) {
+      return errno;
+    }
+    return IsTemporary(status) ? 0 : ESTALE;
+  }
+
   // A character device cannot be replaced; it is written as it is.
   Status StartOnDevice() {
     device_ = true;
@@ -930,15 +1252,26 @@ class PosixFileSystem::OpenReplacement final : public Replacement {
       }
     }
     if (descriptor_ >= 0) {
+      // What Sync and Commit check the name against once Finish let the
+      // descriptor go.
+      struct stat created {};
+      if (fstat(descriptor_, &created) != 0) {
+        return SystemFailure(path_, errno);
+      }
+      temporary_device_ = created.st_dev;
+      temporary_inode_ = created.st_ino;
       return {};
     }
     if (error == 0) {
       return Decided(path_, IoStatus::kOther);  // the handler's table is full
     }
-    // The folder takes no new file: its permissions, a read-only file
-    // system, or no room for one more name.
-    if (error == EACCES || error == EPERM || error == EROFS ||
-        error == ENOSPC || error == EDQUOT) {
+    // No room for the new file is a full disk, as a write would find it.
+    if (error == ENOSPC || error == EDQUOT) {
+      return Failure(path_, IoStatus::kNoSpace, error);
+    }
+    // The folder takes no new file: its permissions or a read-only file
+    // system.
+    if (error == EACCES || error == EPERM || error == EROFS) {
       return Failure(path_, IoStatus::kAccessDenied, error,
                      Refusal::kFolderTakesNoFile);
     }
@@ -997,8 +1330,12 @@ class PosixFileSystem::OpenReplacement final : public Replacement {
   std::string target_;     // the file that Commit replaces
   std::string folder_;     // the target's, with its final "/"
   std::string temporary_;  // the file being written
+  dev_t temporary_device_ = 0;
+  ino_t temporary_inode_ = 0;
   int descriptor_ = -1;
-  bool device_ = false;  // written in place, no temporary file
+  bool device_ = false;    // written in place, no temporary file
+  bool finished_ = false;  // the descriptor given up until Sync or Commit
+  bool ended_ = false;     // committed or dropped: nothing more to do
   bool temporary_created_ = false;
   bool remembered_ = false;      // by the signal handler
   bool writes_started_ = false;  // by a Sync of the group
@@ -1039,9 +1376,7 @@ PosixFileSystem::~PosixFileSystem() {
     }
   }
   SyncFolders();
-  if (lock_descriptor_ >= 0) {
-    close(lock_descriptor_);
-  }
+  ReleaseLock();
 }
 
 Status PosixFileSystem::OpenForReading(const std::string& path,
@@ -1070,35 +1405,262 @@ Status PosixFileSystem::Replace(const std::string& path, Durability durability,
   return {};
 }
 
-Status PosixFileSystem::LockWorkingFolder() {
-  if (lock_descriptor_ >= 0) {
-    return {};
-  }
-  const int descriptor = Retried([] {
-    return g_system_calls.open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
-  });
-  if (descriptor < 0) {
-    return SystemFailure("", errno);
-  }
-  if (Retried([&] {
-        return g_system_calls.flock(descriptor, LOCK_EX | LOCK_NB);
-      }) != 0) {
-    const int error = errno;
-    close(descriptor);
-    if (error == EWOULDBLOCK) {
-      return Failure("", IoStatus::kLocked, error);  // some process holds it
+namespace {
+
+// One lock file, held: its folder and itself.
+struct HeldLock {
+  int folder = -1;
+  int file = -1;
+};
+
+// Lets the handler know of a lock from the moment it is held.
+void RememberLock(const HeldLock& lock) noexcept {
+  const SignalsHeld held;
+  for (LockSlot& slot : g_locks) {
+    if (slot.file < 0) {
+      slot.folder = lock.folder;
+      slot.file = lock.file;
+      return;
     }
-    // The file system cannot lock (NFS without its lock service, one that
-    // has no flock): the run goes on unlocked, as runs there always did,
-    // rather than never running at all.
-    if (error == ENOLCK || error == EOPNOTSUPP || error == ENOTSUP ||
-        error == EINVAL) {
+  }
+}
+
+// Removes the name while the lock is still held, then lets it go.
+void ReleaseHeldLock(HeldLock& lock) noexcept {
+  if (lock.file >= 0) {
+    {
+      const SignalsHeld held;
+      for (LockSlot& slot : g_locks) {
+        if (slot.file == lock.file) {
+          slot.file = -1;
+          slot.folder = -1;
+        }
+      }
+    }
+    RemoveLockFile(lock.folder, lock.file);
+    close(std::exchange(lock.file, -1));
+  }
+  if (lock.folder >= 0) {
+    close(std::exchange(lock.folder, -1));
+  }
+}
+
+// The file system cannot lock (NFS without its lock service, one that has
+// no flock).
+bool CannotLock(int error) {
+  return error == ENOLCK || error == EOPNOTSUPP || error == ENOTSUP ||
+         error == EINVAL;
+}
+
+// A lock file that only this user can open: a regular file of its own,
+// with no other name. Anything else at the name (a link, another's file, a
+// hard link to a file elsewhere) is removed and made anew, never opened
+// through.
+int OpenLockFile(int folder, struct stat* status) {
+  constexpr int kFlags =
+      O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+  int file = Retried([&] {
+    return g_system_calls.openat(folder, kLockName, kFlags | O_CREAT, 0600);
+  });
+  if (file >= 0 && fstat(file, status) == 0 && S_ISREG(status->st_mode) &&
+      status->st_uid == geteuid() && status->st_nlink == 1) {
+    return file;
+  }
+  if (file >= 0) {
+    close(file);
+  } else if (errno != ELOOP) {
+    return -1;
+  }
+  if (unlinkat(folder, kLockName, 0) != 0 && errno != ENOENT) {
+    return -1;
+  }
+  file = Retried([&] {
+    return g_system_calls.openat(folder, kLockName, kFlags | O_CREAT | O_EXCL,
+                                 0600);
+  });
+  if (file >= 0 && fstat(file, status) != 0) {
+    const int error = errno;
+    close(file);
+    errno = error;
+    return -1;
+  }
+  return file;
+}
+
+// Takes the lock file of `folder` ("" for the current one; `shown` in a
+// status). kOk with nothing held where the file system cannot lock.
+Status TakeLock(const std::string& folder, const std::string& shown,
+                HeldLock* lock) {
+  const std::string lock_path = folder + kLockName;
+  lock->folder = Retried([&] {
+    return g_system_calls.open(folder.empty() ? "." : folder.c_str(),
+                               O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+  });
+  if (lock->folder < 0) {
+    return SystemFailure(shown, errno);
+  }
+  // Another run that removes a file it found wanting, or one ending, may
+  // take the name from under the file just locked: then again, a few
+  // times.
+  constexpr int kAttempts = 8;
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    struct stat opened {};
+    const int file = OpenLockFile(lock->folder, &opened);
+    if (file < 0) {
+      if (errno == EEXIST) {
+        continue;
+      }
+      const int error = errno;
+      ReleaseHeldLock(*lock);
+      return SystemFailure(lock_path, error);
+    }
+    if (Retried([&] {
+          return g_system_calls.flock(file, LOCK_EX | LOCK_NB);
+        }) != 0) {
+      const int error = errno;
+      if (error == EWOULDBLOCK) {
+        close(file);
+        ReleaseHeldLock(*lock);
+        return Failure(shown, IoStatus::kLocked, error);
+      }
+      // Runs there go on unlocked, as they always did, rather than never
+      // running at all; the file made for nothing goes.
+      RemoveLockFile(lock->folder, file);
+      close(file);
+      ReleaseHeldLock(*lock);
+      if (CannotLock(error)) {
+        return {};
+      }
+      return SystemFailure(lock_path, error);
+    }
+    struct stat named {};
+    if (fstatat(lock->folder, kLockName, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+        named.st_dev == opened.st_dev && named.st_ino == opened.st_ino) {
+      lock->file = file;
+      RememberLock(*lock);
       return {};
     }
-    return SystemFailure("", error);
+    close(file);
   }
-  lock_descriptor_ = descriptor;
+  ReleaseHeldLock(*lock);
+  return Decided(shown, IoStatus::kLocked);
+}
+
+// The folder that "COUNT" in the current folder is a link into, when that
+// is another folder than the current one.
+std::optional<std::string> CountFolderElsewhere() {
+  constexpr const char* kCount = "COUNT";
+  struct stat link {};
+  if (lstat(kCount, &link) != 0 || !S_ISLNK(link.st_mode)) {
+    return std::nullopt;
+  }
+  std::string target;
+  if (!FinalTarget(kCount, kCount, &target).ok()) {
+    return std::nullopt;  // the run refuses "COUNT" itself
+  }
+  const std::string folder = FolderOf(target);
+  struct stat here {};
+  struct stat there {};
+  if (folder.empty() || stat(".", &here) != 0 ||
+      stat(folder.c_str(), &there) != 0 || !S_ISDIR(there.st_mode) ||
+      (here.st_dev == there.st_dev && here.st_ino == there.st_ino)) {
+    return std::nullopt;
+  }
+  return folder;
+}
+
+}  // namespace
+
+Status PosixFileSystem::LockWorkingFolder() {
+  if (locked_) {
+    return {};
+  }
+  HeldLock here;
+  if (Status status = TakeLock("", "", &here); !status.ok()) {
+    return status;
+  }
+  HeldLock there;
+  if (const std::optional<std::string> folder = CountFolderElsewhere()) {
+    if (Status status = TakeLock(*folder, *folder, &there); !status.ok()) {
+      ReleaseHeldLock(here);
+      return status;
+    }
+  }
+  lock_folders_ = {here.folder, there.folder};
+  lock_files_ = {here.file, there.file};
+  locked_ = true;
   return {};
+}
+
+Status PosixFileSystem::ProbeReplace(const std::string& path) {
+  if (!IsUsableName(path)) {
+    return Decided(path, IoStatus::kBadName);
+  }
+  WriteTarget examined;
+  if (Status status = ExamineWriteTarget(path, &examined); !status.ok()) {
+    return status;
+  }
+  if (examined.exists && S_ISCHR(examined.existing.st_mode)) {
+    if (faccessat(AT_FDCWD, examined.target.c_str(), W_OK, AT_EACCESS) != 0) {
+      return SystemFailure(path, errno, Refusal::kNotPermitted);
+    }
+    return {};
+  }
+  // The temporary needs a folder that takes a new file.
+  const std::string folder = FolderOf(examined.target);
+  const char* folder_path = folder.empty() ? "." : folder.c_str();
+  struct stat status {};
+  if (stat(folder_path, &status) != 0) {
+    return SystemFailure(path, errno);
+  }
+  if (!S_ISDIR(status.st_mode)) {
+    return SystemFailure(path, ENOTDIR);
+  }
+  if (faccessat(AT_FDCWD, folder_path, W_OK | X_OK, AT_EACCESS) != 0) {
+    return Failure(path, StatusOf(errno), errno, Refusal::kFolderTakesNoFile);
+  }
+  return {};
+}
+
+Status PosixFileSystem::OpenScratch(const std::string& path,
+                                    std::unique_ptr<ScratchFile>* scratch) {
+  if (!IsUsableName(path)) {
+    return Decided(path, IoStatus::kBadName);
+  }
+  auto file = std::make_unique<PosixScratch>(path);
+  if (Status status = file->Open(); !status.ok()) {
+    return status;
+  }
+  *scratch = std::move(file);
+  return {};
+}
+
+Status PosixFileSystem::EnterFolder(const std::string& path) {
+  if (!IsUsableName(path)) {
+    return Decided(path, IoStatus::kBadName);
+  }
+  // The link rule holds here too: a folder link another user planted
+  // would take every later write elsewhere.
+  std::string target;
+  if (Status status = FinalTarget(path, SystemPath(path), &target);
+      !status.ok()) {
+    return status;
+  }
+  if (Retried([&] { return chdir(target.c_str()); }) != 0) {
+    const int error = errno;
+    return SystemFailure(
+        path, error, error == EACCES ? Refusal::kNotPermitted : Refusal::kNone);
+  }
+  return {};
+}
+
+void PosixFileSystem::ReleaseLock() noexcept {
+  for (std::size_t i = 0; i < lock_files_.size(); ++i) {
+    HeldLock lock{std::exchange(lock_folders_[i], -1),
+                  std::exchange(lock_files_[i], -1)};
+    ReleaseHeldLock(lock);
+  }
+  locked_ = false;
 }
 
 PathKind PosixFileSystem::KindOf(const std::string& path) {
@@ -1191,6 +1753,14 @@ void PosixConsole::ClearScreen() {
   // A screen left uncleared is no failure of the run.
   (void)WriteAll(terminal, kHomeAndClear);
   close(terminal);
+}
+
+void PosixConsole::SetStopNote(std::string_view note) noexcept {
+  const std::size_t length = std::min(note.size(), kMaxStopNote);
+  // Held, so that the handler never reads half a note.
+  const SignalsHeld held;
+  std::memcpy(g_stop_note.data(), note.data(), length);
+  g_stop_note_length = static_cast<std::sig_atomic_t>(length);
 }
 
 bool PosixConsole::IsTerminal() {

@@ -2,6 +2,7 @@
 #ifndef DIRHEAD_PLATFORM_POSIX_PLATFORM_H_
 #define DIRHEAD_PLATFORM_POSIX_PLATFORM_H_
 
+#include <array>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -52,12 +53,39 @@ class PosixFileSystem : public FileSystem {
   // its own, so that one disk commit carries the whole group. A durable
   // Commit not synced ahead syncs the folder at once; one synced ahead
   // leaves it to SyncFolders.
+  // Finish closes the descriptor (starting the disk writes of a durable
+  // file first); Sync and Commit then open the temporary again by name,
+  // never through a link, and refuse it (ESTALE) unless it is still the
+  // file created.
   Status Replace(const std::string& path, Durability durability,
                  std::unique_ptr<Replacement>* replacement) override;
-  // An flock on ".", which another run's flock on the same folder meets;
-  // where the file system cannot lock (ENOLCK, EOPNOTSUPP, EINVAL), kOk
-  // without a lock.
+  // The refusals Replace would meet: the same link rule and kinds, and a
+  // folder that must take the temporary (kAccessDenied,
+  // kFolderTakesNoFile, with the errno of the access check).
+  Status ProbeReplace(const std::string& path) override;
+  // Opened once for reading and writing, never through a link the link
+  // rule refuses; a new file gets the mode a new header gets. Rewrite
+  // writes from the start and cuts the file to the bytes' length; a
+  // character device is only written, and read back is refused
+  // (kAccessDenied, kCharacterDevice). ReadBack's reader has a descriptor
+  // of its own and reads by position, so it outlives the scratch file.
+  Status OpenScratch(const std::string& path,
+                     std::unique_ptr<ScratchFile>* scratch) override;
+  // chdir to the folder a link at the path's end names, under the link
+  // rule; a missing path or one that is no folder is kPathNotFound.
+  Status EnterFolder(const std::string& path) override;
+  // An flock on ".dirhead.lock" in the current folder (and in the folder
+  // "COUNT" links into, where that is another), made with mode 0600: a
+  // name that holds anything but a regular file of this user's with one
+  // link is removed and made anew, so that nobody who may not write the
+  // folder can hold the run out, and no link is followed. A lock file
+  // that cannot be made is refused with its path and errno; another run's
+  // lock is kLocked. Where the file system cannot lock (ENOLCK,
+  // EOPNOTSUPP, EINVAL), kOk without a lock. A stopping signal removes the
+  // files as ReleaseLock does.
   Status LockWorkingFolder() override;
+  // Removes each lock file's name while it is still locked, then closes it.
+  void ReleaseLock() noexcept override;
   PathKind KindOf(const std::string& path) override;
   void SyncFolders() noexcept override;
   PathFacts Inspect(const std::string& path) override;
@@ -72,7 +100,11 @@ class PosixFileSystem : public FileSystem {
   // joining the list cannot run out of memory.
   OpenReplacement* first_open_ = nullptr;
   std::set<std::string> unsynced_folders_;  // each with its final "/"
-  int lock_descriptor_ = -1;
+  // The lock files held, the current folder's and that of the folder
+  // "COUNT" links into: folder descriptors and the files' own.
+  std::array<int, 2> lock_folders_ = {-1, -1};
+  std::array<int, 2> lock_files_ = {-1, -1};
+  bool locked_ = false;
 };
 
 // Standard output and the terminal.
@@ -85,6 +117,8 @@ class PosixConsole : public Console {
   bool IsTerminal() override;
   bool OutputIsTerminal() override;
   void WaitForKey() override;
+  // Keeps at most 1024 bytes of the note, in a buffer of the handler's.
+  void SetStopNote(std::string_view note) noexcept override;
 };
 
 class PosixClock : public Clock {

@@ -1,11 +1,14 @@
 #include "platform/posix_platform.h"
 #include "platform/file_system_contract.h"
 #include "platform/posix_system_calls.h"
+#include "platform/system_platform.h"
 
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/fs.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -220,6 +223,14 @@ Status TryReplacing(FileSystem& files, const std::string& path) {
   std::unique_ptr<Replacement> file;
   Status status = files.Replace(path, Durability::kDurable, &file);
   EXPECT_EQ(status.ok(), file != nullptr) << path;
+  return status;
+}
+
+// Opens `path` as the scratch file and closes it again.
+Status TryScratch(FileSystem& files, const std::string& path) {
+  std::unique_ptr<ScratchFile> scratch;
+  Status status = files.OpenScratch(path, &scratch);
+  EXPECT_EQ(status.ok(), scratch != nullptr) << path;
   return status;
 }
 
@@ -459,9 +470,17 @@ TEST_F(PosixFileSystemTest, WhatThisUserMayNotDo) {
         OutcomeOf(TryReplacing(files(), Path("LOCKED/NEW"))),
         OutcomeOf(TryReplacing(files(), Path("LOCKED/OPEN"))),
         OutcomeOf(TryReading(files(), Path("LOCKED/OPEN"))),
+        OutcomeOf(files().ProbeReplace(Path("GROUPS_ONLY"))),
+        OutcomeOf(files().ProbeReplace(Path("LOCKED/NEW"))),
+        OutcomeOf(files().ProbeReplace(Path("LOCKED/OPEN"))),
+        OutcomeOf(TryScratch(files(), Path("GROUPS_ONLY"))),
+        OutcomeOf(TryScratch(files(), Path("LOCKED/NEW"))),
+        OutcomeOf(TryScratch(files(), Path("LOCKED/OPEN"))),
     };
     if (device) {
       got.push_back(OutcomeOf(TryReplacing(files(), Path("DEVICE"))));
+      got.push_back(OutcomeOf(files().ProbeReplace(Path("DEVICE"))));
+      got.push_back(OutcomeOf(TryScratch(files(), Path("DEVICE"))));
     }
     return got;
   });
@@ -471,9 +490,19 @@ TEST_F(PosixFileSystemTest, WhatThisUserMayNotDo) {
       Refused(Refusal::kFolderTakesNoFile, EACCES),
       Refused(Refusal::kFolderTakesNoFile, EACCES),  // the file would do
       kFine,
+      // Probes answer as the replacements did.
+      Refused(Refusal::kNotPermitted, EACCES),
+      Refused(Refusal::kFolderTakesNoFile, EACCES),
+      Refused(Refusal::kFolderTakesNoFile, EACCES),
+      // Rewritten in place, a file needs no room beside it.
+      Refused(Refusal::kNotPermitted, EACCES),
+      Refused(Refusal::kFolderTakesNoFile, EACCES),
+      kFine,
   };
   if (device) {
-    expected.push_back(Refused(Refusal::kNotPermitted, EACCES));
+    for (int call = 0; call < 3; ++call) {
+      expected.push_back(Refused(Refusal::kNotPermitted, EACCES));
+    }
   }
   EXPECT_EQ(outcomes, expected);
   EXPECT_THAT(Names("LOCKED"), ElementsAre("OPEN"));
@@ -772,28 +801,259 @@ TEST_F(PosixFileSystemTest, ACharacterDeviceIsWrittenInPlace) {
   EXPECT_THAT(PendingTemporaries(), IsEmpty());
 }
 
-// A temporary that the stopping signals' handler has no room for is
-// removed at once, never kept unknown; there is room for every header the
-// run holds at once (62) and "COUNT".
-TEST_F(PosixFileSystemTest, NoTemporaryIsKeptThatTheHandlerDoesNotKnow) {
-  std::vector<std::unique_ptr<Replacement>> open;
-  Status refused;
-  while (open.size() < 1000) {
-    std::unique_ptr<Replacement> file;
-    refused = files().Replace(Path(Numbered("F", open.size())),
-                              Durability::kScratch, &file);
-    if (!refused.ok()) {
-      break;
+// Once finished, a replacement finds its temporary again by name: a file
+// another put there, a link there or nothing there is refused, the target
+// keeps its content, and what was put there stays.
+TEST_F(PosixFileSystemTest, AFinishedTemporaryIsUsedOnlyIfItIsTheSameFile) {
+  Put("OTHER", "planted");
+  struct Case {
+    const char* swap;
+    std::function<void(const std::string& temporary)> make;
+  };
+  const Case cases[] = {
+      {"another file",
+       [&](const std::string& temporary) {
+         ASSERT_EQ(link(Path("OTHER").c_str(), (temporary + ".x").c_str()), 0);
+         ASSERT_EQ(rename((temporary + ".x").c_str(), temporary.c_str()), 0);
+       }},
+      {"a link",
+       [&](const std::string& temporary) {
+         ASSERT_EQ(unlink(temporary.c_str()), 0);
+         ASSERT_EQ(symlink(Path("OTHER").c_str(), temporary.c_str()), 0);
+       }},
+      {"nothing",
+       [&](const std::string& temporary) {
+         ASSERT_EQ(unlink(temporary.c_str()), 0);
+       }},
+  };
+  for (const Case& c : cases) {
+    for (const Durability durability :
+         {Durability::kDurable, Durability::kScratch}) {
+      for (const bool sync_first : {false, true}) {
+        SCOPED_TRACE(
+            std::string(c.swap) +
+            (durability == Durability::kDurable ? " durable" : " scratch") +
+            (sync_first ? " synced" : ""));
+        Put("F", "old");
+        std::unique_ptr<Replacement> file;
+        ASSERT_TRUE(files().Replace(Path("F"), durability, &file).ok());
+        ASSERT_TRUE(file->Append("new").ok());
+        ASSERT_TRUE(file->Finish().ok());
+        ASSERT_THAT(PendingTemporaries(), testing::SizeIs(1));
+        const std::string temporary = PendingTemporaries()[0];
+        c.make(temporary);
+        const Status synced = sync_first ? file->Sync() : Status();
+        const Status committed = file->Commit();
+        EXPECT_FALSE(synced.ok() && committed.ok());
+        file.reset();
+        EXPECT_EQ(Get("F"), "old");
+        EXPECT_EQ(Get("OTHER"), "planted");
+        struct stat status {};
+        EXPECT_EQ(lstat(temporary.c_str(), &status) == 0,
+                  std::string(c.swap) != "nothing");
+        unlink(temporary.c_str());
+        EXPECT_THAT(PendingTemporaries(), IsEmpty());
+      }
     }
-    open.push_back(std::move(file));
   }
-  EXPECT_GE(open.size(), 63U);
-  EXPECT_EQ(OutcomeOf(refused), (Outcome{IoStatus::kOther}));
-  EXPECT_EQ(Names().size(), open.size());
-  EXPECT_EQ(PendingTemporaries().size(), open.size());
-  open.clear();
-  EXPECT_THAT(Names(), IsEmpty());
-  EXPECT_THAT(PendingTemporaries(), IsEmpty());
+}
+
+// "COUNT" is never replaced: its owner, mode and inode stay, a link to it
+// stays a link, and a new one gets the mode a new header gets.
+TEST_F(PosixFileSystemTest, AScratchFileKeepsWhatItIs) {
+  Put("REAL", "old");
+  ASSERT_EQ(chmod(Path("REAL").c_str(), 0640), 0);
+  const bool root = geteuid() == 0;
+  if (root) {
+    ASSERT_EQ(chown(Path("REAL").c_str(), kNobody, kNobody), 0);
+  }
+  ASSERT_EQ(symlink("REAL", Path("COUNT").c_str()), 0);
+  struct stat before {};
+  ASSERT_EQ(stat(Path("REAL").c_str(), &before), 0);
+  {
+    std::unique_ptr<ScratchFile> scratch;
+    ASSERT_TRUE(files().OpenScratch(Path("COUNT"), &scratch).ok());
+    ASSERT_TRUE(scratch->Rewrite("   1\r\n     2\r\n").ok());
+  }
+  struct stat after {};
+  ASSERT_EQ(stat(Path("REAL").c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_EQ(after.st_mode, before.st_mode);
+  EXPECT_EQ(after.st_uid, before.st_uid);
+  EXPECT_EQ(after.st_gid, before.st_gid);
+  EXPECT_TRUE(S_ISLNK(ModeOf("COUNT")));
+  EXPECT_EQ(Get("REAL"), "   1\r\n     2\r\n");
+
+  struct Case {
+    mode_t mask;
+    mode_t mode;
+  };
+  const Case cases[] = {{022, 0644}, {077, 0600}, {0277, 0600}, {0, 0666}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mask);
+    unlink(Path("NEW").c_str());
+    const mode_t saved = umask(c.mask);
+    std::unique_ptr<ScratchFile> scratch;
+    const Status status = files().OpenScratch(Path("NEW"), &scratch);
+    umask(saved);
+    ASSERT_TRUE(status.ok());
+    EXPECT_EQ(ModeOf("NEW") & 0777, c.mode);
+    EXPECT_TRUE(scratch->Rewrite("n").ok());
+  }
+  EXPECT_THAT(Names(), ElementsAre("COUNT", "NEW", "REAL"));
+}
+
+// A device is written but never read back; a pipe or a socket is refused
+// at once, without waiting for another end.
+TEST_F(PosixFileSystemTest, AScratchDeviceIsOnlyWrittenAndAPipeIsRefused) {
+  ASSERT_EQ(mkfifo(Path("FIFO").c_str(), 0600), 0);
+  EXPECT_EQ(OutcomeOf(TryScratch(files(), Path("FIFO"))),
+            Refused(Refusal::kFifo));
+  if (access("/dev/full", W_OK) != 0) {
+    GTEST_SKIP() << "no /dev/full";
+  }
+  struct Case {
+    const char* device;
+    Outcome rewritten;
+  };
+  const Case cases[] = {
+      {"/dev/full", {IoStatus::kDeviceError, Refusal::kNone, ENOSPC}},
+      {"/dev/null", kFine},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.device);
+    std::unique_ptr<ScratchFile> scratch;
+    ASSERT_TRUE(files().OpenScratch(c.device, &scratch).ok());
+    EXPECT_EQ(OutcomeOf(scratch->Rewrite("   1\r\n")), c.rewritten);
+    std::unique_ptr<Reader> reader;
+    const Status read_back = scratch->ReadBack(&reader);
+    EXPECT_EQ(OutcomeOf(read_back), Refused(Refusal::kCharacterDevice));
+    EXPECT_EQ(read_back.path, c.device);
+    EXPECT_EQ(reader, nullptr);
+  }
+}
+
+// The current folder changes only to a folder the link rule lets it reach;
+// every refusal keeps the path and its errno.
+TEST_F(PosixFileSystemTest, EnteringAFolder) {
+  area_.MakeFolder("D");
+  Put("F", "f");
+  ASSERT_EQ(symlink("D", Path("TO_D").c_str()), 0);
+  const bool root = geteuid() == 0;
+  if (root) {
+    ASSERT_EQ(symlink("D", Path("FOREIGN").c_str()), 0);
+    ASSERT_EQ(lchown(Path("FOREIGN").c_str(), kNobody, kNobody), 0);
+  }
+  const int home = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(home, 0);
+  struct Case {
+    const char* name;
+    Outcome outcome;
+  };
+  std::vector<Case> cases = {
+      {"D", kFine},
+      {"TO_D", kFine},
+      {"NONE", {IoStatus::kPathNotFound, Refusal::kNone, ENOENT}},
+      {"F", {IoStatus::kPathNotFound, Refusal::kNone, ENOTDIR}},
+      {"F/D", {IoStatus::kPathNotFound, Refusal::kNone, ENOTDIR}},
+  };
+  if (root) {
+    cases.push_back({"FOREIGN", Refused(Refusal::kForeignLink)});
+  }
+  struct stat folder {};
+  ASSERT_EQ(stat(Path("D").c_str(), &folder), 0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Status status = files().EnterFolder(Path(c.name));
+    EXPECT_EQ(OutcomeOf(status), c.outcome);
+    struct stat current {};
+    ASSERT_EQ(stat(".", &current), 0);
+    if (status.ok()) {
+      EXPECT_EQ(current.st_ino, folder.st_ino);
+    } else {
+      EXPECT_EQ(status.path, Path(c.name));
+    }
+    ASSERT_EQ(fchdir(home), 0);
+  }
+  close(home);
+}
+
+// Lowers the limit on open descriptors for as long as it lives.
+class DescriptorLimit {
+ public:
+  explicit DescriptorLimit(rlim_t limit) {
+    getrlimit(RLIMIT_NOFILE, &saved_);
+    rlimit lowered = saved_;
+    lowered.rlim_cur = limit;
+    EXPECT_EQ(setrlimit(RLIMIT_NOFILE, &lowered), 0);
+  }
+  ~DescriptorLimit() { setrlimit(RLIMIT_NOFILE, &saved_); }
+  DescriptorLimit(const DescriptorLimit&) = delete;
+  DescriptorLimit& operator=(const DescriptorLimit&) = delete;
+
+ private:
+  rlimit saved_{};
+};
+
+// Replacements are started until one is refused, each finished at once
+// when `finish` says so; the refusal comes back.
+Status StartUntilRefused(FileSystem& files, const std::string& folder,
+                         bool finish,
+                         std::vector<std::unique_ptr<Replacement>>* open) {
+  for (;;) {
+    std::unique_ptr<Replacement> file;
+    if (Status refused = files.Replace(folder + Numbered("F", open->size()),
+                                       Durability::kDurable, &file);
+        !refused.ok()) {
+      return refused;
+    }
+    EXPECT_TRUE(file->Append("x").ok());
+    if (finish) {
+      EXPECT_TRUE(file->Finish().ok());
+    }
+    open->push_back(std::move(file));
+    if (open->size() > static_cast<std::size_t>(kMaxReplacementsAtOnce)) {
+      return {};  // nothing refused: the test fails below
+    }
+  }
+}
+
+// A temporary that the stopping signals' handler has no room for is
+// removed at once, never kept unknown. Out of descriptors, a replacement
+// is refused for that reason; once finished, replacements hold no
+// descriptor, and as many as the handler keeps may wait at once.
+TEST_F(PosixFileSystemTest, NoTemporaryIsKeptThatTheHandlerDoesNotKnow) {
+  for (const bool finish : {false, true}) {
+    SCOPED_TRACE(finish ? "finished" : "holding descriptors");
+    std::vector<std::unique_ptr<Replacement>> open;
+    const std::size_t descriptors_before = OpenDescriptorCount();
+    Status refused;
+    {
+      const DescriptorLimit limit(descriptors_before + 64);
+      refused = StartUntilRefused(files(), folder(), finish, &open);
+    }
+    if (finish) {
+      EXPECT_EQ(open.size(), static_cast<std::size_t>(kMaxReplacementsAtOnce));
+      EXPECT_EQ(OutcomeOf(refused), (Outcome{IoStatus::kOther}));
+      EXPECT_EQ(OpenDescriptorCount(), descriptors_before);
+    } else {
+      EXPECT_GE(open.size(), 32U);
+      EXPECT_EQ(OutcomeOf(refused),
+                (Outcome{IoStatus::kNoDescriptor, Refusal::kNone, EMFILE}));
+    }
+    EXPECT_EQ(Names().size(), open.size());
+    EXPECT_EQ(PendingTemporaries().size(), open.size());
+    // Finished or not, they still commit.
+    for (std::size_t i = 0; i < 3 && i < open.size(); ++i) {
+      EXPECT_TRUE(open[i]->Commit().ok());
+    }
+    open.clear();
+    EXPECT_THAT(Names(), ElementsAre("F0", "F1", "F2"));
+    EXPECT_THAT(PendingTemporaries(), IsEmpty());
+    for (const std::string& name : Names()) {
+      unlink(Path(name).c_str());
+    }
+  }
 }
 
 // A file system that goes first takes its open replacements' temporaries
@@ -879,19 +1139,154 @@ TEST_F(PosixFileSystemTest, ReadersOnOtherThreadsWhileReplacing) {
   EXPECT_EQ(Get("D/H2"), "D/H219");
 }
 
+// Makes a folder the current one for as long as it lives.
+class InFolder {
+ public:
+  explicit InFolder(const std::string& folder)
+      : home_(open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+    EXPECT_EQ(chdir(folder.c_str()), 0) << folder;
+  }
+  ~InFolder() {
+    EXPECT_EQ(fchdir(home_), 0);
+    close(home_);
+  }
+  InFolder(const InFolder&) = delete;
+  InFolder& operator=(const InFolder&) = delete;
+
+ private:
+  int home_;
+};
+
 TEST_F(PosixFileSystemTest, OneLockOnTheWorkingFolderAtATime) {
-  std::array<char, 4096> previous{};
-  ASSERT_NE(getcwd(previous.data(), previous.size()), nullptr);
-  ASSERT_EQ(chdir(folder().c_str()), 0);
+  const InFolder here(folder());
+  // Anyone who may only read the folder may lock the folder itself: that
+  // holds no run out.
+  const int reader = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  ASSERT_EQ(flock(reader, LOCK_EX | LOCK_NB), 0);
   auto first = std::make_unique<PosixFileSystem>();
   PosixFileSystem second;
   EXPECT_TRUE(first->LockWorkingFolder().ok());
   EXPECT_TRUE(first->LockWorkingFolder().ok());  // already held
+  EXPECT_EQ(ModeOf(".dirhead.lock") & 07777, 0600U);
   EXPECT_EQ(OutcomeOf(second.LockWorkingFolder()),
             (Outcome{IoStatus::kLocked, Refusal::kNone, EWOULDBLOCK}));
   first.reset();  // its lock goes with it
+  EXPECT_THAT(Names(), IsEmpty());
   EXPECT_TRUE(second.LockWorkingFolder().ok());
-  ASSERT_EQ(chdir(previous.data()), 0);
+  second.ReleaseLock();
+  EXPECT_THAT(Names(), IsEmpty());
+  PosixFileSystem third;
+  EXPECT_TRUE(third.LockWorkingFolder().ok());
+  third.ReleaseLock();
+  third.ReleaseLock();  // nothing left to give up
+  EXPECT_THAT(Names(), IsEmpty());
+  close(reader);
+}
+
+// Whatever was left at the lock file's name holds nobody out and is never
+// opened through: a file a killed run left, another user's, a link to a
+// file of root's, a second name of one, a pipe. Each is removed and made
+// anew, or (a file of this user's) simply locked again.
+TEST_F(PosixFileSystemTest, WhatIsLeftAtTheLockFilesNameHoldsNobodyOut) {
+  const InFolder here(folder());
+  Put("SECRET", "root's own");
+  ASSERT_EQ(chmod(Path("SECRET").c_str(), 0600), 0);
+  const std::string lock = Path(".dirhead.lock");
+  struct Case {
+    const char* left;
+    std::function<void()> make;
+    bool needs_root;
+  };
+  const Case cases[] = {
+      {"a stale file", [&] { Put(".dirhead.lock", ""); }, false},
+      {"another user's file",
+       [&] {
+         Put(".dirhead.lock", "");
+         ASSERT_EQ(chown(lock.c_str(), kNobody, kNobody), 0);
+       },
+       true},
+      {"a link to root's file",
+       [&] { ASSERT_EQ(symlink(Path("SECRET").c_str(), lock.c_str()), 0); },
+       false},
+      {"another user's link",
+       [&] {
+         ASSERT_EQ(symlink(Path("SECRET").c_str(), lock.c_str()), 0);
+         ASSERT_EQ(lchown(lock.c_str(), kNobody, kNobody), 0);
+       },
+       true},
+      {"a dangling link",
+       [&] { ASSERT_EQ(symlink(Path("NEW").c_str(), lock.c_str()), 0); },
+       false},
+      {"a second name of root's file",
+       [&] { ASSERT_EQ(link(Path("SECRET").c_str(), lock.c_str()), 0); },
+       false},
+      {"a pipe", [&] { ASSERT_EQ(mkfifo(lock.c_str(), 0666), 0); }, false},
+  };
+  for (const Case& c : cases) {
+    if (c.needs_root && geteuid() != 0) {
+      continue;
+    }
+    SCOPED_TRACE(c.left);
+    c.make();
+    {
+      PosixFileSystem files;
+      ASSERT_TRUE(files.LockWorkingFolder().ok());
+      struct stat status {};
+      ASSERT_EQ(lstat(lock.c_str(), &status), 0);
+      EXPECT_TRUE(S_ISREG(status.st_mode));
+      EXPECT_EQ(status.st_uid, geteuid());
+      EXPECT_EQ(status.st_nlink, 1U);
+      PosixFileSystem second;
+      EXPECT_EQ(second.LockWorkingFolder().code, IoStatus::kLocked);
+    }
+    EXPECT_EQ(Get("SECRET"), "root's own");
+    EXPECT_EQ(ModeOf("SECRET") & 07777, 0600U);
+    EXPECT_THAT(Names(), ElementsAre("SECRET"));
+  }
+}
+
+// Two runs whose "COUNT" is one file exclude each other, whichever folder
+// they run in.
+TEST_F(PosixFileSystemTest, ALinkedCountLocksTheFolderItIsIn) {
+  area_.MakeFolder("SHARED");
+  area_.MakeFolder("RUN");
+  Put("SHARED/COUNT", "");
+  ASSERT_EQ(symlink("../SHARED/COUNT", Path("RUN/COUNT").c_str()), 0);
+  PosixFileSystem in_shared;
+  {
+    const InFolder shared(Path("SHARED"));
+    ASSERT_TRUE(in_shared.LockWorkingFolder().ok());
+  }
+  {
+    const InFolder run(Path("RUN"));
+    PosixFileSystem linked;
+    const Status status = linked.LockWorkingFolder();
+    EXPECT_EQ(status.code, IoStatus::kLocked);
+    EXPECT_EQ(status.path, "../SHARED/");
+    // The lock of its own folder is given up again.
+    EXPECT_THAT(Names("RUN"), ElementsAre("COUNT"));
+    in_shared.ReleaseLock();
+    ASSERT_TRUE(linked.LockWorkingFolder().ok());
+    EXPECT_THAT(Names("RUN"), ElementsAre(".dirhead.lock", "COUNT"));
+    EXPECT_THAT(Names("SHARED"), ElementsAre(".dirhead.lock", "COUNT"));
+    {
+      const InFolder shared(Path("SHARED"));
+      EXPECT_EQ(in_shared.LockWorkingFolder().code, IoStatus::kLocked);
+    }
+  }
+  EXPECT_THAT(Names("RUN"), ElementsAre("COUNT"));
+  EXPECT_THAT(Names("SHARED"), ElementsAre("COUNT"));
+
+  // A link within the folder takes no second lock.
+  Put("RUN/REAL", "");
+  ASSERT_EQ(unlink(Path("RUN/COUNT").c_str()), 0);
+  ASSERT_EQ(symlink("REAL", Path("RUN/COUNT").c_str()), 0);
+  const InFolder run(Path("RUN"));
+  PosixFileSystem files;
+  EXPECT_TRUE(files.LockWorkingFolder().ok());
+  files.ReleaseLock();
+  EXPECT_THAT(Names("RUN"), ElementsAre("COUNT", "REAL"));
 }
 
 // --- Through the system-call table -----------------------------------------
@@ -900,9 +1295,12 @@ SystemCalls g_real_calls{};
 
 enum class Call {
   kOpen,
+  kOpenat,
   kRead,
+  kPread,
   kWrite,
   kFsync,
+  kFtruncate,
   kStartWrites,
   kRename,
   kMkostemp,
@@ -922,11 +1320,23 @@ SystemCalls HookedCalls() {
             return Fail(Call::kOpen) ? -1
                                      : g_real_calls.open(path, flags, mode);
           },
+      .openat =
+          [](int folder, const char* name, int flags, mode_t mode) {
+            return Fail(Call::kOpenat)
+                       ? -1
+                       : g_real_calls.openat(folder, name, flags, mode);
+          },
       .read = [](int descriptor, void* buffer,
                  std::size_t capacity) -> ssize_t {
         return Fail(Call::kRead)
                    ? -1
                    : g_real_calls.read(descriptor, buffer, capacity);
+      },
+      .pread = [](int descriptor, void* buffer, std::size_t capacity,
+                  off_t offset) -> ssize_t {
+        return Fail(Call::kPread)
+                   ? -1
+                   : g_real_calls.pread(descriptor, buffer, capacity, offset);
       },
       .write = [](int descriptor, const void* bytes,
                   std::size_t count) -> ssize_t {
@@ -937,6 +1347,12 @@ SystemCalls HookedCalls() {
       .fsync =
           [](int descriptor) {
             return Fail(Call::kFsync) ? -1 : g_real_calls.fsync(descriptor);
+          },
+      .ftruncate =
+          [](int descriptor, off_t length) {
+            return Fail(Call::kFtruncate)
+                       ? -1
+                       : g_real_calls.ftruncate(descriptor, length);
           },
       .start_writes =
           [](int descriptor) {
@@ -1047,6 +1463,7 @@ TEST_F(HookedCallsTest, InterruptedCallsAreRepeated) {
   ASSERT_TRUE(reader->Read(buffer, sizeof buffer, &count).ok());
   EXPECT_EQ(std::string(buffer, count), "new header");
   EXPECT_TRUE(reader->Close().ok());
+  files().ReleaseLock();
 
   ActiveSystemCalls() = g_real_calls;
   ASSERT_EQ(chdir(previous.data()), 0);
@@ -1075,6 +1492,7 @@ TEST_F(HookedCallsTest, AFileSystemThatCannotLockIsRunUnlocked) {
     errno = g_lock_error;
     return -1;
   };
+  const InFolder here(folder());
   const std::size_t descriptors_before = OpenDescriptorCount();
   for (const auto& [error, code] : cases) {
     SCOPED_TRACE(error);
@@ -1083,6 +1501,10 @@ TEST_F(HookedCallsTest, AFileSystemThatCannotLockIsRunUnlocked) {
     const Status status = files.LockWorkingFolder();
     EXPECT_EQ(status.code, code);
     EXPECT_EQ(status.system_error, code == IoStatus::kOk ? 0 : error);
+    // Unlocked, the run leaves no lock file that would say otherwise.
+    if (code == IoStatus::kOk) {
+      EXPECT_THAT(Names(), IsEmpty());
+    }
   }
   EXPECT_EQ(OpenDescriptorCount(), descriptors_before);
 }
@@ -1105,9 +1527,10 @@ TEST_F(HookedCallsTest, AFolderThatTakesNoNewFile) {
       {EACCES, Refused(Refusal::kFolderTakesNoFile, EACCES)},
       {EPERM, Refused(Refusal::kFolderTakesNoFile, EPERM)},
       {EROFS, Refused(Refusal::kFolderTakesNoFile, EROFS)},
-      {ENOSPC, Refused(Refusal::kFolderTakesNoFile, ENOSPC)},
-      {EDQUOT, Refused(Refusal::kFolderTakesNoFile, EDQUOT)},
-      {EMFILE, {IoStatus::kOther, Refusal::kNone, EMFILE}},
+      {ENOSPC, {IoStatus::kNoSpace, Refusal::kNone, ENOSPC}},
+      {EDQUOT, {IoStatus::kNoSpace, Refusal::kNone, EDQUOT}},
+      {EMFILE, {IoStatus::kNoDescriptor, Refusal::kNone, EMFILE}},
+      {ENFILE, {IoStatus::kNoDescriptor, Refusal::kNone, ENFILE}},
       {EIO, {IoStatus::kDeviceError, Refusal::kNone, EIO}},
   };
   for (const Case& c : cases) {
@@ -1169,6 +1592,78 @@ TEST_F(HookedCallsTest, AFailureAfterTheTemporaryExistsRemovesIt) {
     EXPECT_THAT(PendingTemporaries(), IsEmpty());
   }
   EXPECT_EQ(Get("HED"), "old");
+}
+
+// The scratch file's failures keep their errno and kind; a failed rewrite
+// leaves the scratch file usable for the next.
+TEST_F(HookedCallsTest, AScratchFileFailsWithWhatTheSystemSaid) {
+  std::unique_ptr<ScratchFile> scratch;
+  ASSERT_TRUE(files().OpenScratch(Path("COUNT"), &scratch).ok());
+  ASSERT_TRUE(scratch->Rewrite("long old text").ok());
+  ActiveSystemCalls() = HookedCalls<FailOnCue>();
+  struct Case {
+    Call call;
+    int error;
+    IoStatus rewrite;    // or kOk
+    IoStatus read_back;  // the read's, or kOk
+  };
+  const Case cases[] = {
+      {Call::kWrite, ENOSPC, IoStatus::kNoSpace, IoStatus::kOk},
+      {Call::kWrite, EDQUOT, IoStatus::kNoSpace, IoStatus::kOk},
+      {Call::kWrite, EIO, IoStatus::kDeviceError, IoStatus::kOk},
+      {Call::kFtruncate, EIO, IoStatus::kDeviceError, IoStatus::kOk},
+      {Call::kFtruncate, EFBIG, IoStatus::kNoSpace, IoStatus::kOk},
+      {Call::kPread, EIO, IoStatus::kOk, IoStatus::kDeviceError},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(static_cast<int>(c.call)) + " " +
+                 std::strerror(c.error));
+    g_failing_call = c.call;
+    g_failure = c.error;
+    const Status rewritten = scratch->Rewrite("new");
+    std::unique_ptr<Reader> reader;
+    const Status read_back = scratch->ReadBack(&reader);
+    ASSERT_TRUE(read_back.ok());
+    char buffer[64];
+    std::size_t count = 0;
+    const Status read = reader->Read(buffer, sizeof buffer, &count);
+    g_failure = 0;
+    EXPECT_EQ(rewritten.code, c.rewrite);
+    EXPECT_EQ(read.code, c.read_back);
+    for (const Status* status : {&rewritten, &read}) {
+      if (!status->ok()) {
+        EXPECT_EQ(status->system_error, c.error);
+        EXPECT_EQ(status->path, Path("COUNT"));
+      }
+    }
+    ASSERT_TRUE(scratch->Rewrite("next").ok());
+    EXPECT_EQ(Get("COUNT"), "next");
+  }
+}
+
+// No descriptor left, for the process or the system: every open says so.
+TEST_F(HookedCallsTest, OutOfDescriptorsEverywhere) {
+  Put("F", "f");
+  area_.MakeFolder("D");
+  ActiveSystemCalls() = HookedCalls<FailOnCue>();
+  for (const int error : {EMFILE, ENFILE}) {
+    SCOPED_TRACE(std::strerror(error));
+    const Outcome none = {IoStatus::kNoDescriptor, Refusal::kNone, error};
+    g_failure = error;
+    g_failing_call = Call::kOpen;
+    std::vector<Outcome> outcomes = {
+        OutcomeOf(TryReading(files(), Path("F"))),
+        OutcomeOf(TryScratch(files(), Path("F"))),
+        OutcomeOf(TryScratch(files(), Path("NEW"))),
+    };
+    g_failing_call = Call::kMkostemp;
+    outcomes.push_back(OutcomeOf(TryReplacing(files(), Path("F"))));
+    outcomes.push_back(OutcomeOf(TryReplacing(files(), Path("D/NEW"))));
+    g_failure = 0;
+    EXPECT_THAT(outcomes, testing::Each(none));
+  }
+  EXPECT_THAT(Names(), ElementsAre("D", "F"));
+  EXPECT_THAT(Names("D"), IsEmpty());
 }
 
 // What the calls that matter to durability did, in order: "sync NAME" for
@@ -1529,6 +2024,94 @@ TEST_F(PosixFileSystemTest, AStoppingSignalRemovesEveryTemporary) {
 
 // A signal the tool was started with ignored (as nohup does) stays
 // ignored; one with its default action gets the cleanup handler.
+// The processors a run may use, from what /proc/self/cgroup and the
+// cgroup files say.
+TEST(ProcessorsTest, AffinityCappedByTheCgroupQuota) {
+  struct Case {
+    const char* what;
+    int affinity;
+    std::string cgroups;
+    std::map<std::string, std::string> files;
+    int processors;
+  };
+  const std::string v2 = "/sys/fs/cgroup";
+  const std::string v1 = "/sys/fs/cgroup/cpu,cpuacct";
+  const Case cases[] = {
+      {"no cgroup file of any use", 8, "", {}, 8},
+      {"v2 without a limit",
+       8,
+       "0::/user.slice\n",
+       {{v2 + "/user.slice/cpu.max", "max 100000\n"}},
+       8},
+      {"v2 quota rounded up",
+       8,
+       "0::/app\n",
+       {{v2 + "/app/cpu.max", "150000 100000\n"}},
+       2},
+      {"v2 quota above the mask",
+       4,
+       "0::/app\n",
+       {{v2 + "/app/cpu.max", "800000 100000\n"}},
+       4},
+      {"v2 limit further up",
+       16,
+       "0::/a/b/c\n",
+       {{v2 + "/a/b/c/cpu.max", "max 100000\n"},
+        {v2 + "/a/cpu.max", "300000 100000\n"},
+        {v2 + "/cpu.max", "max 100000\n"}},
+       3},
+      {"v2 the tightest on the way",
+       16,
+       "0::/a/b\n",
+       {{v2 + "/a/b/cpu.max", "500000 100000"},
+        {v2 + "/a/cpu.max", "200000 100000"}},
+       2},
+      {"v2 at the root", 8, "0::/\n", {{v2 + "/cpu.max", "100000 100000"}}, 1},
+      {"v2 a quota below one processor",
+       8,
+       "0::/x\n",
+       {{v2 + "/x/cpu.max", "5000 100000"}},
+       1},
+      {"v2 nonsense", 8, "0::/x\n", {{v2 + "/x/cpu.max", "lots 100000"}}, 8},
+      {"v2 a zero period", 8, "0::/x\n", {{v2 + "/x/cpu.max", "100000 0"}}, 8},
+      {"v1 quota",
+       8,
+       "12:memory:/docker/abc\n4:cpu,cpuacct:/docker/abc\n1:name=systemd:/\n",
+       {{v1 + "/docker/abc/cpu.cfs_quota_us", "250000\n"},
+        {v1 + "/docker/abc/cpu.cfs_period_us", "100000\n"}},
+       3},
+      {"v1 without a quota",
+       8,
+       "4:cpu,cpuacct:/docker/abc\n",
+       {{v1 + "/docker/abc/cpu.cfs_quota_us", "-1\n"},
+        {v1 + "/docker/abc/cpu.cfs_period_us", "100000\n"}},
+       8},
+      {"v1 controller of another name",
+       8,
+       "4:cpuacct:/x\n",
+       {{"/sys/fs/cgroup/cpuacct/x/cpu.cfs_quota_us", "100000"},
+        {"/sys/fs/cgroup/cpuacct/x/cpu.cfs_period_us", "100000"}},
+       8},
+      {"v1 and v2 side by side",
+       8,
+       "4:cpu:/a\n0::/b\n",
+       {{"/sys/fs/cgroup/cpu/a/cpu.cfs_quota_us", "400000"},
+        {"/sys/fs/cgroup/cpu/a/cpu.cfs_period_us", "100000"},
+        {v2 + "/b/cpu.max", "200000 100000"}},
+       2},
+      {"an affinity of none", 0, "", {}, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto read = [&](const std::string& path) {
+      const auto found = c.files.find(path);
+      return found == c.files.end() ? std::nullopt
+                                    : std::optional<std::string>(found->second);
+    };
+    EXPECT_EQ(AllowedProcessors(c.affinity, c.cgroups, read), c.processors);
+  }
+}
+
 TEST(PosixProcessTest, InheritedIgnoredSignalsStayIgnored) {
   struct sigaction ignore {};
   ignore.sa_handler = SIG_IGN;

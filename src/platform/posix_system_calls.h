@@ -17,9 +17,13 @@ namespace dirhead {
 
 struct SystemCalls {
   int (*open)(const char* path, int flags, mode_t mode);
+  int (*openat)(int folder, const char* name, int flags, mode_t mode);
   ssize_t (*read)(int descriptor, void* buffer, std::size_t capacity);
+  ssize_t (*pread)(int descriptor, void* buffer, std::size_t capacity,
+                   off_t offset);
   ssize_t (*write)(int descriptor, const void* bytes, std::size_t count);
   int (*fsync)(int descriptor);
+  int (*ftruncate)(int descriptor, off_t length);
   // Starts the disk writes of a file's data without waiting for them
   // (sync_file_range where the system has it; nothing elsewhere).
   int (*start_writes)(int descriptor);

@@ -54,6 +54,7 @@ class HoldingFileSystem : public FileSystemWrapper {
         pause();
       }
     }
+    Status Finish() override { return real_->Finish(); }
     Status Sync() override { return real_->Sync(); }
     Status Commit() override { return real_->Commit(); }
 
