@@ -176,6 +176,18 @@ class WindowsFileSystemTest : public ::testing::Test {
   WindowsArea area_;
 };
 
+// Puts the current folder back as it was when the test began.
+class CurrentFolderKept {
+ public:
+  CurrentFolderKept() : previous_(std::filesystem::current_path()) {}
+  ~CurrentFolderKept() { std::filesystem::current_path(previous_); }
+  CurrentFolderKept(const CurrentFolderKept&) = delete;
+  CurrentFolderKept& operator=(const CurrentFolderKept&) = delete;
+
+ private:
+  std::filesystem::path previous_;
+};
+
 // The temporary sits beside the target under its own name, known to the
 // control handler from the start; the attributes go over to the new file.
 TEST_F(WindowsFileSystemTest, ReplacesWholeAndKeepsTheAttributes) {
@@ -378,6 +390,8 @@ TEST_F(WindowsFileSystemTest, ReservedNamesAreDevicesWrittenInPlace) {
   EXPECT_THAT(area_.Names(""), IsEmpty());
 }
 
+// The lock is a file that shares nothing and goes when it is closed: a
+// second run meets it, a released or ended one leaves nothing.
 TEST_F(WindowsFileSystemTest, OneLockOnTheWorkingFolderAtATime) {
   const std::filesystem::path previous = std::filesystem::current_path();
   std::filesystem::current_path(area_.folder());
@@ -385,12 +399,91 @@ TEST_F(WindowsFileSystemTest, OneLockOnTheWorkingFolderAtATime) {
   WindowsFileSystem second;
   EXPECT_TRUE(first->LockWorkingFolder().ok());
   EXPECT_TRUE(first->LockWorkingFolder().ok());  // already held
+  EXPECT_THAT(area_.Names(""), ElementsAre(".dirhead.lock"));
   const Status refused = second.LockWorkingFolder();
   EXPECT_EQ(refused.code, IoStatus::kLocked);
   EXPECT_EQ(refused.system_error, static_cast<int>(ERROR_SHARING_VIOLATION));
-  first.reset();  // its lock goes with it
+  first->ReleaseLock();
+  first->ReleaseLock();  // nothing left to give up
+  EXPECT_THAT(area_.Names(""), IsEmpty());
   EXPECT_TRUE(second.LockWorkingFolder().ok());
+  EXPECT_FALSE(first->LockWorkingFolder().ok());
+  second.ReleaseLock();
+  EXPECT_TRUE(first->LockWorkingFolder().ok());
+  first.reset();  // its lock goes with it
+  EXPECT_THAT(area_.Names(""), IsEmpty());
+
+  // One left by a run that died is taken over; one another program holds
+  // without sharing keeps the run out.
+  area_.Put(".dirhead.lock", "");
+  EXPECT_TRUE(second.LockWorkingFolder().ok());
+  second.ReleaseLock();
+  EXPECT_THAT(area_.Names(""), IsEmpty());
+  area_.Put(".dirhead.lock", "");
+  const HANDLE held = HoldUnshared(".dirhead.lock");
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(second.LockWorkingFolder().code, IoStatus::kLocked);
+  CloseHandle(held);
+  EXPECT_TRUE(second.LockWorkingFolder().ok());
+  second.ReleaseLock();
   std::filesystem::current_path(previous);
+}
+
+// A folder or a link of the lock's name is never opened through: the
+// lock, and the delete at its close, would land elsewhere.
+TEST_F(WindowsFileSystemTest, LockRefusesWhatIsNoFile) {
+  const CurrentFolderKept kept;
+  area_.MakeFolder("HERE");
+  area_.MakeFolder("ELSEWHERE");
+  area_.Put("ELSEWHERE\\TARGET", "kept");
+  area_.MakeFolder("HERE\\.dirhead.lock");
+  std::filesystem::current_path(area_.Native("HERE"));
+  const Status refused = files().LockWorkingFolder();
+  EXPECT_EQ(refused.code, IoStatus::kAccessDenied);
+  EXPECT_THAT(area_.Names("HERE"), ElementsAre(".dirhead.lock"));
+  ASSERT_NE(RemoveDirectoryW(area_.Native("HERE\\.dirhead.lock").c_str()), 0);
+
+  CreateSymbolicLinkW(area_.Native("HERE\\.dirhead.lock").c_str(),
+                      area_.Native("ELSEWHERE\\TARGET").c_str(),
+                      SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE);
+  if ((GetFileAttributesW(area_.Native("HERE\\.dirhead.lock").c_str()) &
+       FILE_ATTRIBUTE_REPARSE_POINT) == 0 ||
+      GetFileAttributesW(area_.Native("HERE\\.dirhead.lock").c_str()) ==
+          INVALID_FILE_ATTRIBUTES) {
+    GTEST_SKIP() << "no symbolic links here";
+  }
+  EXPECT_EQ(files().LockWorkingFolder().code, IoStatus::kAccessDenied);
+  EXPECT_EQ(area_.Get("ELSEWHERE\\TARGET"), "kept");
+  EXPECT_THAT(area_.Names("HERE"), ElementsAre(".dirhead.lock"));
+}
+
+// A "COUNT" that links into another folder is shared with the runs there:
+// that folder is locked too.
+TEST_F(WindowsFileSystemTest, LockCoversTheFolderCountLinksInto) {
+  const CurrentFolderKept kept;
+  area_.MakeFolder("HERE");
+  area_.MakeFolder("ELSEWHERE");
+  area_.Put("ELSEWHERE\\COUNT", "");
+  CreateSymbolicLinkW(area_.Native("HERE\\COUNT").c_str(),
+                      area_.Native("ELSEWHERE\\COUNT").c_str(),
+                      SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE);
+  const DWORD attributes =
+      GetFileAttributesW(area_.Native("HERE\\COUNT").c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES ||
+      (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
+    GTEST_SKIP() << "no symbolic links here";
+  }
+  std::filesystem::current_path(area_.Native("ELSEWHERE"));
+  WindowsFileSystem elsewhere;
+  ASSERT_TRUE(elsewhere.LockWorkingFolder().ok());
+  std::filesystem::current_path(area_.Native("HERE"));
+  EXPECT_EQ(files().LockWorkingFolder().code, IoStatus::kLocked);
+  EXPECT_THAT(area_.Names("HERE"), ElementsAre("COUNT"));
+  elsewhere.ReleaseLock();
+  ASSERT_TRUE(files().LockWorkingFolder().ok());
+  EXPECT_THAT(area_.Names("ELSEWHERE"), ElementsAre(".dirhead.lock", "COUNT"));
+  files().ReleaseLock();
+  EXPECT_THAT(area_.Names("ELSEWHERE"), ElementsAre("COUNT"));
 }
 
 // What the diagnosis may look at agrees with what Replace refuses, and
@@ -823,18 +916,6 @@ TEST_F(WindowsFileSystemTest, ProbeAnswersAsReplaceAndMakesNothing) {
   EXPECT_EQ(area_.Get("FILE"), "old");
   EXPECT_THAT(PendingNames(), IsEmpty());
 }
-
-// Puts the current folder back as it was when the test began.
-class CurrentFolderKept {
- public:
-  CurrentFolderKept() : previous_(std::filesystem::current_path()) {}
-  ~CurrentFolderKept() { std::filesystem::current_path(previous_); }
-  CurrentFolderKept(const CurrentFolderKept&) = delete;
-  CurrentFolderKept& operator=(const CurrentFolderKept&) = delete;
-
- private:
-  std::filesystem::path previous_;
-};
 
 // Files begun before the current folder changes stay the files they were
 // named as, and the handler still finds their temporaries.
