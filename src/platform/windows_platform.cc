@@ -1176,6 +1176,10 @@ class WindowsScratch final : public ScratchFile {
 
 WindowsFileCalls& ActiveWindowsFileCalls() { return g_calls; }
 
+bool HandleConsoleEvent(unsigned long event) {
+  return UndoAndEnd(event) != FALSE;
+}
+
 std::vector<std::wstring> PendingTemporaries() {
   const std::lock_guard<std::mutex> lock(PendingMutex());
   return PendingList();
@@ -1335,7 +1339,9 @@ Status WindowsFileSystem::EnterFolder(const std::string& path) {
 }
 
 void WindowsFileSystem::SweepOnce(const std::wstring& folder) {
-  std::wstring key = folder;
+  // A folder found through a file's final path and one named by a new
+  // file's whole path are the same folder.
+  std::wstring key = WithoutLongPrefix(folder);
   CharUpperBuffW(key.data(), static_cast<DWORD>(key.size()));
   {
     const std::lock_guard<std::mutex> lock(swept_mutex_);

@@ -140,6 +140,12 @@ WindowsFileCalls& ActiveWindowsFileCalls();
 // remove now, as Windows names them.
 std::vector<std::wstring> PendingTemporaries();
 
+// For tests: the console control handler itself. For CTRL_C_EVENT,
+// CTRL_BREAK_EVENT, CTRL_CLOSE_EVENT, CTRL_LOGOFF_EVENT and
+// CTRL_SHUTDOWN_EVENT it ends the process as WindowsFileSystem says; for
+// any other event it returns false and does nothing.
+bool HandleConsoleEvent(unsigned long event);
+
 // Standard output, standard error and the console window.
 class WindowsConsole : public Console {
  public:

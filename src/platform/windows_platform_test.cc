@@ -964,6 +964,204 @@ TEST_F(WindowsFileSystemTest, EnterFolderLeavesOpenFilesWhereTheyAre) {
   EXPECT_THAT(area_.Names("AREA"), ElementsAre("DIR1"));
 }
 
+// --- Runs that ended ---------------------------------------------------------
+
+struct EndedRun {
+  DWORD process_id = 0;
+  unsigned long long start = 0;
+  DWORD exit_code = 0;
+};
+
+// Runs this test program again with `arguments` (and `environment` added,
+// "NAME=value"), its standard output thrown away and its standard error to
+// `error_file`, and waits for it to end.
+EndedRun RunThisProgram(const std::wstring& arguments,
+                        const std::wstring& environment,
+                        const std::filesystem::path& error_file) {
+  EndedRun ended;
+  wchar_t program[MAX_PATH];
+  const DWORD length = GetModuleFileNameW(nullptr, program, MAX_PATH);
+  EXPECT_GT(length, 0U);
+  SECURITY_ATTRIBUTES inherited{sizeof inherited, nullptr, TRUE};
+  const HANDLE output =
+      CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                  &inherited, OPEN_EXISTING, 0, nullptr);
+  const HANDLE error =
+      CreateFileW(error_file.c_str(), GENERIC_WRITE, FILE_SHARE_READ,
+                  &inherited, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = output;
+  startup.hStdOutput = output;
+  startup.hStdError = error;
+  std::wstring command =
+      L"\"" + std::wstring(program, length) + L"\" " + arguments;
+  const std::size_t equals = environment.find(L'=');
+  const std::wstring name = environment.substr(0, equals);
+  if (!environment.empty()) {
+    SetEnvironmentVariableW(name.c_str(),
+                            environment.substr(equals + 1).c_str());
+  }
+  PROCESS_INFORMATION process{};
+  const BOOL started =
+      CreateProcessW(program, command.data(), nullptr, nullptr, TRUE, 0,
+                     nullptr, nullptr, &startup, &process);
+  if (!environment.empty()) {
+    SetEnvironmentVariableW(name.c_str(), nullptr);
+  }
+  CloseHandle(output);
+  CloseHandle(error);
+  EXPECT_NE(started, 0);
+  if (started == 0) {
+    return ended;
+  }
+  WaitForSingleObject(process.hProcess, 60000);
+  ended.process_id = process.dwProcessId;
+  ended.start = StartOf(process.hProcess);
+  GetExitCodeProcess(process.hProcess, &ended.exit_code);
+  CloseHandle(process.hThread);
+  CloseHandle(process.hProcess);
+  return ended;
+}
+
+// The first replacement in a folder deletes the temporaries whose writers
+// have ended there, and nothing else: not this run's, not another
+// folder's, not a name of any other pattern.
+TEST_F(WindowsFileSystemTest, FirstReplacementSweepsTemporariesOfEndedRuns) {
+  const EndedRun ended =
+      RunThisProgram(L"--gtest_filter=NoSuchTest", L"", area_.Native("ERR"));
+  ASSERT_NE(ended.process_id, 0U);
+  ASSERT_TRUE(DeleteFileW(area_.Native("ERR").c_str()));
+  const std::string gone = WriterPartOf(ended.process_id, ended.start);
+  // This process's id, once another process's that started earlier.
+  const std::string reused = WriterPartOf(
+      GetCurrentProcessId(), StartOf(GetCurrentProcess()) - 10000000);
+  struct Case {
+    std::string name;
+    bool kept;
+  };
+  const Case cases[] = {
+      {".DIR1.HED.dirhead-" + gone + "-Ab12Cd", false},
+      {".DIR1.HED.dirhead-" + reused + "-Ab12Cd", false},
+      {".COUNT.dirhead-" + gone + "-zzzzzz", false},
+      {".DIR2.HED.dirhead-" + OwnWriterPart() + "-Ab12Cd", true},  // alive
+      {".DIR1.HED.dirhead-Ab12Cd", true},
+      {"DIR1.HED.dirhead-" + gone + "-Ab12Cd", true},
+      {".dirhead-" + gone + "-Ab12Cd", true},
+      {"..dirhead-" + gone + "-Ab12Cd", true},  // of no name
+      {".DIR1.HED.dirhead-" + gone + "-Ab12C", true},
+      {".DIR1.HED.dirhead-" + gone + "-Ab12Cde", true},
+      {".DIR1.HED.dirhead-" + gone + "-Ab-2Cd", true},
+      {".DIR1.HED.dirhead-" + gone + "-Ab12Cd.txt", true},
+      {".dirhead.lock", true},
+      {"DIR1", true},
+  };
+  area_.MakeFolder("OTHER");
+  for (const Case& c : cases) {
+    area_.Put(c.name, "x");
+    area_.Put("OTHER\\" + c.name, "x");
+  }
+  ASSERT_TRUE(WriteWhole(Path("HED"), "new").ok());
+  for (const Case& c : cases) {
+    EXPECT_EQ(area_.Get(c.name).has_value(), c.kept) << c.name;
+    EXPECT_TRUE(area_.Get("OTHER\\" + c.name).has_value()) << c.name;
+  }
+  // The folder is swept once: what ends later waits for the next run.
+  area_.Put(cases[0].name, "x");
+  ASSERT_TRUE(WriteWhole(Path("HED"), "newer").ok());
+  EXPECT_TRUE(area_.Get(cases[0].name).has_value());
+  // Another folder has its own first time; a temporary still held open
+  // stays where Windows keeps it, and the replacement goes on.
+  const HANDLE held = HoldUnshared("OTHER\\" + cases[1].name);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  ASSERT_TRUE(WriteWhole(Path("OTHER\\HED"), "new").ok());
+  CloseHandle(held);
+  EXPECT_FALSE(area_.Get("OTHER\\" + cases[0].name).has_value());
+  EXPECT_TRUE(area_.Get("OTHER\\" + cases[1].name).has_value());
+  EXPECT_EQ(area_.Get("OTHER\\HED"), "new");
+}
+
+// --- The stop line ---------------------------------------------------------
+
+// In the program run again by TheHandlerUndoesAndSaysWhy: the folder and
+// the case, as "<folder>|<case>".
+constexpr wchar_t kStopChild[] = L"DIRHEAD_STOP_CHILD";
+
+struct StopCase {
+  DWORD event;
+  std::string note;
+  std::string line;  // what the standard error is told
+};
+
+const std::string kLongNote(2000, '\xB0');
+
+const StopCase kStopCases[] = {
+    {CTRL_C_EVENT, "writing DIR7.HED",
+     "dirhead: stopped by CTRL_C_EVENT; writing DIR7.HED\r\n"},
+    {CTRL_BREAK_EVENT, "\xC9\xCD box bytes as they are",
+     "dirhead: stopped by CTRL_BREAK_EVENT; \xC9\xCD box bytes as they "
+     "are\r\n"},
+    {CTRL_CLOSE_EVENT, "", "dirhead: stopped by CTRL_CLOSE_EVENT\r\n"},
+    {CTRL_LOGOFF_EVENT, "x", "dirhead: stopped by CTRL_LOGOFF_EVENT; x\r\n"},
+    {CTRL_SHUTDOWN_EVENT, kLongNote,
+     "dirhead: stopped by CTRL_SHUTDOWN_EVENT; " + kLongNote.substr(0, 1024) +
+         "\r\n"},
+};
+
+// The child's part: two replacements under way, one finished, a note set
+// twice, and the handler called as the event would call it.
+void StopAsTheChild(const std::string& folder, const StopCase& c) {
+  WindowsFileSystem files;
+  WindowsConsole console;
+  console.SetStopNote("an earlier note, longer than the last one");
+  console.SetStopNote(c.note);
+  std::unique_ptr<Replacement> writing;
+  std::unique_ptr<Replacement> finished;
+  ASSERT_TRUE(
+      files.Replace(folder + "DIR1.HED", Durability::kDurable, &writing).ok());
+  ASSERT_TRUE(writing->Append("new").ok());
+  ASSERT_TRUE(
+      files.Replace(folder + "DIR2.HED", Durability::kDurable, &finished).ok());
+  ASSERT_TRUE(finished->Append("new").ok());
+  ASSERT_TRUE(finished->Finish().ok());
+  HandleConsoleEvent(c.event);
+  ADD_FAILURE() << "the handler came back";
+}
+
+// The handler removes the temporaries, then says which event stopped the
+// run and the note, and ends the process.
+// The child makes no scratch folder of its own, which it could not remove.
+TEST(StopLineTest, TheHandlerUndoesAndSaysWhy) {
+  wchar_t child[MAX_PATH];
+  if (const DWORD length = GetEnvironmentVariableW(kStopChild, child, MAX_PATH);
+      length > 0 && length < MAX_PATH) {
+    const std::string value = std::filesystem::path(child).string();
+    const std::size_t bar = value.rfind('|');
+    StopAsTheChild(value.substr(0, bar),
+                   kStopCases[std::stoi(value.substr(bar + 1))]);
+    return;
+  }
+  EXPECT_FALSE(HandleConsoleEvent(CTRL_C_EVENT + 100));  // not one of them
+  WindowsArea area;
+  for (std::size_t i = 0; i < std::size(kStopCases); ++i) {
+    SCOPED_TRACE(kStopCases[i].line.substr(0, 60));
+    area.Put("DIR1.HED", "old");
+    area.Put("DIR2.HED", "old");
+    const EndedRun ended = RunThisProgram(
+        L"--gtest_filter=StopLineTest.TheHandlerUndoesAndSaysWhy",
+        std::wstring(kStopChild) + L"=" +
+            std::filesystem::path(area.folder()).wstring() + L"|" +
+            std::to_wstring(i),
+        area.Native("ERR"));
+    EXPECT_EQ(ended.exit_code, static_cast<DWORD>(STATUS_CONTROL_C_EXIT));
+    EXPECT_EQ(area.Get("ERR"), kStopCases[i].line);
+    EXPECT_EQ(area.Get("DIR1.HED"), "old");
+    EXPECT_EQ(area.Get("DIR2.HED"), "old");
+    EXPECT_THAT(area.Names(""), ElementsAre("DIR1.HED", "DIR2.HED", "ERR"));
+  }
+}
+
 // --- Processors ------------------------------------------------------------
 
 TEST(ProcessorsTest, TheMaskCappedByAHardRate) {
