@@ -5,6 +5,8 @@
 #define DIRHEAD_PLATFORM_WINDOWS_PLATFORM_H_
 
 #include <memory>
+#include <mutex>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,14 +21,18 @@ namespace dirhead {
 // bytes, < > " | ? *, a ":" other than after a drive letter) is kBadName.
 // Files are replaced whole or not at all: a Replacement writes a temporary
 // file beside the target (beside the file a link finally names), named
-// ".<name>.dirhead-XXXXXX", which Commit flushes (when durable and not yet
-// synced) and moves over the target, keeping the target's archive,
-// hidden, system and not-indexed attributes. A file with the read-only
-// attribute is refused (kReadOnly), also to administrators. Devices (NUL,
-// CON, COM1, ...) are written directly and never read; named pipes are
-// neither read nor written (kFifo). A file another program holds without
-// sharing gives kLocked. Failures carry GetLastError() where the system
-// decided, and the path as the caller gave it.
+// ".<name>.dirhead-<pid>-<start>-XXXXXX" after the writing process's id and
+// the time it was started (eight and sixteen lowercase hexadecimal digits),
+// which Commit flushes (when durable and not yet synced) and moves over the
+// target, keeping the target's archive, hidden, system and not-indexed
+// attributes. The first replacement in a folder deletes the temporaries of
+// that pattern whose writers have ended there, so that a run killed outright
+// leaves nothing behind for long. A file with the read-only attribute is
+// refused (kReadOnly), also to administrators. Devices (NUL, CON, COM1, ...)
+// are written directly and never read; named pipes are neither read nor
+// written (kFifo). A file another program holds without sharing gives
+// kLocked. Failures carry GetLastError() where the system decided, and the
+// path as the caller gave it.
 //
 // Readers and replacements share nothing with each other or with the file
 // system but the list of temporaries the console control handler removes,
@@ -35,10 +41,12 @@ class WindowsFileSystem : public FileSystem {
  public:
   // Installs a console control handler, so that Ctrl+C, Ctrl+Break,
   // closing the console, logging off and shutting down remove the
-  // temporary files of uncommitted replacements before the process ends.
+  // temporary files of uncommitted replacements, tell the standard error
+  // "dirhead: stopped by <event>; <note>" (see Console::SetStopNote) and
+  // end the process with STATUS_CONTROL_C_EXIT.
   WindowsFileSystem();
-  // Releases the folder lock and removes the handler: a replacement that
-  // outlives the file system is no longer undone by Ctrl+C.
+  // Releases the lock and removes the handler: a replacement that outlives
+  // the file system is no longer undone by Ctrl+C.
   ~WindowsFileSystem() override;
   WindowsFileSystem(const WindowsFileSystem&) = delete;
   WindowsFileSystem& operator=(const WindowsFileSystem&) = delete;
@@ -50,14 +58,32 @@ class WindowsFileSystem : public FileSystem {
                         std::unique_ptr<Reader>* reader) override;
   // Refusals, before anything is created: a folder (kFolder), a pipe
   // (kFifo), the read-only attribute (kReadOnly), access denied opening
-  // the target (kNotPermitted); a temporary that the folder refuses, for
-  // want of rights or room, gives kAccessDenied with kFolderTakesNoFile.
+  // the target (kNotPermitted); a temporary that the folder refuses this
+  // user gives kAccessDenied with kFolderTakesNoFile, one it has no room
+  // for kNoSpace. Finish closes the temporary's handle; Sync and Commit
+  // open it again by name and fail (kOther) when the file found there is
+  // not the one written.
   Status Replace(const std::string& path, Durability durability,
                  std::unique_ptr<Replacement>* replacement) override;
-  // The lock is a named kernel object made from the folder's volume and
-  // file number, so that every path to the folder finds it, in every
-  // session; it goes with the process however that ends.
+  // The refusals of Replace, the folder asked whether it takes a new file
+  // for this user; a disk too full for the temporary shows only in Replace.
+  Status ProbeReplace(const std::string& path) override;
+  // Opened for reading and writing, others may read it meanwhile; the
+  // refusals of Replace, and kAccessDenied with kFolderTakesNoFile when a
+  // missing file cannot be made. ReadBack opens the file again by name.
+  Status OpenScratch(const std::string& path,
+                     std::unique_ptr<ScratchFile>* scratch) override;
+  // SetCurrentDirectoryW: a missing folder is kPathNotFound, a file given
+  // as a folder too.
+  Status EnterFolder(const std::string& path) override;
+  // The lock is the file ".dirhead.lock" in the current folder, opened
+  // without sharing and deleted when closed, so that it goes with the
+  // process however that ends; one that a run which died left behind is
+  // taken over. A reparse point of that name is refused (kAccessDenied),
+  // never followed. Where "COUNT" is a symbolic link into another folder,
+  // that folder gets such a lock file too.
   Status LockWorkingFolder() override;
+  void ReleaseLock() noexcept override;
   // kFile only for a disk file that `path` names as the file system does,
   // through no symbolic link, junction or other reparse point and not by
   // its short name; kMissing when nothing is there; kOther for anything
@@ -72,8 +98,25 @@ class WindowsFileSystem : public FileSystem {
   std::vector<std::string> FolderNames(const std::string& path) override;
 
  private:
-  void* lock_ = nullptr;  // the run lock's HANDLE, once taken
+  // Deletes the temporaries that ended writers left in `folder` (with its
+  // final separator), the first time it is named.
+  void SweepOnce(const std::wstring& folder);
+
+  void* lock_ = nullptr;        // the lock file's HANDLE, once taken
+  void* count_lock_ = nullptr;  // the one beside the file "COUNT" names
+  std::mutex swept_mutex_;
+  std::set<std::wstring> swept_;  // folders, in upper case
 };
+
+// The processors this process may use: those in its affinity mask, capped
+// by a hard CPU rate limit of the job it runs in; at least 1.
+int UsableProcessors();
+
+// What UsableProcessors makes of what it found: `in_mask` processors in the
+// affinity mask, `on_machine` processors in all, and a hard CPU rate limit
+// of `rate` hundredths of a percent of the whole machine (0: none), which
+// a fraction of a processor rounds up. At least 1.
+int ProcessorsWithin(int in_mask, int on_machine, unsigned rate);
 
 // For tests: the Win32 calls that read, write and put files in place, so
 // that a test can fail them on cue. Each takes and returns what its Win32
@@ -97,6 +140,12 @@ WindowsFileCalls& ActiveWindowsFileCalls();
 // remove now, as Windows names them.
 std::vector<std::wstring> PendingTemporaries();
 
+// For tests: the console control handler itself. For CTRL_C_EVENT,
+// CTRL_BREAK_EVENT, CTRL_CLOSE_EVENT, CTRL_LOGOFF_EVENT and
+// CTRL_SHUTDOWN_EVENT it ends the process as WindowsFileSystem says; for
+// any other event it returns false and does nothing.
+bool HandleConsoleEvent(unsigned long event);
+
 // Standard output, standard error and the console window.
 class WindowsConsole : public Console {
  public:
@@ -108,6 +157,9 @@ class WindowsConsole : public Console {
   bool IsTerminal() override;
   bool OutputIsTerminal() override;
   void WaitForKey() override;
+  // The note is kept in a fixed buffer (the first 1024 bytes of it), which
+  // the console control handler reads.
+  void SetStopNote(std::string_view note) noexcept override;
 };
 
 class WindowsClock : public Clock {

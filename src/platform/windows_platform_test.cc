@@ -7,7 +7,9 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <bit>
 #include <cctype>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -99,6 +101,28 @@ class WindowsArea : public FileSystemUnderTest {
 
 INSTANTIATE_TYPED_TEST_SUITE_P(Windows, FileSystemContractTest, WindowsArea);
 
+// "<pid>-<start>" as this process's temporaries carry them: its id and the
+// time it started, in lowercase hexadecimal.
+std::string WriterPartOf(DWORD process_id, unsigned long long start) {
+  char part[32];
+  std::snprintf(part, sizeof part, "%08lx-%016llx", process_id, start);
+  return part;
+}
+
+unsigned long long StartOf(HANDLE process) {
+  FILETIME created{};
+  FILETIME exited{};
+  FILETIME kernel{};
+  FILETIME user{};
+  EXPECT_NE(GetProcessTimes(process, &created, &exited, &kernel, &user), 0);
+  return (static_cast<unsigned long long>(created.dwHighDateTime) << 32U) |
+         created.dwLowDateTime;
+}
+
+std::string OwnWriterPart() {
+  return WriterPartOf(GetCurrentProcessId(), StartOf(GetCurrentProcess()));
+}
+
 // The names of the temporaries the control handler would remove now.
 std::vector<std::string> PendingNames() {
   std::vector<std::string> names;
@@ -152,6 +176,18 @@ class WindowsFileSystemTest : public ::testing::Test {
   WindowsArea area_;
 };
 
+// Puts the current folder back as it was when the test began.
+class CurrentFolderKept {
+ public:
+  CurrentFolderKept() : previous_(std::filesystem::current_path()) {}
+  ~CurrentFolderKept() { std::filesystem::current_path(previous_); }
+  CurrentFolderKept(const CurrentFolderKept&) = delete;
+  CurrentFolderKept& operator=(const CurrentFolderKept&) = delete;
+
+ private:
+  std::filesystem::path previous_;
+};
+
 // The temporary sits beside the target under its own name, known to the
 // control handler from the start; the attributes go over to the new file.
 TEST_F(WindowsFileSystemTest, ReplacesWholeAndKeepsTheAttributes) {
@@ -162,12 +198,10 @@ TEST_F(WindowsFileSystemTest, ReplacesWholeAndKeepsTheAttributes) {
   ASSERT_TRUE(file->Append("new").ok());
   const std::vector<std::string> names = area_.Names("");
   ASSERT_EQ(names.size(), 2U);
-  const std::string_view temporary = names[0];
-  EXPECT_EQ(temporary.substr(0, 13), ".HED.dirhead-");
-  EXPECT_EQ(temporary.size(), 19U);
-  EXPECT_TRUE(std::all_of(temporary.begin() + 13, temporary.end(), [](char c) {
-    return std::isalnum(c) != 0;
-  })) << temporary;
+  // The writer's process id and start time, then six letters or digits.
+  EXPECT_THAT(names[0],
+              ::testing::MatchesRegex("\\.HED\\.dirhead-" + OwnWriterPart() +
+                                      "-\\w\\w\\w\\w\\w\\w"));
   EXPECT_THAT(PendingNames(), ElementsAre(names[0]));
   EXPECT_EQ(area_.Get("HED"), std::string(2000, 'o'));
   ASSERT_TRUE(file->Commit().ok());
@@ -356,6 +390,8 @@ TEST_F(WindowsFileSystemTest, ReservedNamesAreDevicesWrittenInPlace) {
   EXPECT_THAT(area_.Names(""), IsEmpty());
 }
 
+// The lock is a file that shares nothing and goes when it is closed: a
+// second run meets it, a released or ended one leaves nothing.
 TEST_F(WindowsFileSystemTest, OneLockOnTheWorkingFolderAtATime) {
   const std::filesystem::path previous = std::filesystem::current_path();
   std::filesystem::current_path(area_.folder());
@@ -363,12 +399,91 @@ TEST_F(WindowsFileSystemTest, OneLockOnTheWorkingFolderAtATime) {
   WindowsFileSystem second;
   EXPECT_TRUE(first->LockWorkingFolder().ok());
   EXPECT_TRUE(first->LockWorkingFolder().ok());  // already held
+  EXPECT_THAT(area_.Names(""), ElementsAre(".dirhead.lock"));
   const Status refused = second.LockWorkingFolder();
   EXPECT_EQ(refused.code, IoStatus::kLocked);
-  EXPECT_EQ(refused.system_error, static_cast<int>(ERROR_ALREADY_EXISTS));
-  first.reset();  // its lock goes with it
+  EXPECT_EQ(refused.system_error, static_cast<int>(ERROR_SHARING_VIOLATION));
+  first->ReleaseLock();
+  first->ReleaseLock();  // nothing left to give up
+  EXPECT_THAT(area_.Names(""), IsEmpty());
   EXPECT_TRUE(second.LockWorkingFolder().ok());
+  EXPECT_FALSE(first->LockWorkingFolder().ok());
+  second.ReleaseLock();
+  EXPECT_TRUE(first->LockWorkingFolder().ok());
+  first.reset();  // its lock goes with it
+  EXPECT_THAT(area_.Names(""), IsEmpty());
+
+  // One left by a run that died is taken over; one another program holds
+  // without sharing keeps the run out.
+  area_.Put(".dirhead.lock", "");
+  EXPECT_TRUE(second.LockWorkingFolder().ok());
+  second.ReleaseLock();
+  EXPECT_THAT(area_.Names(""), IsEmpty());
+  area_.Put(".dirhead.lock", "");
+  const HANDLE held = HoldUnshared(".dirhead.lock");
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(second.LockWorkingFolder().code, IoStatus::kLocked);
+  CloseHandle(held);
+  EXPECT_TRUE(second.LockWorkingFolder().ok());
+  second.ReleaseLock();
   std::filesystem::current_path(previous);
+}
+
+// A folder or a link of the lock's name is never opened through: the
+// lock, and the delete at its close, would land elsewhere.
+TEST_F(WindowsFileSystemTest, LockRefusesWhatIsNoFile) {
+  const CurrentFolderKept kept;
+  area_.MakeFolder("HERE");
+  area_.MakeFolder("ELSEWHERE");
+  area_.Put("ELSEWHERE\\TARGET", "kept");
+  area_.MakeFolder("HERE\\.dirhead.lock");
+  std::filesystem::current_path(area_.Native("HERE"));
+  const Status refused = files().LockWorkingFolder();
+  EXPECT_EQ(refused.code, IoStatus::kAccessDenied);
+  EXPECT_THAT(area_.Names("HERE"), ElementsAre(".dirhead.lock"));
+  ASSERT_NE(RemoveDirectoryW(area_.Native("HERE\\.dirhead.lock").c_str()), 0);
+
+  CreateSymbolicLinkW(area_.Native("HERE\\.dirhead.lock").c_str(),
+                      area_.Native("ELSEWHERE\\TARGET").c_str(),
+                      SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE);
+  if ((GetFileAttributesW(area_.Native("HERE\\.dirhead.lock").c_str()) &
+       FILE_ATTRIBUTE_REPARSE_POINT) == 0 ||
+      GetFileAttributesW(area_.Native("HERE\\.dirhead.lock").c_str()) ==
+          INVALID_FILE_ATTRIBUTES) {
+    GTEST_SKIP() << "no symbolic links here";
+  }
+  EXPECT_EQ(files().LockWorkingFolder().code, IoStatus::kAccessDenied);
+  EXPECT_EQ(area_.Get("ELSEWHERE\\TARGET"), "kept");
+  EXPECT_THAT(area_.Names("HERE"), ElementsAre(".dirhead.lock"));
+}
+
+// A "COUNT" that links into another folder is shared with the runs there:
+// that folder is locked too.
+TEST_F(WindowsFileSystemTest, LockCoversTheFolderCountLinksInto) {
+  const CurrentFolderKept kept;
+  area_.MakeFolder("HERE");
+  area_.MakeFolder("ELSEWHERE");
+  area_.Put("ELSEWHERE\\COUNT", "");
+  CreateSymbolicLinkW(area_.Native("HERE\\COUNT").c_str(),
+                      area_.Native("ELSEWHERE\\COUNT").c_str(),
+                      SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE);
+  const DWORD attributes =
+      GetFileAttributesW(area_.Native("HERE\\COUNT").c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES ||
+      (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
+    GTEST_SKIP() << "no symbolic links here";
+  }
+  std::filesystem::current_path(area_.Native("ELSEWHERE"));
+  WindowsFileSystem elsewhere;
+  ASSERT_TRUE(elsewhere.LockWorkingFolder().ok());
+  std::filesystem::current_path(area_.Native("HERE"));
+  EXPECT_EQ(files().LockWorkingFolder().code, IoStatus::kLocked);
+  EXPECT_THAT(area_.Names("HERE"), ElementsAre("COUNT"));
+  elsewhere.ReleaseLock();
+  ASSERT_TRUE(files().LockWorkingFolder().ok());
+  EXPECT_THAT(area_.Names("ELSEWHERE"), ElementsAre(".dirhead.lock", "COUNT"));
+  files().ReleaseLock();
+  EXPECT_THAT(area_.Names("ELSEWHERE"), ElementsAre("COUNT"));
 }
 
 // What the diagnosis may look at agrees with what Replace refuses, and
@@ -572,6 +687,528 @@ TEST_F(WindowsFileSystemTest, ReadersOnSeveralThreadsWhileOneReplaces) {
   EXPECT_THAT(PendingNames(), IsEmpty());
 }
 
+// --- Handles let go, scratch files, probes and folders ------------------
+
+// Whether another program could open `name` of the area sharing nothing:
+// never while a handle of the run is open on it.
+bool OpensUnshared(const WindowsArea& area, const std::string& name) {
+  const HANDLE handle =
+      CreateFileW(area.Native(name).c_str(), GENERIC_READ, 0, nullptr,
+                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    return false;
+  }
+  CloseHandle(handle);
+  return true;
+}
+
+// A finished replacement waits without a handle; Sync and Commit find the
+// temporary again by name.
+TEST_F(WindowsFileSystemTest, FinishedReplacementHoldsNoHandle) {
+  for (const Durability durability :
+       {Durability::kDurable, Durability::kScratch}) {
+    SCOPED_TRACE(durability == Durability::kDurable ? "durable" : "scratch");
+    area_.Put("HED", "old");
+    std::unique_ptr<Replacement> file;
+    ASSERT_TRUE(files().Replace(Path("HED"), durability, &file).ok());
+    ASSERT_TRUE(file->Append("new").ok());
+    ASSERT_EQ(PendingNames().size(), 1U);
+    const std::string temporary = PendingNames()[0];
+    EXPECT_FALSE(OpensUnshared(area_, temporary));
+    ASSERT_TRUE(file->Finish().ok());
+    EXPECT_TRUE(OpensUnshared(area_, temporary));
+    EXPECT_FALSE(file->Append("more").ok());
+    EXPECT_TRUE(file->Finish().ok());
+    ASSERT_TRUE(file->Sync().ok());
+    EXPECT_TRUE(OpensUnshared(area_, temporary));
+    EXPECT_EQ(area_.Get("HED"), "old");
+    ASSERT_TRUE(file->Commit().ok());
+    EXPECT_EQ(area_.Get("HED"), "new");
+    EXPECT_THAT(area_.Names(""), ElementsAre("HED"));
+    EXPECT_THAT(PendingNames(), IsEmpty());
+  }
+  {
+    std::unique_ptr<Replacement> file;
+    ASSERT_TRUE(files().Replace(Path("HED"), Durability::kDurable, &file).ok());
+    ASSERT_TRUE(file->Append("dropped").ok());
+    ASSERT_TRUE(file->Finish().ok());
+  }
+  EXPECT_EQ(area_.Get("HED"), "new");
+  EXPECT_THAT(area_.Names(""), ElementsAre("HED"));
+  EXPECT_THAT(PendingNames(), IsEmpty());
+  // A device is written in place: nothing to find again.
+  std::unique_ptr<Replacement> device;
+  ASSERT_TRUE(files().Replace("NUL", Durability::kDurable, &device).ok());
+  ASSERT_TRUE(device->Append("x").ok());
+  EXPECT_TRUE(device->Finish().ok());
+  EXPECT_TRUE(device->Sync().ok());
+  EXPECT_TRUE(device->Commit().ok());
+}
+
+// While a finished temporary has no handle, anyone who may write the
+// folder may remove it or put another file under its name: that file is
+// neither put in place nor deleted, and the old content stays.
+TEST_F(WindowsFileSystemTest, FinishedTemporaryTakenOverIsNotCommitted) {
+  struct Case {
+    const char* what;
+    bool replaced;  // another file under the name, or none
+    bool synced_first;
+  };
+  const Case cases[] = {
+      {"removed, then committed", false, false},
+      {"removed, then synced", false, true},
+      {"another file, then committed", true, false},
+      {"another file, then synced", true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    area_.Put("HED", "old");
+    std::unique_ptr<Replacement> file;
+    ASSERT_TRUE(files().Replace(Path("HED"), Durability::kDurable, &file).ok());
+    ASSERT_TRUE(file->Append("new").ok());
+    const std::string temporary = PendingNames().at(0);
+    ASSERT_TRUE(file->Finish().ok());
+    // Made while the temporary still exists, so that the file system cannot
+    // give it the temporary's number again.
+    if (c.replaced) {
+      area_.Put("FOREIGN", "foreign");
+    }
+    ASSERT_NE(DeleteFileW(area_.Native(temporary).c_str()), 0);
+    if (c.replaced) {
+      ASSERT_NE(MoveFileW(area_.Native("FOREIGN").c_str(),
+                          area_.Native(temporary).c_str()),
+                0);
+    }
+    if (c.synced_first) {
+      const Status synced = file->Sync();
+      EXPECT_FALSE(synced.ok());
+      EXPECT_EQ(synced.path, Path("HED"));
+    }
+    const Status committed = file->Commit();
+    EXPECT_FALSE(committed.ok());
+    EXPECT_EQ(committed.path, Path("HED"));
+    file.reset();
+    EXPECT_EQ(area_.Get("HED"), "old");
+    EXPECT_EQ(area_.Get(temporary), c.replaced
+                                        ? std::optional<std::string>("foreign")
+                                        : std::nullopt);
+    EXPECT_THAT(PendingNames(), IsEmpty());
+    if (c.replaced) {
+      ASSERT_NE(DeleteFileW(area_.Native(temporary).c_str()), 0);
+    }
+  }
+}
+
+std::string ReadAll(Reader& reader) {
+  std::string bytes;
+  char buffer[7];
+  std::size_t count = 0;
+  while (reader.Read(buffer, sizeof buffer, &count).ok() && count > 0) {
+    bytes.append(buffer, count);
+  }
+  EXPECT_TRUE(reader.Close().ok());
+  return bytes;
+}
+
+// "COUNT" is made when missing and rewritten in place: each Rewrite leaves
+// exactly its own bytes, longer or shorter than before, with no temporary.
+TEST_F(WindowsFileSystemTest, ScratchIsRewrittenInPlace) {
+  std::unique_ptr<ScratchFile> count;
+  ASSERT_TRUE(files().OpenScratch(Path("COUNT"), &count).ok());
+  EXPECT_EQ(area_.Get("COUNT"), "");
+  for (const std::string& bytes :
+       {std::string("   2\r\n     3\r\n"), std::string("1\r\n"),
+        std::string(5000, 'x'), std::string(), std::string("  12\r\n")}) {
+    SCOPED_TRACE(bytes.size());
+    ASSERT_TRUE(count->Rewrite(bytes).ok());
+    EXPECT_EQ(area_.Get("COUNT"), bytes);
+    std::unique_ptr<Reader> reader;
+    ASSERT_TRUE(count->ReadBack(&reader).ok());
+    EXPECT_EQ(ReadAll(*reader), bytes);
+    EXPECT_THAT(area_.Names(""), ElementsAre("COUNT"));
+  }
+  // Others may read it meanwhile, but not write it.
+  const HANDLE writer =
+      CreateFileW(area_.Native("COUNT").c_str(), GENERIC_WRITE,
+                  FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                  FILE_ATTRIBUTE_NORMAL, nullptr);
+  EXPECT_EQ(writer, INVALID_HANDLE_VALUE);
+  if (writer != INVALID_HANDLE_VALUE) {
+    CloseHandle(writer);
+  }
+  count.reset();
+  EXPECT_EQ(area_.Get("COUNT"), "  12\r\n");
+
+  // An existing one keeps its attributes, and is not emptied by opening.
+  area_.SetAttributes("COUNT", FILE_ATTRIBUTE_HIDDEN);
+  ASSERT_TRUE(files().OpenScratch(Path("COUNT"), &count).ok());
+  EXPECT_EQ(area_.Get("COUNT"), "  12\r\n");
+  ASSERT_TRUE(count->Rewrite("1\r\n").ok());
+  count.reset();
+  EXPECT_EQ(area_.Get("COUNT"), "1\r\n");
+  EXPECT_NE(area_.AttributesOf("COUNT") & FILE_ATTRIBUTE_HIDDEN, 0U);
+}
+
+TEST_F(WindowsFileSystemTest, ScratchRefusalsAndDevices) {
+  area_.Put("READONLY", "kept");
+  area_.MakeReadOnly("READONLY");
+  area_.MakeFolder("FOLDER");
+  area_.Put("HELD", "held");
+  const HANDLE held = HoldUnshared("HELD");
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  const Refused cases[] = {
+      {Path("READONLY"), IoStatus::kAccessDenied, 0, Refusal::kReadOnly},
+      {Path("FOLDER"), IoStatus::kAccessDenied, 0, Refusal::kFolder},
+      {Path("MISSING\\COUNT"), IoStatus::kPathNotFound, ERROR_PATH_NOT_FOUND,
+       Refusal::kNone},
+      {Path("BAD*NAME"), IoStatus::kBadName, 0, Refusal::kNone},
+      {Path("HELD"), IoStatus::kLocked, ERROR_SHARING_VIOLATION,
+       Refusal::kNone},
+  };
+  for (const Refused& c : cases) {
+    SCOPED_TRACE(c.path);
+    std::unique_ptr<ScratchFile> count;
+    ExpectRefused(c, files().OpenScratch(c.path, &count));
+    EXPECT_EQ(count, nullptr);
+  }
+  CloseHandle(held);
+  EXPECT_EQ(area_.Get("READONLY"), "kept");
+  EXPECT_EQ(area_.Get("HELD"), "held");
+  EXPECT_THAT(area_.Names(""), ElementsAre("FOLDER", "HELD", "READONLY"));
+
+  // A device is written, and never read back.
+  std::unique_ptr<ScratchFile> device;
+  ASSERT_TRUE(files().OpenScratch("NUL", &device).ok());
+  EXPECT_TRUE(device->Rewrite("   1\r\n").ok());
+  EXPECT_TRUE(device->Rewrite("   2\r\n").ok());
+  std::unique_ptr<Reader> reader;
+  ExpectRefused({"NUL", IoStatus::kAccessDenied, 0, Refusal::kCharacterDevice},
+                device->ReadBack(&reader));
+  EXPECT_EQ(reader, nullptr);
+}
+
+// A probe answers what Replace answers, and leaves the folder as it was.
+TEST_F(WindowsFileSystemTest, ProbeAnswersAsReplaceAndMakesNothing) {
+  area_.Put("FILE", "old");
+  area_.Put("READONLY", "kept");
+  area_.MakeReadOnly("READONLY");
+  area_.MakeFolder("FOLDER");
+  area_.Put("HELD", "held");
+  const HANDLE held = HoldUnshared("HELD");
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  const std::vector<std::string> before = area_.Names("");
+  for (const std::string& path :
+       {Path("FILE"), Path("NEW"), Path("READONLY"), Path("FOLDER"),
+        Path("FOLDER\\NEW"), Path("MISSING\\HED"), Path("BAD*NAME"),
+        Path("HELD"), std::string("NUL"), Path("NUL")}) {
+    SCOPED_TRACE(path);
+    const Status probed = files().ProbeReplace(path);
+    EXPECT_EQ(area_.Names(""), before);
+    EXPECT_THAT(area_.Names("FOLDER"), IsEmpty());
+    std::unique_ptr<Replacement> file;
+    const Status replaced = files().Replace(path, Durability::kDurable, &file);
+    EXPECT_EQ(probed.code, replaced.code);
+    EXPECT_EQ(probed.system_error, replaced.system_error);
+    EXPECT_EQ(probed.path, replaced.path);
+    EXPECT_EQ(probed.refusal, replaced.refusal);
+  }
+  CloseHandle(held);
+  EXPECT_EQ(area_.Get("FILE"), "old");
+  EXPECT_THAT(PendingNames(), IsEmpty());
+}
+
+// Files begun before the current folder changes stay the files they were
+// named as, and the handler still finds their temporaries.
+TEST_F(WindowsFileSystemTest, EnterFolderLeavesOpenFilesWhereTheyAre) {
+  const CurrentFolderKept kept;
+  area_.MakeFolder("AREA");
+  area_.Put("AREA\\DIR1", "listing");
+  area_.Put("FILE", "x");
+  std::filesystem::current_path(area_.folder());
+  const std::filesystem::path here = std::filesystem::current_path();
+  const Refused cases[] = {
+      {Path("MISSING"), IoStatus::kPathNotFound, 0, Refusal::kNone},
+      {"MISSING", IoStatus::kPathNotFound, 0, Refusal::kNone},
+      {Path("FILE"), IoStatus::kPathNotFound, 0, Refusal::kNone},
+      {"BAD*NAME", IoStatus::kBadName, 0, Refusal::kNone},
+  };
+  for (const Refused& c : cases) {
+    SCOPED_TRACE(c.path);
+    const Status status = files().EnterFolder(c.path);
+    EXPECT_EQ(status.code, c.code);
+    EXPECT_EQ(status.path, c.path);
+    EXPECT_EQ(std::filesystem::current_path(), here);
+  }
+
+  std::unique_ptr<Replacement> header;
+  ASSERT_TRUE(files().Replace("HED", Durability::kDurable, &header).ok());
+  ASSERT_TRUE(header->Append("new").ok());
+  std::unique_ptr<ScratchFile> count;
+  ASSERT_TRUE(files().OpenScratch("COUNT", &count).ok());
+  ASSERT_TRUE(files().EnterFolder("AREA").ok());
+  EXPECT_TRUE(files().EnterFolder("").ok());
+  EXPECT_EQ(std::filesystem::current_path(), here / "AREA");
+  EXPECT_EQ(ReadWhole("DIR1"), "listing");
+  ASSERT_EQ(PendingTemporaries().size(), 1U);
+  EXPECT_EQ(std::filesystem::path(PendingTemporaries()[0]).parent_path(),
+            std::filesystem::path(area_.folder()).parent_path());
+  ASSERT_TRUE(header->Finish().ok());
+  ASSERT_TRUE(header->Commit().ok());
+  ASSERT_TRUE(count->Rewrite("   1\r\n").ok());
+  std::unique_ptr<Reader> reader;
+  ASSERT_TRUE(count->ReadBack(&reader).ok());
+  EXPECT_EQ(ReadAll(*reader), "   1\r\n");
+  count.reset();
+  EXPECT_EQ(area_.Get("HED"), "new");
+  EXPECT_EQ(area_.Get("COUNT"), "   1\r\n");
+  EXPECT_THAT(area_.Names("AREA"), ElementsAre("DIR1"));
+}
+
+// --- Runs that ended ---------------------------------------------------------
+
+struct EndedRun {
+  DWORD process_id = 0;
+  unsigned long long start = 0;
+  DWORD exit_code = 0;
+};
+
+// Runs this test program again with `arguments` (and `environment` added,
+// "NAME=value"), its standard output thrown away and its standard error to
+// `error_file`, and waits for it to end.
+EndedRun RunThisProgram(const std::wstring& arguments,
+                        const std::wstring& environment,
+                        const std::filesystem::path& error_file) {
+  EndedRun ended;
+  wchar_t program[MAX_PATH];
+  const DWORD length = GetModuleFileNameW(nullptr, program, MAX_PATH);
+  EXPECT_GT(length, 0U);
+  SECURITY_ATTRIBUTES inherited{sizeof inherited, nullptr, TRUE};
+  const HANDLE output =
+      CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                  &inherited, OPEN_EXISTING, 0, nullptr);
+  const HANDLE error =
+      CreateFileW(error_file.c_str(), GENERIC_WRITE, FILE_SHARE_READ,
+                  &inherited, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = output;
+  startup.hStdOutput = output;
+  startup.hStdError = error;
+  std::wstring command =
+      L"\"" + std::wstring(program, length) + L"\" " + arguments;
+  const std::size_t equals = environment.find(L'=');
+  const std::wstring name = environment.substr(0, equals);
+  if (!environment.empty()) {
+    SetEnvironmentVariableW(name.c_str(),
+                            environment.substr(equals + 1).c_str());
+  }
+  PROCESS_INFORMATION process{};
+  const BOOL started =
+      CreateProcessW(program, command.data(), nullptr, nullptr, TRUE, 0,
+                     nullptr, nullptr, &startup, &process);
+  if (!environment.empty()) {
+    SetEnvironmentVariableW(name.c_str(), nullptr);
+  }
+  CloseHandle(output);
+  CloseHandle(error);
+  EXPECT_NE(started, 0);
+  if (started == 0) {
+    return ended;
+  }
+  WaitForSingleObject(process.hProcess, 60000);
+  ended.process_id = process.dwProcessId;
+  ended.start = StartOf(process.hProcess);
+  GetExitCodeProcess(process.hProcess, &ended.exit_code);
+  CloseHandle(process.hThread);
+  CloseHandle(process.hProcess);
+  return ended;
+}
+
+// The first replacement in a folder deletes the temporaries whose writers
+// have ended there, and nothing else: not this run's, not another
+// folder's, not a name of any other pattern.
+TEST_F(WindowsFileSystemTest, FirstReplacementSweepsTemporariesOfEndedRuns) {
+  const EndedRun ended =
+      RunThisProgram(L"--gtest_filter=NoSuchTest", L"", area_.Native("ERR"));
+  ASSERT_NE(ended.process_id, 0U);
+  ASSERT_TRUE(DeleteFileW(area_.Native("ERR").c_str()));
+  const std::string gone = WriterPartOf(ended.process_id, ended.start);
+  // This process's id, once another process's that started earlier.
+  const std::string reused = WriterPartOf(
+      GetCurrentProcessId(), StartOf(GetCurrentProcess()) - 10000000);
+  struct Case {
+    std::string name;
+    bool kept;
+  };
+  const Case cases[] = {
+      {".DIR1.HED.dirhead-" + gone + "-Ab12Cd", false},
+      {".DIR1.HED.dirhead-" + reused + "-Ab12Cd", false},
+      {".COUNT.dirhead-" + gone + "-zzzzzz", false},
+      {".DIR2.HED.dirhead-" + OwnWriterPart() + "-Ab12Cd", true},  // alive
+      {".DIR1.HED.dirhead-Ab12Cd", true},
+      {"DIR1.HED.dirhead-" + gone + "-Ab12Cd", true},
+      {".dirhead-" + gone + "-Ab12Cd", true},
+      {"..dirhead-" + gone + "-Ab12Cd", true},  // of no name
+      {".DIR1.HED.dirhead-" + gone + "-Ab12C", true},
+      {".DIR1.HED.dirhead-" + gone + "-Ab12Cde", true},
+      {".DIR1.HED.dirhead-" + gone + "-Ab-2Cd", true},
+      {".DIR1.HED.dirhead-" + gone + "-Ab12Cd.txt", true},
+      {".dirhead.lock", true},
+      {"DIR1", true},
+  };
+  area_.MakeFolder("OTHER");
+  for (const Case& c : cases) {
+    area_.Put(c.name, "x");
+    area_.Put("OTHER\\" + c.name, "x");
+  }
+  ASSERT_TRUE(WriteWhole(Path("HED"), "new").ok());
+  for (const Case& c : cases) {
+    EXPECT_EQ(area_.Get(c.name).has_value(), c.kept) << c.name;
+    EXPECT_TRUE(area_.Get("OTHER\\" + c.name).has_value()) << c.name;
+  }
+  // The folder is swept once: what ends later waits for the next run.
+  area_.Put(cases[0].name, "x");
+  ASSERT_TRUE(WriteWhole(Path("HED"), "newer").ok());
+  EXPECT_TRUE(area_.Get(cases[0].name).has_value());
+  // Another folder has its own first time; a temporary still held open
+  // stays where Windows keeps it, and the replacement goes on.
+  const HANDLE held = HoldUnshared("OTHER\\" + cases[1].name);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  ASSERT_TRUE(WriteWhole(Path("OTHER\\HED"), "new").ok());
+  CloseHandle(held);
+  EXPECT_FALSE(area_.Get("OTHER\\" + cases[0].name).has_value());
+  EXPECT_TRUE(area_.Get("OTHER\\" + cases[1].name).has_value());
+  EXPECT_EQ(area_.Get("OTHER\\HED"), "new");
+}
+
+// --- The stop line ---------------------------------------------------------
+
+// In the program run again by TheHandlerUndoesAndSaysWhy: the folder and
+// the case, as "<folder>|<case>".
+constexpr wchar_t kStopChild[] = L"DIRHEAD_STOP_CHILD";
+
+struct StopCase {
+  DWORD event;
+  std::string note;
+  std::string line;  // what the standard error is told
+};
+
+const std::string kLongNote(2000, '\xB0');
+
+const StopCase kStopCases[] = {
+    {CTRL_C_EVENT, "writing DIR7.HED",
+     "dirhead: stopped by CTRL_C_EVENT; writing DIR7.HED\r\n"},
+    {CTRL_BREAK_EVENT, "\xC9\xCD box bytes as they are",
+     "dirhead: stopped by CTRL_BREAK_EVENT; \xC9\xCD box bytes as they "
+     "are\r\n"},
+    {CTRL_CLOSE_EVENT, "", "dirhead: stopped by CTRL_CLOSE_EVENT\r\n"},
+    {CTRL_LOGOFF_EVENT, "x", "dirhead: stopped by CTRL_LOGOFF_EVENT; x\r\n"},
+    {CTRL_SHUTDOWN_EVENT, kLongNote,
+     "dirhead: stopped by CTRL_SHUTDOWN_EVENT; " + kLongNote.substr(0, 1024) +
+         "\r\n"},
+};
+
+// The child's part: two replacements under way, one finished, a note set
+// twice, and the handler called as the event would call it.
+void StopAsTheChild(const std::string& folder, const StopCase& c) {
+  WindowsFileSystem files;
+  WindowsConsole console;
+  console.SetStopNote("an earlier note, longer than the last one");
+  console.SetStopNote(c.note);
+  std::unique_ptr<Replacement> writing;
+  std::unique_ptr<Replacement> finished;
+  ASSERT_TRUE(
+      files.Replace(folder + "DIR1.HED", Durability::kDurable, &writing).ok());
+  ASSERT_TRUE(writing->Append("new").ok());
+  ASSERT_TRUE(
+      files.Replace(folder + "DIR2.HED", Durability::kDurable, &finished).ok());
+  ASSERT_TRUE(finished->Append("new").ok());
+  ASSERT_TRUE(finished->Finish().ok());
+  HandleConsoleEvent(c.event);
+  ADD_FAILURE() << "the handler came back";
+}
+
+// The handler removes the temporaries, then says which event stopped the
+// run and the note, and ends the process.
+// The child makes no scratch folder of its own, which it could not remove.
+TEST(StopLineTest, TheHandlerUndoesAndSaysWhy) {
+  wchar_t child[MAX_PATH];
+  if (const DWORD length = GetEnvironmentVariableW(kStopChild, child, MAX_PATH);
+      length > 0 && length < MAX_PATH) {
+    const std::string value = std::filesystem::path(child).string();
+    const std::size_t bar = value.rfind('|');
+    StopAsTheChild(value.substr(0, bar),
+                   kStopCases[std::stoi(value.substr(bar + 1))]);
+    return;
+  }
+  EXPECT_FALSE(HandleConsoleEvent(CTRL_C_EVENT + 100));  // not one of them
+  WindowsArea area;
+  for (std::size_t i = 0; i < std::size(kStopCases); ++i) {
+    SCOPED_TRACE(kStopCases[i].line.substr(0, 60));
+    area.Put("DIR1.HED", "old");
+    area.Put("DIR2.HED", "old");
+    const EndedRun ended = RunThisProgram(
+        L"--gtest_filter=StopLineTest.TheHandlerUndoesAndSaysWhy",
+        std::wstring(kStopChild) + L"=" +
+            std::filesystem::path(area.folder()).wstring() + L"|" +
+            std::to_wstring(i),
+        area.Native("ERR"));
+    EXPECT_EQ(ended.exit_code, static_cast<DWORD>(STATUS_CONTROL_C_EXIT));
+    EXPECT_EQ(area.Get("ERR"), kStopCases[i].line);
+    EXPECT_EQ(area.Get("DIR1.HED"), "old");
+    EXPECT_EQ(area.Get("DIR2.HED"), "old");
+    EXPECT_THAT(area.Names(""), ElementsAre("DIR1.HED", "DIR2.HED", "ERR"));
+  }
+}
+
+// --- Processors ------------------------------------------------------------
+
+TEST(ProcessorsTest, TheMaskCappedByAHardRate) {
+  struct Case {
+    int in_mask;
+    int on_machine;
+    unsigned rate;  // hundredths of a percent of the machine; 0: none
+    int usable;
+  };
+  const Case cases[] = {
+      {8, 8, 0, 8},        // no limit
+      {8, 8, 10000, 8},    // all of the machine
+      {8, 8, 5000, 4},     // half of it
+      {8, 8, 5001, 5},     // a fraction of a processor counts as one
+      {8, 8, 1, 1},        // a sliver is still one
+      {4, 16, 5000, 4},    // the mask is the smaller
+      {16, 16, 2500, 4},   // the rate is
+      {8, 0, 5000, 8},     // a machine that says nothing caps nothing
+      {0, 8, 0, 1},        // a mask that says nothing is one processor
+      {64, 64, 9999, 64},  // just under all of it
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message()
+                 << c.in_mask << " " << c.on_machine << " " << c.rate);
+    EXPECT_EQ(ProcessorsWithin(c.in_mask, c.on_machine, c.rate), c.usable);
+  }
+}
+
+TEST(ProcessorsTest, UsableProcessorsFollowTheAffinityMask) {
+  DWORD_PTR process_mask = 0;
+  DWORD_PTR system_mask = 0;
+  ASSERT_NE(
+      GetProcessAffinityMask(GetCurrentProcess(), &process_mask, &system_mask),
+      0);
+  EXPECT_EQ(UsableProcessors(),
+            std::max(1, std::popcount(
+                            static_cast<unsigned long long>(process_mask))));
+  const DWORD_PTR lowest = process_mask & (~process_mask + 1);
+  if (lowest == process_mask ||
+      SetProcessAffinityMask(GetCurrentProcess(), lowest) == 0) {
+    GTEST_SKIP() << "one processor, or no affinity to set here";
+  }
+  const int usable = UsableProcessors();
+  SetProcessAffinityMask(GetCurrentProcess(), process_mask);
+  EXPECT_EQ(usable, 1);
+}
+
 // --- Failures on cue ---------------------------------------------------
 
 struct Injected {
@@ -763,8 +1400,8 @@ TEST_F(InjectedCallsTest, FailedWrites) {
   }
 }
 
-// The folder, not the target, refuses the temporary: for want of rights
-// or of room.
+// The folder, not the target, refuses the temporary: for want of rights,
+// of room or of handles.
 TEST_F(InjectedCallsTest, TemporaryRefusedByTheFolder) {
   struct Case {
     DWORD error;
@@ -777,9 +1414,9 @@ TEST_F(InjectedCallsTest, TemporaryRefusedByTheFolder) {
        Refusal::kFolderTakesNoFile},
       {ERROR_WRITE_PROTECT, 1, IoStatus::kAccessDenied,
        Refusal::kFolderTakesNoFile},
-      {ERROR_DISK_FULL, 1, IoStatus::kAccessDenied,
-       Refusal::kFolderTakesNoFile},
-      {ERROR_TOO_MANY_OPEN_FILES, 1, IoStatus::kOther, Refusal::kNone},
+      {ERROR_DISK_FULL, 1, IoStatus::kNoSpace, Refusal::kNone},
+      {ERROR_HANDLE_DISK_FULL, 1, IoStatus::kNoSpace, Refusal::kNone},
+      {ERROR_TOO_MANY_OPEN_FILES, 1, IoStatus::kNoDescriptor, Refusal::kNone},
       {ERROR_FILE_EXISTS, 1000, IoStatus::kOther, Refusal::kNone},
   };
   for (const bool exists : {false, true}) {
@@ -804,6 +1441,82 @@ TEST_F(InjectedCallsTest, TemporaryRefusedByTheFolder) {
   g_injected.create_failures = 3;
   EXPECT_TRUE(WriteWhole(Path("HED"), "new").ok());
   EXPECT_EQ(area_.Get("HED"), "new");
+}
+
+// After Finish the flush is made on the temporary found again: once, by
+// Sync or else by Commit, and never for a scratch file; a flush that fails
+// in Commit leaves the old content.
+TEST_F(InjectedCallsTest, FinishedFilesAreFlushedOnceFoundAgain) {
+  struct Case {
+    const char* what;
+    Durability durability;
+    bool synced;
+    DWORD sync_error;    // of the flush in Sync
+    DWORD commit_error;  // of the flush in Commit
+    int flushes;
+  };
+  const Case cases[] = {
+      {"committed", Durability::kDurable, false, 0, 0, 1},
+      {"synced, committed", Durability::kDurable, true, 0, 0, 1},
+      {"sync failed, committed", Durability::kDurable, true, ERROR_IO_DEVICE, 0,
+       2},
+      {"commit failed", Durability::kDurable, false, 0, ERROR_DISK_FULL, 1},
+      {"scratch", Durability::kScratch, true, 0, ERROR_DISK_FULL, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    g_injected = {};
+    std::unique_ptr<Replacement> file = StartNew(c.durability);
+    ASSERT_TRUE(file->Finish().ok());
+    if (c.synced) {
+      g_injected.flush_error = c.sync_error;
+      EXPECT_EQ(file->Sync().ok(), c.sync_error == 0);
+    }
+    g_injected.flush_error = c.commit_error;
+    const Status committed = file->Commit();
+    EXPECT_EQ(g_injected.flushes, c.flushes);
+    if (c.commit_error != 0 && c.durability == Durability::kDurable) {
+      ExpectRefused(
+          {Path("HED"), IoStatus::kNoSpace, c.commit_error, Refusal::kNone},
+          committed);
+      EXPECT_THAT(g_injected.move_flags, IsEmpty());
+      ExpectOldContentOnly();
+      continue;
+    }
+    EXPECT_TRUE(committed.ok());
+    EXPECT_THAT(g_injected.move_flags,
+                ElementsAre(c.durability == Durability::kDurable
+                                ? kDurableMove
+                                : static_cast<unsigned long>(
+                                      MOVEFILE_REPLACE_EXISTING)));
+    EXPECT_EQ(area_.Get("HED"), "new");
+  }
+}
+
+// A rewrite that fails says so; what is left is scratch, never a temporary.
+TEST_F(InjectedCallsTest, FailedRewrites) {
+  struct Case {
+    DWORD error;  // or 0: the write takes nothing
+    IoStatus code;
+  };
+  const Case cases[] = {
+      {ERROR_DISK_FULL, IoStatus::kNoSpace},
+      {0, IoStatus::kNoSpace},
+      {ERROR_CRC, IoStatus::kDeviceError},
+  };
+  std::unique_ptr<ScratchFile> count;
+  ASSERT_TRUE(files().OpenScratch(Path("COUNT"), &count).ok());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.error);
+    g_injected.write_error = c.error;
+    g_injected.write_takes_nothing = c.error == 0;
+    ExpectRefused({Path("COUNT"), c.code, c.error, Refusal::kNone},
+                  count->Rewrite("   1\r\n"));
+    g_injected = {};
+    EXPECT_THAT(area_.Names(""), ElementsAre("COUNT"));
+  }
+  ASSERT_TRUE(count->Rewrite("   2\r\n").ok());
+  EXPECT_EQ(area_.Get("COUNT"), "   2\r\n");
 }
 
 TEST_F(InjectedCallsTest, FailedReads) {
