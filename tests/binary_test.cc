@@ -657,7 +657,8 @@ TEST(BinaryTest, Diagnoses) {
        Report("File not found", "0200:0020"),
        "dirhead: DIR1: File not found; ZEB.CFG has LF line ends, which end no "
        "line here, so the whole file is line 1: save it with CR LF line ends "
-       "(unix2dos ZEB.CFG)\n"},
+       "(unix2dos ZEB.CFG, from the dos2unix package, or sed -i 's/$/\\r/' "
+       "ZEB.CFG)\n"},
       {"configuration in another letter case",
        {{"zeb.cfg", one_area}},
        Report("File not found", "0100:0010"),

@@ -375,8 +375,8 @@ TEST_F(FaultsTest, AnotherRunInTheFolderStopsThisOneBeforeItTouchesAnything) {
   EXPECT_EQ(result.output, Report("Permission denied", "0100:0008"));
   EXPECT_EQ(result.error_output,
             "dirhead: current folder: Permission denied; another dirhead "
-            "run, or another program, holds a lock on this folder: let it "
-            "end before starting a run here\n");
+            "run holds this folder's lock: let it end before starting a run "
+            "here\n");
   EXPECT_EQ(folder_.Get("COUNT"), kOldCount);
   EXPECT_EQ(folder_.Get("area/DIR2.HED"), kOldHeader);
   EXPECT_FALSE(folder_.Exists("area/DIR1.HED"));

@@ -540,7 +540,9 @@ Status FakeConsole::Write(std::string_view bytes) {
 void FakeConsole::ClearScreen() { log_->Add("clear"); }
 
 void FakeConsole::SetStopNote(std::string_view note) noexcept {
-  stop_note_.assign(note);
+  // Kept in room reserved at the start, as a real console keeps it in a
+  // fixed buffer: setting the note never needs memory.
+  stop_note_.assign(note.substr(0, kStopNoteRoom));
 }
 
 void FakeConsole::WaitForKey() {

@@ -166,7 +166,9 @@ class FakeFileSystem : public FileSystem {
 
 class FakeConsole : public Console {
  public:
-  explicit FakeConsole(EventLog* log) : log_(log) {}
+  explicit FakeConsole(EventLog* log) : log_(log) {
+    stop_note_.reserve(kStopNoteRoom);
+  }
 
   Status Write(std::string_view bytes) override;
   Status WriteError(std::string_view bytes) override;
@@ -175,6 +177,7 @@ class FakeConsole : public Console {
   bool OutputIsTerminal() override { return output_terminal_; }
   void WaitForKey() override;
   void SetStopNote(std::string_view note) noexcept override;
+  static constexpr std::size_t kStopNoteRoom = 4096;
 
   // What a signal would say of the run now.
   const std::string& stop_note() const { return stop_note_; }

@@ -226,6 +226,14 @@ std::string DirectoryCountHint(Message message,
   }
 }
 
+std::string FolderOf(std::string_view path) {
+  std::size_t end = path.size();
+  while (end > 0 && !IsSeparator(path[end - 1])) {
+    --end;
+  }
+  return std::string(path.substr(0, end));
+}
+
 std::string ListingMissingHint(const std::string& listing_path,
                                const Configuration& configuration,
                                FileSystem& files) {
@@ -234,15 +242,6 @@ std::string ListingMissingHint(const std::string& listing_path,
   const std::string prefix_line = ConfigurationLine(PrefixLine(settings));
   if (const long prefix_like = PrefixLikeLine(configuration)) {
     return CountLooksWrongHint(configuration, prefix_like);
-  }
-  if (!kDriveLetters && prefix.size() >= 2 && prefix[1] == ':' &&
-      std::isalpha(static_cast<unsigned char>(prefix[0])) != 0) {
-    return "the listing prefix " + Quoted(prefix) + " on " + prefix_line +
-           " begins with a drive letter, which means nothing on this "
-           "system: " +
-           prefix.substr(0, 2) +
-           " is only the start of a name here; write the prefix as a path "
-           "of this system, such as /srv/files/lists/";
   }
   if (!prefix.empty() && !IsSeparator(prefix.back())) {
     return "the listing prefix " + Quoted(prefix) + " on " + prefix_line +
@@ -262,6 +261,16 @@ std::string ListingMissingHint(const std::string& listing_path,
     return "letter case counts in names here: " + Shown(found) +
            " exists; write the listing prefix on " + prefix_line + " as " +
            Quoted(new_prefix);
+  }
+  if (!kDriveLetters && prefix.size() >= 2 && prefix[1] == ':' &&
+      std::isalpha(static_cast<unsigned char>(prefix[0])) != 0 &&
+      !files.Inspect(FolderOf(listing_path)).exists) {
+    return "the listing prefix " + Quoted(prefix) + " on " + prefix_line +
+           " begins with a drive letter, which means nothing on this "
+           "system: " +
+           prefix.substr(0, 2) +
+           " is only the start of a name here; write the prefix as a path "
+           "of this system, such as /srv/files/lists/";
   }
   if (prefix.empty()) {
     return "the listing prefix on " + prefix_line +
@@ -323,13 +332,6 @@ std::string SchemeHint(const Settings& settings) {
          "nothing before or after";
 }
 
-std::string FolderOf(std::string_view path) {
-  std::size_t end = path.size();
-  while (end > 0 && !IsSeparator(path[end - 1])) {
-    --end;
-  }
-  return std::string(path.substr(0, end));
-}
 
 // What a refused link or a path that is no regular file explains, for a
 // file read or written alike; "" for anything else.

@@ -85,7 +85,7 @@ class DryReporter : public Reporter {
     }
   }
 
-  void InPlace(const HeaderReport& /*report*/) noexcept override {}
+  void InPlace(const HeaderReport& /*report*/) override {}
 
   bool Skip(int directory, const FatalError& error) override {
     if (!IsDirectoryFailure(error)) {

@@ -25,17 +25,13 @@ class RunReporter : public Reporter {
     ShowProgress(console_, report.header_path);
   }
 
-  void InPlace(const HeaderReport& report) noexcept override {
-    try {
-      if (written_ == 0) {
-        first_written_ = report.header_path;
-      }
-      ++written_;
-      console_.console().SetStopNote(
-          StopNote(first_written_, report.header_path, written_, skipped_));
-    } catch (const std::bad_alloc&) {
-      // The note stays as it was: an older truth, not a wrong one.
+  void InPlace(const HeaderReport& report) override {
+    if (written_ == 0) {
+      first_written_ = report.header_path;
     }
+    ++written_;
+    console_.console().SetStopNote(
+        StopNote(first_written_, report.header_path, written_, skipped_));
   }
 
   bool Skip(int /*directory*/, const FatalError& error) override {

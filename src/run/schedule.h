@@ -56,8 +56,9 @@ class Reporter {
   // failure ends the step as a failure of the progress line does.
   virtual void Progress(const HeaderReport& report) = 0;
 
-  // The header is in place. Never fails.
-  virtual void InPlace(const HeaderReport& report) noexcept = 0;
+  // The header is in place. Fails only for want of memory, which ends the
+  // run as any step's would.
+  virtual void InPlace(const HeaderReport& report) = 0;
 
   // The directory failed with `error`: true to leave it as it is and go
   // on with the next, false to end the run with the failure.
