@@ -4,6 +4,7 @@
 #include <span>
 #include <string>
 
+#include "platform/platform.h"
 #include "platform/system_platform.h"
 #include "run/command_line.h"
 #include "run/exit_status.h"
@@ -12,14 +13,9 @@
 int main(int argc, char* argv[]) {
   const std::span<const char* const> arguments(
       argv + 1, static_cast<std::size_t>(argc > 0 ? argc - 1 : 0));
-#ifdef _WIN32
-  constexpr bool kWindows = true;
-#else
-  constexpr bool kWindows = false;
-#endif
   dirhead::CommandLine command_line;
   const std::string refusal =
-      dirhead::ParseCommandLine(arguments, kWindows, &command_line);
+      dirhead::ParseCommandLine(arguments, dirhead::kOnWindows, &command_line);
   if (!refusal.empty() || command_line.request != dirhead::Request::kRun) {
     // Before the file system is set up: no handler, no file, no screen.
     return dirhead::WithSystemConsole([&](dirhead::Console& console) {

@@ -45,13 +45,15 @@ enum class Refusal {
   kFolderTakesNoFile,  // the folder refused the new file beside the target
 };
 
-// Whether a path that begins with a letter and ":" names a drive, as on
-// Windows; elsewhere "C:" is only the start of a name.
+// Whether this build is for Windows, where "/?" asks for help and a path
+// that begins with a letter and ":" names a drive; elsewhere "C:" is only
+// the start of a name.
 #ifdef _WIN32
-inline constexpr bool kDriveLetters = true;
+inline constexpr bool kOnWindows = true;
 #else
-inline constexpr bool kDriveLetters = false;
+inline constexpr bool kOnWindows = false;
 #endif
+inline constexpr bool kDriveLetters = kOnWindows;
 
 // A platform operation's result: kOk carries nothing; a failure carries
 // the system's own error and what the call was about.

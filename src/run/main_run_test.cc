@@ -321,5 +321,21 @@ TEST(MainRunOptionsTest, TheStopNoteFollowsTheHeadersInPlace) {
             "A/DIR1.HED to A/DIR2.HED are written, the rest are as they were");
 }
 
+TEST(MainRunOptionsTest, TheLockIsGivenUpBeforeTheKeyWait) {
+  // A scheduled run that comes while a failed one waits at the terminal is
+  // not kept out.
+  FakePlatform fake;
+  fake.console.set_terminal(true);
+  fake.files.Add("ZEB.CFG", "1\r\nOne\r\nA/\r\nT\r\nT\r\nRed\r\n");
+  Platform platform = fake.platform();
+  EXPECT_EQ(MainRun(platform), kExitFailure);
+  const auto unlock =
+      std::find(fake.events.begin(), fake.events.end(), "unlock");
+  const auto wait =
+      std::find(fake.events.begin(), fake.events.end(), "wait-key");
+  ASSERT_NE(wait, fake.events.end());
+  EXPECT_LT(unlock, wait);
+}
+
 }  // namespace
 }  // namespace dirhead
