@@ -555,7 +555,10 @@ TEST(BinaryTest, DirectoryOption) {
       RunDirhead(elsewhere.path(), {"-C", area.Path("nowhere")});
   EXPECT_EQ(missing.exit_status, 1);
   EXPECT_EQ(missing.output, "");
-  EXPECT_THAT(missing.error_output, HasSubstr("nowhere: Path not found; -C"));
+  EXPECT_THAT(missing.error_output, HasSubstr("nowhere: "));
+  EXPECT_THAT(missing.error_output,
+              EndsWith("; -C names the folder to run in, the one that holds "
+                       "ZEB.CFG\n"));
   EXPECT_TRUE(elsewhere.Names().empty());
   // A folder named as an argument is named in the hint.
   const RunResult operand = RunDirhead(elsewhere.path(), {area.path()});
