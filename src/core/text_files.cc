@@ -382,6 +382,23 @@ TextReader TextScratch::ReadBack(Site site) {
   return {path_, std::move(reader)};
 }
 
+void TextFiles::SyncAll(std::span<TextReplacement* const> files, Site site,
+                        std::size_t* failed) {
+  std::vector<Replacement*> raw;
+  raw.reserve(files.size());
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    *failed = i;
+    files[i]->Flush(site);
+    raw.push_back(files[i]->file_.get());
+  }
+  *failed = 0;
+  Status status = file_system_.SyncAll(raw, failed);
+  if (!status.ok()) {
+    CheckFile(std::move(status), files[*failed]->path(), FileOperation::kClose,
+              site);
+  }
+}
+
 TextScratch TextFiles::OpenScratch(const std::string& path, Site site) {
   std::unique_ptr<ScratchFile> file;
   Check(file_system_.OpenScratch(path, &file), FileOperation::kOpenForWriting,

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <memory>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -194,6 +195,12 @@ class TextFiles {
   // refusal; a refused start creates nothing.
   TextReplacement Replace(const std::string& path, Durability durability,
                           Site site);
+
+  // Makes every one of `files` durable, their buffers written out first
+  // (see FileSystem::SyncAll). A failure names the file it concerns, and
+  // `*failed` is that file's index.
+  void SyncAll(std::span<TextReplacement* const> files, Site site,
+               std::size_t* failed);
 
   // Opens the scratch file `path`, creating it when missing. Fails at
   // `site` with the message for the platform's refusal.

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstddef>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -193,6 +194,21 @@ class FileSystem {
   // it.
   virtual PathKind KindOf(const std::string& path) = 0;
 
+  // Makes every one of `files` durable, as Sync on each in turn would; a
+  // file system may do it with one call for all of them. On a failure,
+  // `*failed` is the index of the file it concerns (the first, when the
+  // one call cannot tell).
+  virtual Status SyncAll(std::span<Replacement* const> files,
+                         std::size_t* failed) {
+    for (std::size_t i = 0; i < files.size(); ++i) {
+      if (Status status = files[i]->Sync(); !status.ok()) {
+        *failed = i;
+        return status;
+      }
+    }
+    return {};
+  }
+
   // Syncs the folders of files that a Commit put in place after their
   // Sync, so that their new names are on disk too. Never fails: the files
   // are in place either way.
@@ -236,6 +252,10 @@ class FileSystemWrapper : public FileSystem {
   }
   Status LockWorkingFolder() override { return target_.LockWorkingFolder(); }
   void ReleaseLock() noexcept override { target_.ReleaseLock(); }
+  Status SyncAll(std::span<Replacement* const> files,
+                 std::size_t* failed) override {
+    return target_.SyncAll(files, failed);
+  }
   PathKind KindOf(const std::string& path) override {
     return target_.KindOf(path);
   }

@@ -484,12 +484,15 @@ class Pipeline {
     const auto last = std::find_if(
         pending_.begin(), pending_.end(),
         [&](const Pending& p) { return p.known.directory >= end; });
+    std::vector<TextReplacement*> group;
     for (auto entry = pending_.begin(); entry != last; ++entry) {
-      try {
-        entry->file->Sync(Site::kHeaderClose);
-      } catch (const FatalError& error) {
-        throw Failure{entry->known, error};
-      }
+      group.push_back(&*entry->file);
+    }
+    std::size_t failed = 0;
+    try {
+      files_.SyncAll(group, Site::kHeaderClose, &failed);
+    } catch (const FatalError& error) {
+      throw Failure{pending_[failed].known, error};
     }
     // The earlier groups' new names went to the disk with that commit, so
     // syncing their folders now costs no commit of its own.
