@@ -72,6 +72,7 @@ int Run(Platform& platform, const RunOptions& options,
         platform.console.ClearScreen();
       }
       Configure(files, platform.console, &state);
+      platform.console.SetStopNote(StopNote("", "", 0, 0));
       ProcessDirectories(state.configuration, &state.header_lines, files,
                          reporter, platform.clock, schedule);
     } catch (const std::bad_alloc&) {

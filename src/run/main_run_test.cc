@@ -319,6 +319,13 @@ TEST(MainRunOptionsTest, TheStopNoteFollowsTheHeadersInPlace) {
   EXPECT_EQ(MainRun(platform, kSequentialSchedule), kExitFailure);
   EXPECT_EQ(fake.console.stop_note(),
             "A/DIR1.HED to A/DIR2.HED are written, the rest are as they were");
+  // Before the first header is in place.
+  FakePlatform early;
+  early.files.Add("ZEB.CFG", "1\r\nOne\r\nA/\r\nT\r\nT\r\nRed\r\n");
+  Platform early_platform = early.platform();
+  EXPECT_EQ(MainRun(early_platform), kExitFailure);
+  EXPECT_EQ(early.console.stop_note(),
+            "no header file is written, all are as they were");
 }
 
 TEST(MainRunOptionsTest, TheLockIsGivenUpBeforeTheKeyWait) {
