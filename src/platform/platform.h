@@ -76,6 +76,10 @@ struct PathFacts {
   // This process may replace the file or create files in the folder; false
   // for a file whose permission bits let nobody write it.
   bool writable = false;
+  // Who may write it where this process may not, by its permission bits:
+  // its owner's name and its group's, each empty unless that one may.
+  std::string writing_owner;
+  std::string writing_group;
 };
 
 // What a path names by itself, a link at its end not followed.

@@ -332,7 +332,6 @@ std::string SchemeHint(const Settings& settings) {
          "nothing before or after";
 }
 
-
 // What a refused link or a path that is no regular file explains, for a
 // file read or written alike; "" for anything else.
 std::string NotAFileHint(const Status& status) {
@@ -398,6 +397,19 @@ std::string WriteRefusedHint(const Status& status, FileSystem& files) {
              " is not there to be rewritten: make the folder writable, or "
              "create an empty " +
              kCountPath + " there";
+    }
+    if (!holder.writing_owner.empty() || !holder.writing_group.empty()) {
+      std::string writers;
+      if (!holder.writing_owner.empty()) {
+        writers = "its owner " + Shown(holder.writing_owner);
+      }
+      if (!holder.writing_group.empty()) {
+        writers += (writers.empty() ? "" : " and ") +
+                   std::string("the group ") + Shown(holder.writing_group);
+      }
+      return where + " may be written by " + writers +
+             ", not by the user running dirhead: run dirhead as one who "
+             "may, or let this user write the folder";
     }
     return where +
            " is read-only: the new file is written beside the old one and "

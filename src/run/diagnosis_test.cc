@@ -213,6 +213,20 @@ TEST(DiagnosisTest, FilesWritten) {
        "dirhead: COUNT: Path/File access error; the current folder is "
        "read-only and COUNT is not there to be rewritten: make the folder "
        "writable, or create an empty COUNT there\n"},
+      {"header folder that its owner and group may write, but not this user",
+       files,
+       [](FakePlatform& fake) {
+         fake.files.SetReadOnly("A");
+         fake.files.SetFacts("A", {.exists = true,
+                                   .folder = true,
+                                   .writable = false,
+                                   .writing_owner = "alice",
+                                   .writing_group = "staff"});
+       },
+       "dirhead: A/DIR1.HED: Path/File access error; the folder A/ may be "
+       "written by its owner alice and the group staff, not by the user "
+       "running dirhead: run dirhead as one who may, or let this user write "
+       "the folder\n"},
       {"COUNT that others may write, but not this user", files,
        [](FakePlatform& fake) {
          fake.files.Add("COUNT", "old");
