@@ -1375,9 +1375,12 @@ PathKind WindowsFileSystem::KindOf(const std::string& path) {
                               FILE_ATTRIBUTE_DEVICE;
   BY_HANDLE_FILE_INFORMATION information{};
   std::wstring final_path;
+  // A file of several names may be "COUNT", which is rewritten in place,
+  // under another: what the run writes to one, the other holds.
   const bool ordinary = GetFileType(handle) == FILE_TYPE_DISK &&
                         GetFileInformationByHandle(handle, &information) != 0 &&
                         (information.dwFileAttributes & kNotAFile) == 0 &&
+                        information.nNumberOfLinks == 1 &&
                         FinalPathOf(handle, &final_path);
   CloseHandle(handle);
   // A folder on the way may be a junction or a link, and the last name a

@@ -84,10 +84,11 @@ class WindowsFileSystem : public FileSystem {
   // that folder gets such a lock file too.
   Status LockWorkingFolder() override;
   void ReleaseLock() noexcept override;
-  // kFile only for a disk file that `path` names as the file system does,
-  // through no symbolic link, junction or other reparse point and not by
-  // its short name; kMissing when nothing is there; kOther for anything
-  // else and whenever that cannot be told.
+  // kFile only for a disk file of one name, which `path` names as the file
+  // system does, through no symbolic link, junction or other reparse point
+  // and not by its short name; kMissing when nothing is there; kOther for
+  // anything else (a file with hard links among them) and whenever that
+  // cannot be told.
   PathKind KindOf(const std::string& path) override;
   // Does nothing: a durable Commit moves its file with write-through, so
   // its new name is on disk when Commit returns.
