@@ -1200,6 +1200,54 @@ namespace {
 
 constexpr wchar_t kLockName[] = L".dirhead.lock";
 
+// Security for a new file that this user alone may open: one entry, for
+// the user the process runs as, and nothing inherited. Where the token
+// cannot say who that is, the folder's inheritance decides.
+class OwnUserOnly {
+ public:
+  OwnUserOnly() {
+    HANDLE token = nullptr;
+    if (OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token) == 0) {
+      return;
+    }
+    DWORD size = 0;
+    const BOOL known =
+        GetTokenInformation(token, TokenUser, user_, sizeof user_, &size);
+    CloseHandle(token);
+    if (known == 0) {
+      return;
+    }
+    const PSID user = reinterpret_cast<TOKEN_USER*>(user_)->User.Sid;
+    auto* acl = reinterpret_cast<ACL*>(acl_);
+    if (InitializeAcl(acl, sizeof acl_, ACL_REVISION) == 0 ||
+        AddAccessAllowedAce(acl, ACL_REVISION, FILE_ALL_ACCESS, user) == 0 ||
+        InitializeSecurityDescriptor(&descriptor_,
+                                     SECURITY_DESCRIPTOR_REVISION) == 0 ||
+        SetSecurityDescriptorDacl(&descriptor_, TRUE, acl, FALSE) == 0 ||
+        SetSecurityDescriptorControl(&descriptor_, SE_DACL_PROTECTED,
+                                     SE_DACL_PROTECTED) == 0) {
+      return;
+    }
+    attributes_.nLength = sizeof attributes_;
+    attributes_.lpSecurityDescriptor = &descriptor_;
+    attributes_.bInheritHandle = FALSE;
+    ready_ = true;
+  }
+  OwnUserOnly(const OwnUserOnly&) = delete;
+  OwnUserOnly& operator=(const OwnUserOnly&) = delete;
+
+  SECURITY_ATTRIBUTES* attributes() { return ready_ ? &attributes_ : nullptr; }
+
+ private:
+  alignas(TOKEN_USER) unsigned char user_[sizeof(TOKEN_USER) +
+                                          SECURITY_MAX_SID_SIZE];
+  alignas(ACL) unsigned char acl_[sizeof(ACL) + sizeof(ACCESS_ALLOWED_ACE) +
+                                  SECURITY_MAX_SID_SIZE];
+  SECURITY_DESCRIPTOR descriptor_{};
+  SECURITY_ATTRIBUTES attributes_{};
+  bool ready_ = false;
+};
+
 // Takes the lock file `path`, or says why not; `name` is what a failure
 // names.
 Status TakeLockFile(const std::wstring& path, const std::string& name,
@@ -1215,11 +1263,13 @@ Status TakeLockFile(const std::wstring& path, const std::string& name,
   // Sharing nothing, it keeps every other run out while it is open; deleted
   // at its close, it goes when the process ends, however that ends. One
   // left by a run that died (on a machine that lost power) holds nobody.
-  const HANDLE handle = CreateFileW(
-      path.c_str(), DELETE | FILE_READ_ATTRIBUTES, 0, nullptr, OPEN_ALWAYS,
-      FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE |
-          FILE_FLAG_OPEN_REPARSE_POINT,
-      nullptr);
+  OwnUserOnly security;
+  const HANDLE handle =
+      CreateFileW(path.c_str(), DELETE | FILE_READ_ATTRIBUTES, 0,
+                  security.attributes(), OPEN_ALWAYS,
+                  FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE |
+                      FILE_FLAG_OPEN_REPARSE_POINT,
+                  nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
     return SystemFailure(GetLastError(), name);
   }
