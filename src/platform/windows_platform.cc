@@ -67,6 +67,9 @@ std::vector<std::wstring>& PendingList() {
 // in a fixed buffer, so that the handler needs no memory, behind a flag
 // that both sides hold only while they copy.
 constexpr std::size_t kMaxStopNote = 1024;
+// The line's room beyond the note: "dirhead: stopped by ", the longest
+// event's name, "; " and the line end.
+constexpr std::size_t kStopLineRoom = 64;
 struct StopNote {
   std::atomic_flag busy;
   std::size_t size = 0;
@@ -104,7 +107,7 @@ const char* EventName(DWORD event) {
 // "dirhead: stopped by <event>[; <note>]" and a line end, in `line`;
 // returns its length.
 std::size_t StopLine(const char* event_name,
-                     char (&line)[kMaxStopNote + 64]) noexcept {
+                     char (&line)[kMaxStopNote + kStopLineRoom]) noexcept {
   std::size_t length = 0;
   const auto add = [&](const char* bytes, std::size_t count) {
     count = std::min(count, sizeof line - length);
@@ -135,7 +138,7 @@ BOOL WINAPI UndoAndEnd(DWORD event) {
   }
   // After the undoing, so that whoever reads it finds the folder as the
   // run leaves it.
-  char line[kMaxStopNote + 64];
+  char line[kMaxStopNote + kStopLineRoom];
   const std::size_t length = StopLine(event_name, line);
   DWORD written = 0;
   WriteFile(GetStdHandle(STD_ERROR_HANDLE), line, static_cast<DWORD>(length),
@@ -761,8 +764,9 @@ std::optional<Status> RefusedAtOnce(const std::string& path,
   return std::nullopt;
 }
 
-// What a temporary refused by its folder says: the folder is full or
-// refuses this user; the target itself was never the trouble.
+// What a temporary refused by its folder says: the folder refuses this user
+// (kFolderTakesNoFile), or has no room (kNoSpace) or handle left for it;
+// the target itself was never the trouble.
 Status TemporaryRefused(DWORD error, const std::string& path) {
   if (CodeOf(error) == IoStatus::kAccessDenied) {
     return Failure(IoStatus::kAccessDenied, error, path,
@@ -1452,7 +1456,8 @@ PathKind WindowsFileSystem::KindOf(const std::string& path) {
 
 // NTFS offers no flush of a folder alone, and none is needed: a durable
 // Commit moves its file with write-through, which returns only once the new
-// name is on disk.
+// name is on disk, so a group that was synced and then committed file by
+// file leaves no folder to sync.
 void WindowsFileSystem::SyncFolders() noexcept {}
 
 PathFacts WindowsFileSystem::Inspect(const std::string& path) {
