@@ -77,9 +77,11 @@ class WindowsFileSystem : public FileSystem {
   // as a folder too.
   Status EnterFolder(const std::string& path) override;
   // The lock is the file ".dirhead.lock" in the current folder, opened
-  // without sharing and deleted when closed, so that it goes with the
-  // process however that ends; one that a run which died left behind is
-  // taken over. A reparse point of that name is refused (kAccessDenied),
+  // without sharing (kLocked while another run of this user holds it) and
+  // deleted when closed, so that it goes with the process however that
+  // ends; one that a run which died left behind is taken over. A new one
+  // lets this user alone open it, so that another user's run meets
+  // kAccessDenied. A reparse point of that name is refused (kAccessDenied),
   // never followed. Where "COUNT" is a symbolic link into another folder,
   // that folder gets such a lock file too.
   Status LockWorkingFolder() override;
