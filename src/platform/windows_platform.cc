@@ -595,9 +595,17 @@ bool WriterEnded(const Writer& writer) {
 }
 
 // Deletes from `folder` (with its final separator) the temporaries whose
-// writers have ended. One still open without delete sharing stays, as
-// Windows keeps it.
+// writers have ended, on a disk of this machine. One still open without delete
+// sharing stays, as Windows keeps it.
 void DeleteEndedTemporaries(const std::wstring& folder) {
+  // A process id is this machine's: on a share, another machine's live run
+  // would look ended.
+  const std::wstring named = WithoutLongPrefix(folder);
+  wchar_t root[MAX_PATH + 1];
+  if (GetVolumePathNameW(named.c_str(), root, MAX_PATH + 1) == 0 ||
+      GetDriveTypeW(root) == DRIVE_REMOTE) {
+    return;
+  }
   const std::wstring pattern =
       folder + L"*" + std::wstring(kTemporaryMark) + L"*";
   WIN32_FIND_DATAW found{};
