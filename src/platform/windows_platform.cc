@@ -67,6 +67,9 @@ std::vector<std::wstring>& PendingList() {
 // in a fixed buffer, so that the handler needs no memory, behind a flag
 // that both sides hold only while they copy.
 constexpr std::size_t kMaxStopNote = 1024;
+// The line's room beyond the note: "dirhead: stopped by ", the longest
+// event's name, "; " and the line end.
+constexpr std::size_t kStopLineRoom = 64;
 struct StopNote {
   std::atomic_flag busy;
   std::size_t size = 0;
@@ -104,7 +107,7 @@ const char* EventName(DWORD event) {
 // "dirhead: stopped by <event>[; <note>]" and a line end, in `line`;
 // returns its length.
 std::size_t StopLine(const char* event_name,
-                     char (&line)[kMaxStopNote + 64]) noexcept {
+                     char (&line)[kMaxStopNote + kStopLineRoom]) noexcept {
   std::size_t length = 0;
   const auto add = [&](const char* bytes, std::size_t count) {
     count = std::min(count, sizeof line - length);
@@ -135,7 +138,7 @@ BOOL WINAPI UndoAndEnd(DWORD event) {
   }
   // After the undoing, so that whoever reads it finds the folder as the
   // run leaves it.
-  char line[kMaxStopNote + 64];
+  char line[kMaxStopNote + kStopLineRoom];
   const std::size_t length = StopLine(event_name, line);
   DWORD written = 0;
   WriteFile(GetStdHandle(STD_ERROR_HANDLE), line, static_cast<DWORD>(length),
@@ -592,9 +595,17 @@ bool WriterEnded(const Writer& writer) {
 }
 
 // Deletes from `folder` (with its final separator) the temporaries whose
-// writers have ended. One still open without delete sharing stays, as
-// Windows keeps it.
+// writers have ended, on a disk of this machine. One still open without delete
+// sharing stays, as Windows keeps it.
 void DeleteEndedTemporaries(const std::wstring& folder) {
+  // A process id is this machine's: on a share, another machine's live run
+  // would look ended.
+  const std::wstring named = WithoutLongPrefix(folder);
+  wchar_t root[MAX_PATH + 1];
+  if (GetVolumePathNameW(named.c_str(), root, MAX_PATH + 1) == 0 ||
+      GetDriveTypeW(root) == DRIVE_REMOTE) {
+    return;
+  }
   const std::wstring pattern =
       folder + L"*" + std::wstring(kTemporaryMark) + L"*";
   WIN32_FIND_DATAW found{};
@@ -761,8 +772,9 @@ std::optional<Status> RefusedAtOnce(const std::string& path,
   return std::nullopt;
 }
 
-// What a temporary refused by its folder says: the folder is full or
-// refuses this user; the target itself was never the trouble.
+// What a temporary refused by its folder says: the folder refuses this user
+// (kFolderTakesNoFile), or has no room (kNoSpace) or handle left for it;
+// the target itself was never the trouble.
 Status TemporaryRefused(DWORD error, const std::string& path) {
   if (CodeOf(error) == IoStatus::kAccessDenied) {
     return Failure(IoStatus::kAccessDenied, error, path,
@@ -1200,6 +1212,54 @@ namespace {
 
 constexpr wchar_t kLockName[] = L".dirhead.lock";
 
+// Security for a new file that this user alone may open: one entry, for
+// the user the process runs as, and nothing inherited. Where the token
+// cannot say who that is, the folder's inheritance decides.
+class OwnUserOnly {
+ public:
+  OwnUserOnly() {
+    HANDLE token = nullptr;
+    if (OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token) == 0) {
+      return;
+    }
+    DWORD size = 0;
+    const BOOL known =
+        GetTokenInformation(token, TokenUser, user_, sizeof user_, &size);
+    CloseHandle(token);
+    if (known == 0) {
+      return;
+    }
+    const PSID user = reinterpret_cast<TOKEN_USER*>(user_)->User.Sid;
+    auto* acl = reinterpret_cast<ACL*>(acl_);
+    if (InitializeAcl(acl, sizeof acl_, ACL_REVISION) == 0 ||
+        AddAccessAllowedAce(acl, ACL_REVISION, FILE_ALL_ACCESS, user) == 0 ||
+        InitializeSecurityDescriptor(&descriptor_,
+                                     SECURITY_DESCRIPTOR_REVISION) == 0 ||
+        SetSecurityDescriptorDacl(&descriptor_, TRUE, acl, FALSE) == 0 ||
+        SetSecurityDescriptorControl(&descriptor_, SE_DACL_PROTECTED,
+                                     SE_DACL_PROTECTED) == 0) {
+      return;
+    }
+    attributes_.nLength = sizeof attributes_;
+    attributes_.lpSecurityDescriptor = &descriptor_;
+    attributes_.bInheritHandle = FALSE;
+    ready_ = true;
+  }
+  OwnUserOnly(const OwnUserOnly&) = delete;
+  OwnUserOnly& operator=(const OwnUserOnly&) = delete;
+
+  SECURITY_ATTRIBUTES* attributes() { return ready_ ? &attributes_ : nullptr; }
+
+ private:
+  alignas(TOKEN_USER) unsigned char user_[sizeof(TOKEN_USER) +
+                                          SECURITY_MAX_SID_SIZE];
+  alignas(ACL) unsigned char acl_[sizeof(ACL) + sizeof(ACCESS_ALLOWED_ACE) +
+                                  SECURITY_MAX_SID_SIZE];
+  SECURITY_DESCRIPTOR descriptor_{};
+  SECURITY_ATTRIBUTES attributes_{};
+  bool ready_ = false;
+};
+
 // Takes the lock file `path`, or says why not; `name` is what a failure
 // names.
 Status TakeLockFile(const std::wstring& path, const std::string& name,
@@ -1215,11 +1275,13 @@ Status TakeLockFile(const std::wstring& path, const std::string& name,
   // Sharing nothing, it keeps every other run out while it is open; deleted
   // at its close, it goes when the process ends, however that ends. One
   // left by a run that died (on a machine that lost power) holds nobody.
-  const HANDLE handle = CreateFileW(
-      path.c_str(), DELETE | FILE_READ_ATTRIBUTES, 0, nullptr, OPEN_ALWAYS,
-      FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE |
-          FILE_FLAG_OPEN_REPARSE_POINT,
-      nullptr);
+  OwnUserOnly security;
+  const HANDLE handle =
+      CreateFileW(path.c_str(), DELETE | FILE_READ_ATTRIBUTES, 0,
+                  security.attributes(), OPEN_ALWAYS,
+                  FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE |
+                      FILE_FLAG_OPEN_REPARSE_POINT,
+                  nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
     return SystemFailure(GetLastError(), name);
   }
@@ -1375,9 +1437,12 @@ PathKind WindowsFileSystem::KindOf(const std::string& path) {
                               FILE_ATTRIBUTE_DEVICE;
   BY_HANDLE_FILE_INFORMATION information{};
   std::wstring final_path;
+  // A file of several names may be "COUNT", which is rewritten in place,
+  // under another: what the run writes to one, the other holds.
   const bool ordinary = GetFileType(handle) == FILE_TYPE_DISK &&
                         GetFileInformationByHandle(handle, &information) != 0 &&
                         (information.dwFileAttributes & kNotAFile) == 0 &&
+                        information.nNumberOfLinks == 1 &&
                         FinalPathOf(handle, &final_path);
   CloseHandle(handle);
   // A folder on the way may be a junction or a link, and the last name a
@@ -1399,7 +1464,8 @@ PathKind WindowsFileSystem::KindOf(const std::string& path) {
 
 // NTFS offers no flush of a folder alone, and none is needed: a durable
 // Commit moves its file with write-through, which returns only once the new
-// name is on disk.
+// name is on disk, so a group that was synced and then committed file by
+// file leaves no folder to sync.
 void WindowsFileSystem::SyncFolders() noexcept {}
 
 PathFacts WindowsFileSystem::Inspect(const std::string& path) {

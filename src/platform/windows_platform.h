@@ -25,14 +25,14 @@ namespace dirhead {
 // the time it was started (eight and sixteen lowercase hexadecimal digits),
 // which Commit flushes (when durable and not yet synced) and moves over the
 // target, keeping the target's archive, hidden, system and not-indexed
-// attributes. The first replacement in a folder deletes the temporaries of
-// that pattern whose writers have ended there, so that a run killed outright
-// leaves nothing behind for long. A file with the read-only attribute is
-// refused (kReadOnly), also to administrators. Devices (NUL, CON, COM1, ...)
-// are written directly and never read; named pipes are neither read nor
-// written (kFifo). A file another program holds without sharing gives
-// kLocked. Failures carry GetLastError() where the system decided, and the
-// path as the caller gave it.
+// attributes. The first replacement in a folder on a disk of this machine
+// (not a share) deletes the temporaries of that pattern whose writers have
+// ended there, so that a run killed outright leaves nothing behind for long. A
+// file with the read-only attribute is refused (kReadOnly), also to
+// administrators. Devices (NUL, CON, COM1, ...) are written directly and never
+// read; named pipes are neither read nor written (kFifo). A file another
+// program holds without sharing gives kLocked. Failures carry GetLastError()
+// where the system decided, and the path as the caller gave it.
 //
 // Readers and replacements share nothing with each other or with the file
 // system but the list of temporaries the console control handler removes,
@@ -77,17 +77,20 @@ class WindowsFileSystem : public FileSystem {
   // as a folder too.
   Status EnterFolder(const std::string& path) override;
   // The lock is the file ".dirhead.lock" in the current folder, opened
-  // without sharing and deleted when closed, so that it goes with the
-  // process however that ends; one that a run which died left behind is
-  // taken over. A reparse point of that name is refused (kAccessDenied),
+  // without sharing (kLocked while another run of this user holds it) and
+  // deleted when closed, so that it goes with the process however that
+  // ends; one that a run which died left behind is taken over. A new one
+  // lets this user alone open it, so that another user's run meets
+  // kAccessDenied. A reparse point of that name is refused (kAccessDenied),
   // never followed. Where "COUNT" is a symbolic link into another folder,
   // that folder gets such a lock file too.
   Status LockWorkingFolder() override;
   void ReleaseLock() noexcept override;
-  // kFile only for a disk file that `path` names as the file system does,
-  // through no symbolic link, junction or other reparse point and not by
-  // its short name; kMissing when nothing is there; kOther for anything
-  // else and whenever that cannot be told.
+  // kFile only for a disk file of one name, which `path` names as the file
+  // system does, through no symbolic link, junction or other reparse point
+  // and not by its short name; kMissing when nothing is there; kOther for
+  // anything else (a file with hard links among them) and whenever that
+  // cannot be told.
   PathKind KindOf(const std::string& path) override;
   // Does nothing: a durable Commit moves its file with write-through, so
   // its new name is on disk when Commit returns.

@@ -429,6 +429,50 @@ TEST_F(WindowsFileSystemTest, OneLockOnTheWorkingFolderAtATime) {
   std::filesystem::current_path(previous);
 }
 
+// The lock file lets this user alone open it, whatever the folder would
+// pass on.
+TEST_F(WindowsFileSystemTest, LockFileIsThisUsersAlone) {
+  if (GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") !=
+      nullptr) {
+    GTEST_SKIP() << "wine keeps no security a file is made with";
+  }
+  const CurrentFolderKept kept;
+  std::filesystem::current_path(area_.folder());
+  ASSERT_TRUE(files().LockWorkingFolder().ok());
+  alignas(SECURITY_DESCRIPTOR) unsigned char descriptor[4096];
+  DWORD size = 0;
+  ASSERT_NE(GetFileSecurityW(area_.Native(".dirhead.lock").c_str(),
+                             DACL_SECURITY_INFORMATION, descriptor,
+                             sizeof descriptor, &size),
+            0)
+      << GetLastError();
+  SECURITY_DESCRIPTOR_CONTROL control = 0;
+  DWORD revision = 0;
+  ASSERT_NE(GetSecurityDescriptorControl(descriptor, &control, &revision), 0);
+  EXPECT_NE(control & SE_DACL_PROTECTED, 0);
+  BOOL present = FALSE;
+  BOOL defaulted = FALSE;
+  ACL* acl = nullptr;
+  ASSERT_NE(GetSecurityDescriptorDacl(descriptor, &present, &acl, &defaulted),
+            0);
+  ASSERT_TRUE(present && acl != nullptr);
+  ASSERT_EQ(acl->AceCount, 1);
+  void* entry = nullptr;
+  ASSERT_NE(GetAce(acl, 0, &entry), 0);
+  const auto* allowed = static_cast<ACCESS_ALLOWED_ACE*>(entry);
+  EXPECT_EQ(allowed->Header.AceType, ACCESS_ALLOWED_ACE_TYPE);
+  HANDLE token = nullptr;
+  ASSERT_NE(OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token), 0);
+  alignas(TOKEN_USER) unsigned char
+      user[sizeof(TOKEN_USER) + SECURITY_MAX_SID_SIZE];
+  ASSERT_NE(GetTokenInformation(token, TokenUser, user, sizeof user, &size), 0);
+  CloseHandle(token);
+  EXPECT_NE(EqualSid(const_cast<DWORD*>(&allowed->SidStart),
+                     reinterpret_cast<TOKEN_USER*>(user)->User.Sid),
+            0);
+  files().ReleaseLock();
+}
+
 // A folder or a link of the lock's name is never opened through: the
 // lock, and the delete at its close, would land elsewhere.
 TEST_F(WindowsFileSystemTest, LockRefusesWhatIsNoFile) {
@@ -576,6 +620,26 @@ TEST_F(WindowsFileSystemTest, KindOfTellsOnlyFilesNamedDirectly) {
   }
   EXPECT_EQ(files().KindOf(short_folder + "\\" + short_name), PathKind::kOther);
   EXPECT_EQ(files().KindOf(short_folder + "\\" + long_name), PathKind::kFile);
+}
+
+// A file of two names may be "COUNT" under one of them, rewritten in
+// place: then it is no file to read ahead by either name, until it has
+// one name again.
+TEST_F(WindowsFileSystemTest, KindOfAFileWithHardLinksIsOther) {
+  area_.Put("DIR2", "listing");
+  ASSERT_NE(CreateHardLinkW(area_.Native("COUNT").c_str(),
+                            area_.Native("DIR2").c_str(), nullptr),
+            0)
+      << GetLastError();
+  std::unique_ptr<ScratchFile> count;
+  ASSERT_TRUE(files().OpenScratch(Path("COUNT"), &count).ok());
+  ASSERT_TRUE(count->Rewrite("   1\r\n").ok());
+  EXPECT_EQ(area_.Get("DIR2"), "   1\r\n");
+  count.reset();
+  EXPECT_EQ(files().KindOf(Path("DIR2")), PathKind::kOther);
+  EXPECT_EQ(files().KindOf(Path("COUNT")), PathKind::kOther);
+  ASSERT_NE(DeleteFileW(area_.Native("COUNT").c_str()), 0);
+  EXPECT_EQ(files().KindOf(Path("DIR2")), PathKind::kFile);
 }
 
 // A link names a file of another name, which the run could not know for
