@@ -123,7 +123,8 @@ std::size_t StopLine(const char* event_name,
     add(g_stop_note.bytes, g_stop_note.size);
   }
   ReleaseStopNote();
-  add("\r\n", 2);
+  // LF, as every line dirhead writes to the standard error ends.
+  add("\n", 1);
   return length;
 }
 

@@ -1162,15 +1162,15 @@ const std::string kLongNote(2000, '\xB0');
 
 const StopCase kStopCases[] = {
     {CTRL_C_EVENT, "writing DIR7.HED",
-     "dirhead: stopped by CTRL_C_EVENT; writing DIR7.HED\r\n"},
+     "dirhead: stopped by CTRL_C_EVENT; writing DIR7.HED\n"},
     {CTRL_BREAK_EVENT, "\xC9\xCD box bytes as they are",
      "dirhead: stopped by CTRL_BREAK_EVENT; \xC9\xCD box bytes as they "
-     "are\r\n"},
-    {CTRL_CLOSE_EVENT, "", "dirhead: stopped by CTRL_CLOSE_EVENT\r\n"},
-    {CTRL_LOGOFF_EVENT, "x", "dirhead: stopped by CTRL_LOGOFF_EVENT; x\r\n"},
+     "are\n"},
+    {CTRL_CLOSE_EVENT, "", "dirhead: stopped by CTRL_CLOSE_EVENT\n"},
+    {CTRL_LOGOFF_EVENT, "x", "dirhead: stopped by CTRL_LOGOFF_EVENT; x\n"},
     {CTRL_SHUTDOWN_EVENT, kLongNote,
      "dirhead: stopped by CTRL_SHUTDOWN_EVENT; " + kLongNote.substr(0, 1024) +
-         "\r\n"},
+         "\n"},
 };
 
 // The child's part: two replacements under way, one finished, a note set
