@@ -145,9 +145,10 @@ int CloseDescriptor(int descriptor) {
 
 // --- What a signal must undo -------------------------------------------
 //
-// A run stopped by SIGINT, SIGTERM or SIGHUP must leave no temporary file
-// and no terminal without echo. The handler may only use what is safe in a
-// signal handler, so the paths live in fixed buffers.
+// A run stopped by a signal must leave no temporary file, no lock file and
+// no terminal without echo, and say on the standard error what stopped it. The
+// handler may only use what is safe in a signal handler, so the paths live in
+// fixed buffers.
 
 // As many as the file system promises to take at once.
 constexpr auto kMaxTemporaries =
@@ -194,8 +195,141 @@ termios g_saved_terminal{};
 pthread_t g_main_thread{};
 volatile std::sig_atomic_t g_main_thread_known = 0;
 
+// The signals that end a process by default and may come from outside at
+// any moment: each ends the run as it would, after the undoing. SIGPIPE
+// and SIGXFSZ are no part of them: they are ignored, so that the failed
+// write is reported.
+struct SignalName {
+  int number;
+  const char* name;
+};
+constexpr SignalName kStoppingSignals[] = {
+    {SIGHUP, "SIGHUP"},       {SIGINT, "SIGINT"},       {SIGQUIT, "SIGQUIT"},
+    {SIGTERM, "SIGTERM"},     {SIGUSR1, "SIGUSR1"},     {SIGUSR2, "SIGUSR2"},
+    {SIGALRM, "SIGALRM"},     {SIGVTALRM, "SIGVTALRM"}, {SIGPROF, "SIGPROF"},
+    {SIGXCPU, "SIGXCPU"},
+#if defined(SIGIO)
+    {SIGIO, "SIGIO"},
+#elif defined(SIGPOLL)
+    {SIGPOLL, "SIGPOLL"},
+#endif
+#ifdef SIGPWR
+    {SIGPWR, "SIGPWR"},
+#endif
+#ifdef SIGSTKFLT
+    {SIGSTKFLT, "SIGSTKFLT"},
+#endif
+};
+
+// The signals of a fault in the process itself. They are never held (a
+// held fault signal is undefined), and are undone on the thread they land
+// on: it cannot go on.
+constexpr SignalName kFaultSignals[] = {
+    {SIGSEGV, "SIGSEGV"}, {SIGBUS, "SIGBUS"},   {SIGILL, "SIGILL"},
+    {SIGFPE, "SIGFPE"},   {SIGABRT, "SIGABRT"},
+#ifdef SIGSYS
+    {SIGSYS, "SIGSYS"},
+#endif
+};
+
+bool IsFault(int signal_number) noexcept {
+  for (const SignalName& fault : kFaultSignals) {
+    if (fault.number == signal_number) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// The stopping signals, and the real-time ones, which end a process by
+// default too.
+void AddStoppingSignals(sigset_t* set) noexcept {
+  for (const SignalName& stopping : kStoppingSignals) {
+    sigaddset(set, stopping.number);
+  }
+#if defined(SIGRTMIN) && defined(SIGRTMAX)
+  for (int number = SIGRTMIN; number <= SIGRTMAX; ++number) {
+    sigaddset(set, number);
+  }
+#endif
+}
+
+// Appends `text` to `line` at `*length`, as far as `capacity` goes.
+void AppendText(char* line, std::size_t capacity, std::size_t* length,
+                const char* text, std::size_t size) noexcept {
+  const std::size_t room = capacity - *length;
+  const std::size_t taken = size < room ? size : room;
+  std::memcpy(line + *length, text, taken);
+  *length += taken;
+}
+
+// "dirhead: stopped by SIGTERM; <note>" and a line end on the standard
+// error, with write(2) alone.
+void WriteStopLine(int signal_number) noexcept {
+  constexpr std::size_t kCapacity = 64 + kMaxStopNote;
+  char line[kCapacity];
+  std::size_t length = 0;
+  const auto append = [&](const char* text, std::size_t size) {
+    AppendText(line, kCapacity, &length, text, size);
+  };
+  constexpr char kStart[] = "dirhead: stopped by ";
+  append(kStart, sizeof kStart - 1);
+  const char* name = nullptr;
+  for (const SignalName& known : kStoppingSignals) {
+    name = known.number == signal_number ? known.name : name;
+  }
+  for (const SignalName& known : kFaultSignals) {
+    name = known.number == signal_number ? known.name : name;
+  }
+  if (name != nullptr) {
+    append(name, std::strlen(name));
+  } else {
+    // A real-time signal, by its place after SIGRTMIN, or any other by
+    // its number.
+    int number = signal_number;
+#ifdef SIGRTMIN
+    if (signal_number >= SIGRTMIN) {
+      constexpr char kRealTime[] = "SIGRTMIN+";
+      append(kRealTime, sizeof kRealTime - 1);
+      number = signal_number - SIGRTMIN;
+    } else
+#endif
+    {
+      constexpr char kSignal[] = "signal ";
+      append(kSignal, sizeof kSignal - 1);
+    }
+    char digits[12];
+    std::size_t count = 0;
+    do {
+      digits[count++] = static_cast<char>('0' + number % 10);
+      number /= 10;
+    } while (number > 0 && count < sizeof digits);
+    while (count > 0) {
+      append(&digits[--count], 1);
+    }
+  }
+  const auto note_length = static_cast<std::size_t>(g_stop_note_length);
+  if (note_length > 0) {
+    append("; ", 2);
+    append(g_stop_note.data(), note_length);
+  }
+  append("\n", 1);
+  std::size_t written = 0;
+  while (written < length) {
+    const ssize_t step = write(STDERR_FILENO, line + written, length - written);
+    if (step > 0) {
+      written += static_cast<std::size_t>(step);
+    } else if (step < 0 && errno == EINTR) {
+      continue;
+    } else {
+      break;  // nowhere to say it: the run ends all the same
+    }
+  }
+}
+
 void UndoAndDie(int signal_number) {
-  if (g_main_thread_known != 0 &&
+  const bool fault = IsFault(signal_number);
+  if (!fault && g_main_thread_known != 0 &&
       pthread_equal(pthread_self(), g_main_thread) == 0) {
     const int saved_errno = errno;
     pthread_kill(g_main_thread, signal_number);
@@ -215,11 +349,15 @@ void UndoAndDie(int signal_number) {
   if (g_terminal_saved != 0) {
     tcsetattr(STDIN_FILENO, TCSANOW, &g_saved_terminal);
   }
+  WriteStopLine(signal_number);
+  // Held while the handler runs, the signal raised again ends the process
+  // with its default action once the handler returns; a fault does so by
+  // faulting again.
   std::signal(signal_number, SIG_DFL);
   std::raise(signal_number);
 }
 
-// Holds the undoing signals back for as long as it lives, so that the
+// Holds the stopping signals back for as long as it lives, so that the
 // handler never sees a half-written entry nor a temporary it does not know
 // of yet; an exception passing through puts them back too.
 class SignalsHeld {
@@ -227,9 +365,7 @@ class SignalsHeld {
   SignalsHeld() noexcept {
     sigset_t held;
     sigemptyset(&held);
-    sigaddset(&held, SIGINT);
-    sigaddset(&held, SIGTERM);
-    sigaddset(&held, SIGHUP);
+    AddStoppingSignals(&held);
     pthread_sigmask(SIG_BLOCK, &held, &previous_);
   }
   ~SignalsHeld() { pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
@@ -1350,8 +1486,28 @@ PosixFileSystem::PosixFileSystem() {
   g_main_thread_known = 1;
   struct sigaction action {};
   action.sa_handler = UndoAndDie;
+  // One signal's undoing is never cut short by another's.
   sigemptyset(&action.sa_mask);
-  for (const int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+  AddStoppingSignals(&action.sa_mask);
+  std::vector<int> handled;
+  for (const SignalName& stopping : kStoppingSignals) {
+    handled.push_back(stopping.number);
+  }
+#if defined(SIGRTMIN) && defined(SIGRTMAX)
+  for (int number = SIGRTMIN; number <= SIGRTMAX; ++number) {
+    handled.push_back(number);
+  }
+#endif
+  // A fault that something else handles already (a sanitizer) is left to
+  // it: its report says more.
+  for (const SignalName& fault : kFaultSignals) {
+    struct sigaction current {};
+    if (sigaction(fault.number, nullptr, &current) == 0 &&
+        current.sa_handler == SIG_DFL) {
+      handled.push_back(fault.number);
+    }
+  }
+  for (const int signal_number : handled) {
     // One ignored from the start (nohup, a scheduler) stays ignored: the
     // run was asked to go on through it.
     struct sigaction current {};
@@ -1759,6 +1915,7 @@ void PosixConsole::SetStopNote(std::string_view note) noexcept {
   const std::size_t length = std::min(note.size(), kMaxStopNote);
   // Held, so that the handler never reads half a note.
   const SignalsHeld held;
+  g_stop_note_length = 0;
   std::memcpy(g_stop_note.data(), note.data(), length);
   g_stop_note_length = static_cast<std::sig_atomic_t>(length);
 }

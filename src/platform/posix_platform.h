@@ -31,10 +31,16 @@ class PosixFileSystem : public FileSystem {
  public:
   // Gives a closed descriptor 0, 1 or 2 /dev/null, read-only, so that no
   // file opened later takes its place (ends the process with status 1 when
-  // even that fails). Installs handlers so that SIGINT, SIGTERM and SIGHUP
-  // remove the temporary files before the process ends, leaving any of
-  // them that the process was started with ignored; ignores SIGPIPE and
-  // SIGXFSZ.
+  // even that fails). Installs handlers so that every signal that ends a
+  // process by default (SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGUSR1/2, the
+  // timers', SIGXCPU, SIGIO, the real-time ones, and the faults SIGSEGV,
+  // SIGBUS, SIGILL, SIGFPE, SIGABRT, SIGSYS) removes the temporary files
+  // and the lock files, writes "dirhead: stopped by SIGTERM" (the signal's
+  // own name), "; " and the stop note if one is set, and a line end to the
+  // standard error, then ends the process by that signal. A signal the
+  // process was started with ignored stays ignored, and a fault signal
+  // that already has a handler (a sanitizer's) keeps it. SIGPIPE and
+  // SIGXFSZ are ignored, so that the failed write is reported instead.
   PosixFileSystem();
   // Drops every replacement still open (as its destructor would; the
   // object stays, and fails whatever it is asked), syncs the folders left

@@ -8,6 +8,7 @@
 #include <linux/fs.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -1957,44 +1958,107 @@ TEST_F(HookedCallsTest, AnExceptionAtAnyCallLeavesNothingBehind) {
 
 // --- Signals and the standard descriptors ----------------------------------
 
-// A stopping signal removes every temporary before the process ends by it,
-// also when it lands on another thread than the one that replaces.
+// How a child process is stopped in the test below.
+enum class Stop {
+  kSignal,             // the signal sent to the process
+  kSignalOtherThread,  // sent to a thread that only waits
+  kFaultOtherThread,   // that thread writes through a null pointer
+  kAbortOtherThread,   // that thread calls abort()
+};
+
+// Every signal that ends a process removes every temporary (a finished
+// one too) and the lock file, says on the standard error what stopped the
+// run, with the note set last, and ends the process by that signal, also
+// when it lands on another thread than the one that replaces, or is a
+// fault of that thread.
 TEST_F(PosixFileSystemTest, AStoppingSignalRemovesEveryTemporary) {
   Put("HED", "old header");
   Put("COUNT", "old count");
   struct Case {
     int signal_number;
-    bool other_thread;
+    Stop stop;
+    const char* note;  // the last of two notes, or nullptr: none set
+    std::string line;
   };
-  const Case cases[] = {{SIGINT, false},
-                        {SIGTERM, false},
-                        {SIGHUP, false},
-                        {SIGTERM, true},
-                        {SIGHUP, true}};
+  const std::vector<Case> cases = {
+      {SIGINT, Stop::kSignal, nullptr, "dirhead: stopped by SIGINT\n"},
+      {SIGTERM, Stop::kSignal, "writing area/DIR7.HED",
+       "dirhead: stopped by SIGTERM; writing area/DIR7.HED\n"},
+      {SIGHUP, Stop::kSignal, "", "dirhead: stopped by SIGHUP\n"},
+      {SIGQUIT, Stop::kSignal, nullptr, "dirhead: stopped by SIGQUIT\n"},
+      {SIGUSR1, Stop::kSignal, nullptr, "dirhead: stopped by SIGUSR1\n"},
+      {SIGUSR2, Stop::kSignal, nullptr, "dirhead: stopped by SIGUSR2\n"},
+      {SIGALRM, Stop::kSignal, nullptr, "dirhead: stopped by SIGALRM\n"},
+      {SIGVTALRM, Stop::kSignal, nullptr, "dirhead: stopped by SIGVTALRM\n"},
+      {SIGPROF, Stop::kSignal, nullptr, "dirhead: stopped by SIGPROF\n"},
+      {SIGXCPU, Stop::kSignal, nullptr, "dirhead: stopped by SIGXCPU\n"},
+      {SIGIO, Stop::kSignal, nullptr, "dirhead: stopped by SIGIO\n"},
+      {SIGRTMIN + 2, Stop::kSignal, nullptr,
+       "dirhead: stopped by SIGRTMIN+2\n"},
+      {SIGTERM, Stop::kSignalOtherThread, "n",
+       "dirhead: stopped by SIGTERM; n\n"},
+      {SIGHUP, Stop::kSignalOtherThread, nullptr,
+       "dirhead: stopped by SIGHUP\n"},
+      {SIGSEGV, Stop::kFaultOtherThread, "writing area/DIR7.HED",
+       "dirhead: stopped by SIGSEGV; writing area/DIR7.HED\n"},
+      {SIGABRT, Stop::kAbortOtherThread, nullptr,
+       "dirhead: stopped by SIGABRT\n"},
+  };
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::to_string(c.signal_number) +
-                 (c.other_thread ? " on another thread" : ""));
+    SCOPED_TRACE(c.line);
     int ready[2];
     ASSERT_EQ(pipe(ready), 0);
+    int go[2];
+    ASSERT_EQ(pipe(go), 0);
+    const std::string error_path = ::testing::TempDir() + "dirhead-stop-line";
     const pid_t child = fork();
     if (child == 0) {
       close(ready[0]);
-      for (const int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
-        std::signal(signal_number, SIG_DFL);
+      close(go[1]);
+      // No core file lands in the area, whatever the signal.
+      prctl(PR_SET_DUMPABLE, 0);
+      const int error_output =
+          open(error_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      if (error_output < 0 || dup2(error_output, STDERR_FILENO) < 0 ||
+          chdir(folder().c_str()) != 0) {
+        _exit(2);
       }
+      struct sigaction default_action {};
+      default_action.sa_handler = SIG_DFL;
+      for (int number = 1; number < NSIG; ++number) {
+        sigaction(number, &default_action, nullptr);
+      }
+      sigset_t none;
+      sigemptyset(&none);
+      pthread_sigmask(SIG_SETMASK, &none, nullptr);
       PosixFileSystem files;
-      std::vector<std::unique_ptr<Replacement>> open(3);
-      if (!files.Replace(Path("HED"), Durability::kDurable, &open[0]).ok() ||
+      PosixConsole console;
+      std::vector<std::unique_ptr<Replacement>> open(4);
+      if (!files.LockWorkingFolder().ok() ||
+          !files.Replace(Path("HED"), Durability::kDurable, &open[0]).ok() ||
           !files.Replace(Path("NEW"), Durability::kDurable, &open[1]).ok() ||
-          !files.Replace(Path("COUNT"), Durability::kScratch, &open[2]).ok()) {
+          !files.Replace(Path("COUNT"), Durability::kScratch, &open[2]).ok() ||
+          !files.Replace(Path("DONE"), Durability::kDurable, &open[3]).ok()) {
         _exit(2);
       }
       for (const auto& file : open) {
         (void)file->Append("new");
       }
+      (void)open[3]->Finish();
+      if (c.note != nullptr) {
+        console.SetStopNote("an earlier note, longer than the last");
+        console.SetStopNote(c.note);
+      }
       std::thread waiting([&] {
         const pid_t thread = gettid();
         (void)write(ready[1], &thread, sizeof thread);
+        char byte = 0;
+        (void)read(go[0], &byte, 1);
+        if (c.stop == Stop::kFaultOtherThread) {
+          *static_cast<volatile int*>(nullptr) = 1;
+        } else if (c.stop == Stop::kAbortOtherThread) {
+          std::abort();
+        }
         for (;;) {
           pause();
         }
@@ -2004,26 +2068,33 @@ TEST_F(PosixFileSystemTest, AStoppingSignalRemovesEveryTemporary) {
       }
     }
     close(ready[1]);
+    close(go[0]);
     pid_t thread = 0;
     ASSERT_EQ(read(ready[0], &thread, sizeof thread),
               static_cast<ssize_t>(sizeof thread));
     close(ready[0]);
-    EXPECT_EQ(Names().size(), 5U);  // three temporaries
-    if (c.other_thread) {
+    EXPECT_EQ(Names().size(), 7U);  // four temporaries and the lock file
+    if (c.stop == Stop::kSignalOtherThread) {
       ASSERT_EQ(syscall(SYS_tgkill, child, thread, c.signal_number), 0);
-    } else {
+    } else if (c.stop == Stop::kSignal) {
       ASSERT_EQ(kill(child, c.signal_number), 0);
     }
+    (void)write(go[1], "g", 1);
+    close(go[1]);
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
-    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.signal_number);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.signal_number)
+        << status;
     EXPECT_THAT(Names(), ElementsAre("COUNT", "HED"));
     EXPECT_EQ(Get("HED"), "old header");
+    std::ifstream error_output(error_path, std::ios::binary);
+    std::stringstream line;
+    line << error_output.rdbuf();
+    EXPECT_EQ(line.str(), c.line);
+    unlink(error_path.c_str());
   }
 }
 
-// A signal the tool was started with ignored (as nohup does) stays
-// ignored; one with its default action gets the cleanup handler.
 // The processors a run may use, from what /proc/self/cgroup and the
 // cgroup files say.
 TEST(ProcessorsTest, AffinityCappedByTheCgroupQuota) {
@@ -2112,6 +2183,8 @@ TEST(ProcessorsTest, AffinityCappedByTheCgroupQuota) {
   }
 }
 
+// A signal the tool was started with ignored (as nohup does) stays
+// ignored; one with its default action gets the cleanup handler.
 TEST(PosixProcessTest, InheritedIgnoredSignalsStayIgnored) {
   struct sigaction ignore {};
   ignore.sa_handler = SIG_IGN;
