@@ -16,11 +16,15 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cerrno>
+#include <charconv>
 #include <climits>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <limits>
 #include <new>
 #include <optional>
 #include <string>
@@ -777,23 +781,190 @@ mode_t CreationMode() {
   return (0666 & ~mask) | 0600;
 }
 
-// ".<name>.dirhead-XXXXXX" beside the target, with the borrowed name cut so
-// that the temporary's name fits wherever the target's does, and its whole
-// path wherever the target's does: a target in a deep folder has a long
-// path and a short name, which the temporary's fixed part would outgrow.
+// --- Temporaries a killed run left ---------------------------------------
+//
+// A temporary's name says which process wrote it: its pid and the time it
+// started (in clock ticks after boot, 0 where there is no /proc), so that a
+// later run can tell a temporary whose writer is gone, even when its pid
+// is another process's now.
+
+// The start time of process `pid`: field 22 of /proc/<pid>/stat, or
+// nothing when it cannot be read.
+std::optional<unsigned long long> StartTimeOf(pid_t pid) {
+  char path[64];
+  std::snprintf(path, sizeof path, "/proc/%ld/stat", static_cast<long>(pid));
+  const int descriptor = open(path, O_RDONLY | O_CLOEXEC);
+  if (descriptor < 0) {
+    return std::nullopt;
+  }
+  std::array<char, 1024> text{};
+  const ssize_t got =
+      Retried([&] { return read(descriptor, text.data(), text.size() - 1); });
+  close(descriptor);
+  if (got <= 0) {
+    return std::nullopt;
+  }
+  // The command name, field 2, may hold blanks and parentheses: the fields
+  // are counted from the last ")".
+  const std::string_view stat(text.data(), static_cast<std::size_t>(got));
+  const std::size_t end = stat.rfind(')');
+  if (end == std::string_view::npos) {
+    return std::nullopt;
+  }
+  std::size_t at = end + 1;
+  for (int field = 3; field <= 22; ++field) {
+    at = stat.find_first_not_of(' ', at);
+    if (at == std::string_view::npos) {
+      return std::nullopt;
+    }
+    const std::size_t next = std::min(stat.find(' ', at), stat.size());
+    if (field == 22) {
+      unsigned long long value = 0;
+      const auto [last, error] =
+          std::from_chars(stat.data() + at, stat.data() + next, value);
+      if (error != std::errc() || last != stat.data() + next) {
+        return std::nullopt;
+      }
+      return value;
+    }
+    at = next;
+  }
+  return std::nullopt;
+}
+
+// This process, as its temporaries name it.
+struct Writer {
+  long long pid = 0;
+  unsigned long long start = 0;
+};
+
+const Writer& ThisWriter() {
+  static const Writer writer = [] {
+    Writer self;
+    self.pid = getpid();
+    self.start = StartTimeOf(getpid()).value_or(0);
+    return self;
+  }();
+  return writer;
+}
+
+// "-<pid>-<start>-XXXXXX" after ".dirhead": what makes a temporary this
+// process's.
+std::string WriterSuffix() {
+  const Writer& writer = ThisWriter();
+  return ".dirhead-" + std::to_string(writer.pid) + "-" +
+         std::to_string(writer.start) + "-XXXXXX";
+}
+
+// The writer named by a temporary's name, when the name is exactly of the
+// form ".<name>.dirhead-<pid>-<start>-XXXXXX" that Replace makes.
+std::optional<Writer> WriterOf(std::string_view name) {
+  constexpr std::string_view kMark = ".dirhead-";
+  const std::size_t mark = name.rfind(kMark);
+  if (name.size() < 2 || name.front() != '.' || mark == 0 ||
+      mark == std::string_view::npos) {
+    return std::nullopt;
+  }
+  std::string_view rest = name.substr(mark + kMark.size());
+  const auto number = [&](auto* value) {
+    const auto [last, error] =
+        std::from_chars(rest.data(), rest.data() + rest.size(), *value);
+    if (error != std::errc() || last == rest.data() ||
+        last == rest.data() + rest.size() || *last != '-' ||
+        rest.front() == '-' || rest.front() == '+') {
+      return false;
+    }
+    rest.remove_prefix(static_cast<std::size_t>(last - rest.data()) + 1);
+    return true;
+  };
+  Writer writer;
+  if (!number(&writer.pid) || !number(&writer.start) || writer.pid <= 0 ||
+      rest.size() != 6 || !std::all_of(rest.begin(), rest.end(), [](char byte) {
+        return std::isalnum(static_cast<unsigned char>(byte)) != 0;
+      })) {
+    return std::nullopt;
+  }
+  return writer;
+}
+
+// Whether the process that wrote a temporary may still be writing it: its
+// pid is in use by a process that started when it did (or, without /proc
+// to tell, its pid is in use at all).
+bool IsAlive(const Writer& writer) {
+  const Writer& self = ThisWriter();
+  if (writer.pid == self.pid) {
+    return writer.start == self.start;
+  }
+  if (writer.pid > std::numeric_limits<pid_t>::max()) {
+    return false;
+  }
+  const auto pid = static_cast<pid_t>(writer.pid);
+  if (kill(pid, 0) != 0 && errno != EPERM) {
+    return false;
+  }
+  const std::optional<unsigned long long> start = StartTimeOf(pid);
+  return start ? *start == writer.start : true;
+}
+
+// Removes from `folder` ("" or ending in "/") the temporaries that a run
+// killed outright left: of the name Replace makes, regular files of this
+// user's, whose writer is gone. Never one a live run holds, nor another's
+// file. Nothing is reported: the replacement does without.
+void RemoveDeadTemporaries(const std::string& folder) {
+  const int descriptor = Retried([&] {
+    return g_system_calls.open(folder.empty() ? "." : folder.c_str(),
+                               O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+  });
+  if (descriptor < 0) {
+    return;
+  }
+  DIR* listing = fdopendir(descriptor);
+  if (listing == nullptr) {
+    close(descriptor);
+    return;
+  }
+  std::vector<std::string> dead;
+  while (const dirent* entry = readdir(listing)) {
+    const std::string_view name = entry->d_name;
+    const std::optional<Writer> writer = WriterOf(name);
+    struct stat status {};
+    if (writer && !IsAlive(*writer) &&
+        fstatat(descriptor, entry->d_name, &status, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISREG(status.st_mode) && status.st_uid == geteuid()) {
+      dead.emplace_back(name);
+    }
+  }
+  for (const std::string& name : dead) {
+    (void)unlinkat(descriptor, name.c_str(), 0);
+  }
+  closedir(listing);
+}
+
+// ".<name>.dirhead-<pid>-<start>-XXXXXX" beside the target, with the
+// borrowed name cut so that the temporary's name fits wherever the
+// target's does, and its whole path wherever the target's does: a target
+// in a deep folder has a long path and a short name, which the
+// temporary's fixed part would outgrow. Where the path leaves no room for
+// the writer, the temporary goes without it (".<name>.dirhead-XXXXXX"):
+// the file is still replaced, and a signal still removes the temporary.
 std::string TemporaryPattern(const std::string& target) {
-  constexpr std::string_view kSuffix = ".dirhead-XXXXXX";
   const std::string folder = FolderOf(target);
+  const auto path_room = [&](const std::string& suffix) {
+    return static_cast<long>(kMaxPath) - 1 - static_cast<long>(folder.size()) -
+           1 - static_cast<long>(suffix.size());
+  };
+  std::string suffix = WriterSuffix();
+  if (path_room(suffix) < 0) {
+    suffix = ".dirhead-XXXXXX";
+  }
   long name_max = pathconf(folder.empty() ? "." : folder.c_str(), _PC_NAME_MAX);
   if (name_max <= 0) {
     name_max = NAME_MAX;
   }
-  const long fixed_length = 1 + static_cast<long>(kSuffix.size());
-  const long path_room = static_cast<long>(kMaxPath) - 1 -
-                         static_cast<long>(folder.size()) - fixed_length;
+  const long fixed_length = 1 + static_cast<long>(suffix.size());
   const auto room = static_cast<std::size_t>(
-      std::max<long>(0, std::min(name_max - fixed_length, path_room)));
-  return folder + "." + NameOf(target).substr(0, room) + std::string(kSuffix);
+      std::max<long>(0, std::min(name_max - fixed_length, path_room(suffix))));
+  return folder + "." + NameOf(target).substr(0, room) + suffix;
 }
 
 bool Rename(const std::string& from, const std::string& to) {
@@ -1118,6 +1289,7 @@ class PosixFileSystem::OpenReplacement final : public Replacement {
     if (temporary_.size() >= kMaxPath) {
       return Decided(path_, IoStatus::kBadName);
     }
+    owner_->ClearFolderOnce(folder_);
     if (Status status = CreateTemporary(); !status.ok()) {
       return status;
     }
@@ -1479,6 +1651,20 @@ class PosixFileSystem::OpenReplacement final : public Replacement {
 };
 
 // --- PosixFileSystem -------------------------------------------------------
+
+void PosixFileSystem::ClearFolderOnce(const std::string& folder) {
+  struct stat status {};
+  if (stat(folder.empty() ? "." : folder.c_str(), &status) != 0) {
+    return;
+  }
+  {
+    const std::lock_guard lock(mutex_);
+    if (!cleared_folders_.emplace(status.st_dev, status.st_ino).second) {
+      return;
+    }
+  }
+  RemoveDeadTemporaries(folder);
+}
 
 PosixFileSystem::PosixFileSystem() {
   OpenStandardDescriptors();

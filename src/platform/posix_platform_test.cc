@@ -235,6 +235,22 @@ Status TryScratch(FileSystem& files, const std::string& path) {
   return status;
 }
 
+// Field 22 of /proc/self/stat, read apart from the platform's own reading.
+unsigned long long StartTimeOfThisProcess() {
+  std::ifstream in("/proc/self/stat");
+  std::stringstream text;
+  text << in.rdbuf();
+  const std::string stat = text.str();
+  std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+  std::string field;
+  for (int number = 3; number < 22; ++number) {
+    fields >> field;
+  }
+  unsigned long long start = 0;
+  fields >> start;
+  return start;
+}
+
 TEST_F(PosixFileSystemTest, ReplacesThroughATemporaryBesideTheTarget) {
   Put("HED", "old");
   ASSERT_EQ(chmod(Path("HED").c_str(), 0640), 0);
@@ -245,8 +261,10 @@ TEST_F(PosixFileSystemTest, ReplacesThroughATemporaryBesideTheTarget) {
   // handler knows it.
   const std::vector<std::string> names = Names();
   ASSERT_EQ(names.size(), 2U);
-  EXPECT_THAT(names[0],
-              ::testing::MatchesRegex("\\.HED\\.dirhead-[A-Za-z0-9]{6}"));
+  EXPECT_THAT(names[0], ::testing::MatchesRegex(
+                            "\\.HED\\.dirhead-" + std::to_string(getpid()) +
+                            "-" + std::to_string(StartTimeOfThisProcess()) +
+                            "-[A-Za-z0-9]{6}"));
   EXPECT_THAT(PendingTemporaries(), ElementsAre(Path(names[0])));
   ASSERT_TRUE(file->Commit().ok());
   EXPECT_EQ(Get("HED"), "new");
@@ -800,6 +818,78 @@ TEST_F(PosixFileSystemTest, ACharacterDeviceIsWrittenInPlace) {
   EXPECT_TRUE(null->Commit().ok());
   EXPECT_EQ(OpenDescriptorCount(), descriptors);
   EXPECT_THAT(PendingTemporaries(), IsEmpty());
+}
+
+// The first replacement in a folder removes the temporaries of this
+// user's whose writer is gone, and nothing else: not this process's, not
+// another user's, not what only looks like one, not another folder's.
+TEST_F(PosixFileSystemTest, TheFirstReplacementClearsWhatDeadRunsLeft) {
+  const pid_t dead = fork();
+  if (dead == 0) {
+    _exit(0);
+  }
+  ASSERT_EQ(waitpid(dead, nullptr, 0), dead);
+  const std::string own = std::to_string(getpid());
+  const std::string start = std::to_string(StartTimeOfThisProcess());
+  const std::string gone = std::to_string(dead);
+  area_.MakeFolder("AREA");
+  area_.MakeFolder("OTHER");
+  struct Case {
+    std::string name;
+    bool removed;
+    bool foreign = false;
+  };
+  std::vector<Case> cases = {
+      {".DIR1.HED.dirhead-" + gone + "-" + start + "-Ab12Cd", true},
+      {".COUNT.dirhead-" + gone + "-0-zzzzzz", true},
+      // This very process, with its start time and with another.
+      {".DIR2.HED.dirhead-" + own + "-" + start + "-Ab12Cd", false},
+      {".DIR3.HED.dirhead-" + own + "-" + start + "1-Ab12Cd", true},
+      // Names of other forms.
+      {".DIR4.HED.dirhead-Ab12Cd", false},
+      {"DIR5.HED.dirhead-" + gone + "-" + start + "-Ab12Cd", false},
+      {".DIR6.HED.dirhead-" + gone + "-" + start + "-Ab12C", false},
+      {".DIR7.HED.dirhead-" + gone + "-" + start + "-Ab12Cd.x", false},
+      {".DIR8.HED.dirhead--" + gone + "-" + start + "-Ab12Cd", false},
+      {".dirhead-" + gone + "-" + start + "-Ab12Cd", false},
+      {"DIR9", false},
+  };
+  if (geteuid() == 0) {
+    cases.push_back(
+        {".DIRA.HED.dirhead-" + gone + "-" + start + "-Ab12Cd", false, true});
+  }
+  for (const Case& c : cases) {
+    Put("AREA/" + c.name, "half");
+    Put("OTHER/" + c.name, "half");
+    if (c.foreign) {
+      ASSERT_EQ(chown(Path("AREA/" + c.name).c_str(), kNobody, kNobody), 0);
+    }
+  }
+  // What is not a regular file stays too.
+  const std::string link_name = ".L.dirhead-" + gone + "-" + start + "-Ab12Cd";
+  ASSERT_EQ(symlink("DIR9", Path("AREA/" + link_name).c_str()), 0);
+  const std::string folder_name =
+      ".F.dirhead-" + gone + "-" + start + "-Ab12Cd";
+  area_.MakeFolder("AREA/" + folder_name);
+
+  ASSERT_TRUE(WriteWhole(Path("AREA/DIR1.HED"), "header").ok());
+  std::vector<std::string> kept = {"DIR1.HED", link_name, folder_name};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(area_.Get("AREA/" + c.name).has_value(), !c.removed);
+    EXPECT_EQ(Get("OTHER/" + c.name), "half");
+    if (!c.removed) {
+      kept.push_back(c.name);
+    }
+  }
+  std::sort(kept.begin(), kept.end());
+  EXPECT_EQ(Names("AREA"), kept);
+
+  // Only the first time: what is left later waits for the next run.
+  const std::string later = ".DIR2.HED.dirhead-" + gone + "-0-Ab12Cd";
+  Put("AREA/" + later, "half");
+  ASSERT_TRUE(WriteWhole(Path("AREA/DIR2.HED"), "header").ok());
+  EXPECT_EQ(Get("AREA/" + later), "half");
 }
 
 // Once finished, a replacement finds its temporary again by name: a file
