@@ -16,14 +16,17 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <charconv>
 #include <climits>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <deque>
 #include <limits>
 #include <new>
 #include <optional>
@@ -42,6 +45,44 @@ int OpenPath(const char* path, int flags, mode_t mode) {
 
 int OpenInFolder(int folder, const char* name, int flags, mode_t mode) {
   return openat(folder, name, flags, mode);
+}
+
+// mkostemp relative to a folder: the "XXXXXX" at the end of `name` made
+// into letters and digits until a new file of that name can be created.
+int MakeTemporary(int folder, char* name, int flags) {
+  constexpr std::string_view kLetters =
+      "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  const std::size_t length = std::strlen(name);
+  if (length < 6) {
+    errno = EINVAL;
+    return -1;
+  }
+  static std::atomic<std::uint64_t> counter{0};
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  std::uint64_t state = static_cast<std::uint64_t>(now.tv_nsec) ^
+                        (static_cast<std::uint64_t>(getpid()) << 32) ^
+                        counter.fetch_add(0x9E3779B97F4A7C15ULL);
+  constexpr int kAttempts = 100;
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    // splitmix64: spread over every letter.
+    state += 0x9E3779B97F4A7C15ULL;
+    std::uint64_t mixed = state;
+    mixed = (mixed ^ (mixed >> 30)) * 0xBF58476D1CE4E5B9ULL;
+    mixed = (mixed ^ (mixed >> 27)) * 0x94D049BB133111EBULL;
+    mixed ^= mixed >> 31;
+    for (std::size_t i = length - 6; i < length; ++i) {
+      name[i] = kLetters[mixed % kLetters.size()];
+      mixed /= kLetters.size();
+    }
+    const int descriptor = openat(
+        folder, name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | flags, 0600);
+    if (descriptor >= 0 || errno != EEXIST) {
+      return descriptor;
+    }
+  }
+  errno = EEXIST;
+  return -1;
 }
 
 int StartWrites(int descriptor) {
@@ -77,8 +118,8 @@ SystemCalls g_system_calls = {
     .fsync = fsync,
     .ftruncate = ftruncate,
     .start_writes = StartWrites,
-    .rename = rename,
-    .mkostemp = mkostemp,
+    .rename = renameat,
+    .mkostemp = MakeTemporary,
     .fchmod = fchmod,
     .fchown = fchown,
     .fsetxattr = SetAttribute,
@@ -435,12 +476,6 @@ std::string NameOf(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-bool IsFolder(const std::string& path) {
-  struct stat status {};
-  return stat(path.empty() ? "." : path.c_str(), &status) == 0 &&
-         S_ISDIR(status.st_mode);
-}
-
 // --- Errors --------------------------------------------------------------
 
 // The one mapping of the system's errors onto the run's.
@@ -503,16 +538,6 @@ Status Decided(const std::string& path, IoStatus code,
   return Failure(path, code, 0, refusal);
 }
 
-// A missing file in an existing folder is a missing file; otherwise it is
-// the folder that is missing.
-Status MissingFile(const std::string& path, const std::string& target) {
-  Status status = SystemFailure(path, ENOENT);
-  if (IsFolder(FolderOf(target))) {
-    status.code = IoStatus::kFileNotFound;
-  }
-  return status;
-}
-
 // What a refused file that is not a regular one is.
 Refusal RefusalOf(mode_t mode) {
   if (S_ISDIR(mode)) {
@@ -557,63 +582,208 @@ bool MayFollow(const struct stat& link) {
   return link.st_uid == geteuid() || link.st_uid == 0;
 }
 
-// Follows the symbolic links of `system_path` (the caller's `path`) to the
-// file they finally name, so that a link stays a link and its target gets
-// the new content. A link that may not be followed is refused with its
-// owner.
-Status FinalTarget(const std::string& path, const std::string& system_path,
-                   std::string* target) {
-  constexpr int kMaxLinks = 40;
-  std::string current = system_path;
-  for (int links = 0; links < kMaxLinks; ++links) {
-    struct stat status {};
-    if (lstat(current.c_str(), &status) != 0 || !S_ISLNK(status.st_mode)) {
-      *target = std::move(current);
-      return {};
+// A descriptor owned: closed when it goes.
+class OwnedDescriptor {
+ public:
+  OwnedDescriptor() = default;
+  explicit OwnedDescriptor(int descriptor) : descriptor_(descriptor) {}
+  ~OwnedDescriptor() { Reset(); }
+  OwnedDescriptor(OwnedDescriptor&& other) noexcept
+      : descriptor_(std::exchange(other.descriptor_, -1)) {}
+  OwnedDescriptor& operator=(OwnedDescriptor&& other) noexcept {
+    if (this != &other) {
+      Reset(std::exchange(other.descriptor_, -1));
     }
-    if (!MayFollow(status)) {
-      Status refused =
-          Decided(path, IoStatus::kAccessDenied, Refusal::kForeignLink);
-      refused.owner = UserName(status.st_uid);
-      return refused;
-    }
-    std::array<char, kMaxPath> link{};
-    const ssize_t length = readlink(current.c_str(), link.data(), link.size());
-    if (length < 0) {
-      return SystemFailure(path, errno);
-    }
-    if (static_cast<std::size_t>(length) >= link.size()) {
-      return Decided(path, IoStatus::kBadName);
-    }
-    const std::string destination(link.data(),
-                                  static_cast<std::size_t>(length));
-    if (destination.front() == '/') {
-      current = destination;
-    } else {
-      current = FolderOf(current).append(destination);
-    }
+    return *this;
   }
-  return SystemFailure(path, ELOOP);
+  OwnedDescriptor(const OwnedDescriptor&) = delete;
+  OwnedDescriptor& operator=(const OwnedDescriptor&) = delete;
+
+  int get() const { return descriptor_; }
+  void Reset(int descriptor = -1) noexcept {
+    if (descriptor_ >= 0) {
+      close(descriptor_);
+    }
+    descriptor_ = descriptor;
+  }
+
+ private:
+  int descriptor_ = -1;
+};
+
+// Where a path leads, found a name at a time from folder descriptors.
+struct Walked {
+  OwnedDescriptor folder;  // the folder that holds `name`
+  std::string
+      folder_path;   // the folders walked, each real: "" or ending in "/"
+  std::string name;  // the last name, "." for a folder itself
+  bool through_link = false;  // a link was followed on the way
+  // The path as walked, links resolved.
+  std::string target() const { return folder_path + name; }
+};
+
+// The refusal of a link the link rule does not follow: another user's, or
+// one with a second name (which another may have made of root's link).
+Status ForeignLink(const std::string& path, const struct stat& link) {
+  Status refused =
+      Decided(path, IoStatus::kAccessDenied, Refusal::kForeignLink);
+  refused.owner = UserName(link.st_uid);
+  return refused;
 }
 
-// Opens `path` without following a link in its last part and without
-// waiting for a pipe's other end, and gives the kind of what it opened in
-// `*mode`, so that the caller judges the file it has, not one that was
-// there a moment before: a FIFO or a socket would hang the run or never
-// end, and a block device must never be written. -1 with errno on failure;
-// a socket, which open refuses as it refuses a device without its
-// hardware, still gives its kind.
-int OpenUnblocked(const std::string& path, int flags, mode_t* mode) {
+// Walks `path` (the caller's; `system_path` with "/" between names) a
+// name at a time, each folder opened relative to the one before without
+// following a link, so that no link is met but those judged here and no
+// swap between a look and an open redirects the walk. Every link met, a
+// folder's as well as the last name's (unless `follow_last` is false), is
+// followed only when the link rule lets it, by reading it and walking what
+// it says. The last name need not exist.
+Status Walk(const std::string& path, const std::string& system_path,
+            bool follow_last, Walked* walked) {
+  constexpr int kMaxLinks = 40;
+  constexpr int kMaxSwaps = 8;
+  std::deque<std::string> names;
+  const auto push_front = [&](const std::string& text) {
+    std::vector<std::string> parts;
+    std::size_t start = 0;
+    for (;;) {
+      const std::size_t slash = text.find('/', start);
+      parts.push_back(text.substr(start, slash - start));
+      if (slash == std::string::npos) {
+        break;
+      }
+      start = slash + 1;
+    }
+    names.insert(names.begin(), parts.begin(), parts.end());
+  };
+  const auto open_folder = [&](const char* where) {
+    return Retried([&] {
+      return g_system_calls.open(where, O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+    });
+  };
+  const bool absolute = !system_path.empty() && system_path.front() == '/';
+  walked->folder.Reset(open_folder(absolute ? "/" : "."));
+  if (walked->folder.get() < 0) {
+    return SystemFailure(path, errno);
+  }
+  walked->folder_path = absolute ? "/" : "";
+  walked->through_link = false;
+  push_front(system_path);
+  int links = 0;
+  int swaps = 0;
+  while (!names.empty()) {
+    const std::string name = std::move(names.front());
+    names.pop_front();
+    const bool last = names.empty();
+    if (name.empty() || name == ".") {
+      if (last) {
+        walked->name = ".";
+        return {};
+      }
+      continue;
+    }
+    struct stat status {};
+    if (fstatat(walked->folder.get(), name.c_str(), &status,
+                AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno == ENOENT && last) {
+        walked->name = name;
+        return {};
+      }
+      return SystemFailure(path, errno);
+    }
+    if (S_ISLNK(status.st_mode) && (!last || follow_last)) {
+      if (!MayFollow(status) || status.st_nlink > 1) {
+        return ForeignLink(path, status);
+      }
+      if (++links > kMaxLinks) {
+        return SystemFailure(path, ELOOP);
+      }
+      std::array<char, kMaxPath> link{};
+      const ssize_t length = readlinkat(walked->folder.get(), name.c_str(),
+                                        link.data(), link.size());
+      if (length < 0) {
+        return SystemFailure(path, errno);
+      }
+      if (length == 0 || static_cast<std::size_t>(length) >= link.size()) {
+        return Decided(path, IoStatus::kBadName);
+      }
+      std::string destination(link.data(), static_cast<std::size_t>(length));
+      walked->through_link = true;
+      if (destination.front() == '/') {
+        walked->folder.Reset(open_folder("/"));
+        if (walked->folder.get() < 0) {
+          return SystemFailure(path, errno);
+        }
+        walked->folder_path = "/";
+      }
+      // A link at the end names the folder it ends in when it ends in "/".
+      push_front(destination);
+      continue;
+    }
+    if (last) {
+      if (name == "..") {
+        names.push_back(".");
+      } else {
+        walked->name = name;
+        return {};
+      }
+    } else if (!S_ISDIR(status.st_mode)) {
+      return SystemFailure(path, ENOTDIR);
+    }
+    const int next = Retried([&] {
+      return g_system_calls.openat(
+          walked->folder.get(), name.c_str(),
+          O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0);
+    });
+    if (next < 0) {
+      // Made a link, or gone, since it was looked at: looked at again.
+      if ((errno == ELOOP || errno == ENOTDIR || errno == ENOENT) &&
+          ++swaps <= kMaxSwaps) {
+        names.push_front(name);
+        continue;
+      }
+      return SystemFailure(path, errno);
+    }
+    walked->folder.Reset(next);
+    walked->folder_path += name + "/";
+  }
+  walked->name = ".";
+  return {};
+}
+
+// Follows the links of `system_path` (the caller's `path`) to the file
+// they finally name, under the link rule for every link on the way, so
+// that a link stays a link and its target gets the new content.
+Status FinalTarget(const std::string& path, const std::string& system_path,
+                   std::string* target) {
+  Walked walked;
+  if (Status status = Walk(path, system_path, true, &walked); !status.ok()) {
+    return status;
+  }
+  *target = walked.target();
+  return {};
+}
+
+// Opens `name` in `folder` without following a link and without waiting
+// for a pipe's other end, and gives the kind of what it opened in `*mode`,
+// so that the caller judges the file it has, not one that was there a
+// moment before: a FIFO or a socket would hang the run or never end, and a
+// block device must never be written. -1 with errno on failure; a socket,
+// which open refuses as it refuses a device without its hardware, still
+// gives its kind.
+int OpenUnblocked(int folder, const std::string& name, int flags,
+                  mode_t* mode) {
   *mode = 0;
   const int descriptor = Retried([&] {
-    return g_system_calls.open(
-        path.c_str(), flags | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC,
-        0);
+    return g_system_calls.openat(
+        folder, name.c_str(),
+        flags | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0);
   });
   struct stat status {};
   if (descriptor < 0) {
     const int error = errno;
-    if (error == ENXIO && lstat(path.c_str(), &status) == 0 &&
+    if (error == ENXIO &&
+        fstatat(folder, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 &&
         S_ISSOCK(status.st_mode)) {
       *mode = status.st_mode;
     }
@@ -631,9 +801,10 @@ int OpenUnblocked(const std::string& path, int flags, mode_t* mode) {
 }
 
 // What a replacement or a scratch file is about to write: the file the
-// path finally names, and what is there now.
+// path finally names, the folder it is in, and what is there now.
 struct WriteTarget {
-  std::string target;
+  Walked walked;
+  std::string target;  // walked.target()
   struct stat existing {};
   bool exists = false;
 };
@@ -644,13 +815,18 @@ struct WriteTarget {
 // permission bits let nobody write it (also for root, who would otherwise
 // replace it) and one this user may not write or that is immutable.
 Status ExamineWriteTarget(const std::string& path, WriteTarget* examined) {
-  if (Status status = FinalTarget(path, SystemPath(path), &examined->target);
+  Walked& walked = examined->walked;
+  if (Status status = Walk(path, SystemPath(path), true, &walked);
       !status.ok()) {
     return status;
   }
-  // Not followed: a link put here since FinalTarget is refused, and the
+  examined->target = walked.target();
+  const int folder = walked.folder.get();
+  const char* name = walked.name.c_str();
+  // Not followed: a link put here since the walk is refused, and the
   // rename replaces the name, never what a link names.
-  examined->exists = lstat(examined->target.c_str(), &examined->existing) == 0;
+  examined->exists =
+      fstatat(folder, name, &examined->existing, AT_SYMLINK_NOFOLLOW) == 0;
   if (!examined->exists) {
     return errno == ENOENT ? Status() : SystemFailure(path, errno);
   }
@@ -664,7 +840,7 @@ Status ExamineWriteTarget(const std::string& path, WriteTarget* examined) {
   if ((mode & 0222) == 0) {
     return Decided(path, IoStatus::kAccessDenied, Refusal::kReadOnly);
   }
-  if (faccessat(AT_FDCWD, examined->target.c_str(), W_OK, AT_EACCESS) != 0) {
+  if (faccessat(folder, name, W_OK, AT_EACCESS) != 0) {
     return SystemFailure(path, errno, Refusal::kNotPermitted);
   }
   return {};
@@ -967,12 +1143,6 @@ std::string TemporaryPattern(const std::string& target) {
   return folder + "." + NameOf(target).substr(0, room) + suffix;
 }
 
-bool Rename(const std::string& from, const std::string& to) {
-  return Retried([&] {
-           return g_system_calls.rename(from.c_str(), to.c_str());
-         }) == 0;
-}
-
 // `folder` ends in "/" or is "" for the current folder. Allocates nothing,
 // so that SyncFolders cannot fail.
 void SyncFolder(const std::string& folder) {
@@ -1018,20 +1188,22 @@ class PosixReader final : public Reader {
   PosixReader& operator=(const PosixReader&) = delete;
 
   Status Open() {
-    std::string target;
-    if (Status status = FinalTarget(path_, SystemPath(path_), &target);
+    Walked walked;
+    if (Status status = Walk(path_, SystemPath(path_), true, &walked);
         !status.ok()) {
       return status;
     }
     mode_t mode = 0;
-    descriptor_ = OpenUnblocked(target, O_RDONLY, &mode);
+    descriptor_ =
+        OpenUnblocked(walked.folder.get(), walked.name, O_RDONLY, &mode);
     if (descriptor_ < 0) {
       const int error = errno;
       if (S_ISSOCK(mode)) {
         return Decided(path_, IoStatus::kAccessDenied, Refusal::kSocket);
       }
+      // The walk found the folder: only the file is missing.
       if (error == ENOENT) {
-        return MissingFile(path_, target);
+        return Failure(path_, IoStatus::kFileNotFound, error);
       }
       return SystemFailure(
           path_, error,
@@ -1124,13 +1296,14 @@ class PosixScratch final : public ScratchFile {
     // opened on the next round; the creation never follows a link.
     constexpr int kAttempts = 3;
     for (int attempt = 0; attempt < kAttempts && descriptor_ < 0; ++attempt) {
-      descriptor_ = OpenUnblocked(examined.target, access, &mode);
+      descriptor_ = OpenUnblocked(examined.walked.folder.get(),
+                                  examined.walked.name, access, &mode);
       if (descriptor_ >= 0 || errno != ENOENT) {
         break;
       }
       descriptor_ = Retried([&] {
-        return g_system_calls.open(
-            examined.target.c_str(),
+        return g_system_calls.openat(
+            examined.walked.folder.get(), examined.walked.name.c_str(),
             O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC,
             0666);
       });
@@ -1147,7 +1320,7 @@ class PosixScratch final : public ScratchFile {
         return Decided(path_, IoStatus::kAccessDenied, Refusal::kSocket);
       }
       if (error == ENOENT) {
-        return MissingFile(path_, examined.target);
+        return Failure(path_, IoStatus::kFileNotFound, error);
       }
       // Creation refused by the folder, as Replace's temporary would be.
       if (!examined.exists && (error == EACCES || error == EPERM)) {
@@ -1277,7 +1450,15 @@ class PosixFileSystem::OpenReplacement final : public Replacement {
       return status;
     }
     target_ = std::move(examined.target);
-    folder_ = FolderOf(target_);
+    folder_ = examined.walked.folder_path;
+    name_ = examined.walked.name;
+    folder_descriptor_ = std::move(examined.walked.folder);
+    struct stat folder {};
+    if (fstat(folder_descriptor_.get(), &folder) != 0) {
+      return SystemFailure(path_, errno);
+    }
+    folder_device_ = folder.st_dev;
+    folder_inode_ = folder.st_ino;
     const struct stat& existing = examined.existing;
     if (examined.exists && S_ISCHR(existing.st_mode)) {
       return StartOnDevice();
@@ -1334,6 +1515,7 @@ class PosixFileSystem::OpenReplacement final : public Replacement {
       (void)g_system_calls.start_writes(descriptor_);
       writes_started_ = true;
     }
+    folder_descriptor_.Reset();
     if (const int error = CloseDescriptor(std::exchange(descriptor_, -1));
         error != 0) {
       return SystemFailure(path_, error);
@@ -1349,7 +1531,10 @@ class PosixFileSystem::OpenReplacement final : public Replacement {
       if (!finished_) {
         return SystemFailure(path_, EBADF);
       }
-      if (const int error = SyncByName(); error != 0) {
+      const int error = SyncByName();
+      // Waiting for its Commit, it holds no folder either.
+      folder_descriptor_.Reset();
+      if (error != 0) {
         return SystemFailure(path_, error);
       }
       synced_ = true;
@@ -1395,9 +1580,16 @@ class PosixFileSystem::OpenReplacement final : public Replacement {
     } else {
       // Finished: the name is found again, and must still be the file this
       // replacement made.
-      error = must_sync ? SyncByName() : CheckSameFile();
+      error = must_sync ? SyncByName() : FindFolderAgain();
+      if (error == 0 && !must_sync) {
+        error = CheckSameFile();
+      }
     }
-    if (error == 0 && !Rename(temporary_, target_)) {
+    if (error == 0 && Retried([&] {
+                        return g_system_calls.rename(
+                            folder_descriptor_.get(), TemporaryName(),
+                            folder_descriptor_.get(), name_.c_str());
+                      }) != 0) {
       error = errno;
     }
     if (error != 0) {
@@ -1411,8 +1603,11 @@ class PosixFileSystem::OpenReplacement final : public Replacement {
     if (synced_) {
       LeaveFolderToSync();
     } else if (durability_ == Durability::kDurable) {
-      SyncFolder(folder_);
+      // The rename is in place either way; this only hastens it to disk.
+      (void)Retried(
+          [&] { return g_system_calls.fsync(folder_descriptor_.get()); });
     }
+    folder_descriptor_.Reset();
     return {};
   }
 
@@ -1427,9 +1622,14 @@ class PosixFileSystem::OpenReplacement final : public Replacement {
     // Once the descriptor is given up, the name is removed only while it
     // still holds this replacement's file: what another put there stays.
     if (temporary_created_ && (!finished_ || CheckSameFile() == 0)) {
-      unlink(temporary_.c_str());
+      if (folder_descriptor_.get() >= 0) {
+        unlinkat(folder_descriptor_.get(), TemporaryName(), 0);
+      } else {
+        unlink(temporary_.c_str());
+      }
     }
     temporary_created_ = false;
+    folder_descriptor_.Reset();
     if (remembered_) {
       ForgetTemporary(temporary_);
       remembered_ = false;
@@ -1462,14 +1662,41 @@ class PosixFileSystem::OpenReplacement final : public Replacement {
     return {};
   }
 
+  // The temporary's own name in its folder.
+  const char* TemporaryName() const {
+    return temporary_.c_str() + folder_.size();
+  }
+
+  // The folder found again once Finish let it go: walked anew under the
+  // link rule, and the same folder as at the start. 0, or the errno of the
+  // failure; another folder gives ESTALE.
+  int FindFolderAgain() {
+    if (folder_descriptor_.get() >= 0) {
+      return 0;
+    }
+    Walked walked;
+    const Status status = Walk(path_, SystemPath(path_), true, &walked);
+    struct stat folder {};
+    if (!status.ok() || walked.name != name_ ||
+        fstat(walked.folder.get(), &folder) != 0 ||
+        folder.st_dev != folder_device_ || folder.st_ino != folder_inode_) {
+      return status.system_error != 0 ? status.system_error : ESTALE;
+    }
+    folder_descriptor_ = std::move(walked.folder);
+    return 0;
+  }
+
   // The temporary found again by its name, which nobody may have put
   // another file under: a link is not followed, and the file must be the
   // one created. 0, or the errno of the failure; a different file gives
   // ESTALE.
-  int ReopenTemporary(int* descriptor) const {
+  int ReopenTemporary(int* descriptor) {
+    if (const int error = FindFolderAgain(); error != 0) {
+      return error;
+    }
     *descriptor = Retried([&] {
-      return g_system_calls.open(
-          temporary_.c_str(),
+      return g_system_calls.openat(
+          folder_descriptor_.get(), TemporaryName(),
           O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0);
     });
     if (*descriptor < 0) {
@@ -1493,8 +1720,8 @@ class PosixFileSystem::OpenReplacement final : public Replacement {
            status.st_ino == temporary_inode_;
   }
 
-  // 0, or the errno of the failure.
-  int SyncByName() const {
+  // 0, or the errno of the failure. The folder stays found, for Commit.
+  int SyncByName() {
     int descriptor = -1;
     if (const int error = ReopenTemporary(&descriptor); error != 0) {
       return error;
@@ -1508,10 +1735,15 @@ class PosixFileSystem::OpenReplacement final : public Replacement {
   }
 
   // 0 when the temporary's name still holds the file this replacement
-  // made; else its errno, or ESTALE.
-  int CheckSameFile() const {
+  // made; else its errno, or ESTALE. Where the folder is not held (a
+  // replacement dropped after Finish), by the name as walked at the start.
+  int CheckSameFile() const noexcept {
     struct stat status {};
-    if (lstat(temporary_.c_str(), &status) != 0) {
+    const int found = folder_descriptor_.get() >= 0
+                          ? fstatat(folder_descriptor_.get(), TemporaryName(),
+                                    &status, AT_SYMLINK_NOFOLLOW)
+                          : lstat(temporary_.c_str(), &status);
+    if (found != 0) {
       return errno;
     }
     return IsTemporary(status) ? 0 : ESTALE;
@@ -1521,7 +1753,9 @@ class PosixFileSystem::OpenReplacement final : public Replacement {
   Status StartOnDevice() {
     device_ = true;
     mode_t mode = 0;
-    descriptor_ = OpenUnblocked(target_, O_WRONLY, &mode);
+    descriptor_ =
+        OpenUnblocked(folder_descriptor_.get(), name_, O_WRONLY, &mode);
+    folder_descriptor_.Reset();
     if (descriptor_ < 0) {
       const int error = errno;
       if (S_ISSOCK(mode)) {
@@ -1547,7 +1781,9 @@ class PosixFileSystem::OpenReplacement final : public Replacement {
       const SignalsHeld held;
       descriptor_ = Retried([&] {
         temporary_.replace(random_part, 6, "XXXXXX");
-        return g_system_calls.mkostemp(temporary_.data(), O_CLOEXEC);
+        return g_system_calls.mkostemp(folder_descriptor_.get(),
+                                       temporary_.data() + folder_.size(),
+                                       O_CLOEXEC);
       });
       if (descriptor_ < 0) {
         error = errno;
@@ -1622,7 +1858,8 @@ class PosixFileSystem::OpenReplacement final : public Replacement {
       const std::lock_guard lock(owner_->mutex_);
       owner_->unsynced_folders_.insert(folder_);
     } catch (const std::bad_alloc&) {
-      SyncFolder(folder_);
+      (void)Retried(
+          [&] { return g_system_calls.fsync(folder_descriptor_.get()); });
     }
   }
 
@@ -1635,8 +1872,14 @@ class PosixFileSystem::OpenReplacement final : public Replacement {
   PosixFileSystem* owner_;  // nullptr once the file system dropped it
   OpenReplacement* previous_ = nullptr;
   OpenReplacement* next_ = nullptr;
-  std::string target_;     // the file that Commit replaces
-  std::string folder_;     // the target's, with its final "/"
+  std::string target_;  // the file that Commit replaces
+  std::string folder_;  // the target's, with its final "/"
+  std::string name_;    // the target's name in its folder
+  // The folder while it is of use, never after Finish, Sync or Commit let
+  // it go; its device and inode, to know it again.
+  OwnedDescriptor folder_descriptor_;
+  dev_t folder_device_ = 0;
+  ino_t folder_inode_ = 0;
   std::string temporary_;  // the file being written
   dev_t temporary_device_ = 0;
   ino_t temporary_inode_ = 0;
@@ -1942,23 +2185,16 @@ Status PosixFileSystem::ProbeReplace(const std::string& path) {
   if (Status status = ExamineWriteTarget(path, &examined); !status.ok()) {
     return status;
   }
+  const int folder = examined.walked.folder.get();
   if (examined.exists && S_ISCHR(examined.existing.st_mode)) {
-    if (faccessat(AT_FDCWD, examined.target.c_str(), W_OK, AT_EACCESS) != 0) {
+    if (faccessat(folder, examined.walked.name.c_str(), W_OK, AT_EACCESS) !=
+        0) {
       return SystemFailure(path, errno, Refusal::kNotPermitted);
     }
     return {};
   }
   // The temporary needs a folder that takes a new file.
-  const std::string folder = FolderOf(examined.target);
-  const char* folder_path = folder.empty() ? "." : folder.c_str();
-  struct stat status {};
-  if (stat(folder_path, &status) != 0) {
-    return SystemFailure(path, errno);
-  }
-  if (!S_ISDIR(status.st_mode)) {
-    return SystemFailure(path, ENOTDIR);
-  }
-  if (faccessat(AT_FDCWD, folder_path, W_OK | X_OK, AT_EACCESS) != 0) {
+  if (faccessat(folder, ".", W_OK | X_OK, AT_EACCESS) != 0) {
     return Failure(path, StatusOf(errno), errno, Refusal::kFolderTakesNoFile);
   }
   return {};
@@ -1983,12 +2219,22 @@ Status PosixFileSystem::EnterFolder(const std::string& path) {
   }
   // The link rule holds here too: a folder link another user planted
   // would take every later write elsewhere.
-  std::string target;
-  if (Status status = FinalTarget(path, SystemPath(path), &target);
+  Walked walked;
+  if (Status status = Walk(path, SystemPath(path), true, &walked);
       !status.ok()) {
     return status;
   }
-  if (Retried([&] { return chdir(target.c_str()); }) != 0) {
+#ifdef O_PATH
+  constexpr int kLookOnly = O_PATH;  // search permission is enough
+#else
+  constexpr int kLookOnly = O_RDONLY;
+#endif
+  const OwnedDescriptor folder(Retried([&] {
+    return g_system_calls.openat(
+        walked.folder.get(), walked.name.c_str(),
+        kLookOnly | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0);
+  }));
+  if (folder.get() < 0 || fchdir(folder.get()) != 0) {
     const int error = errno;
     return SystemFailure(
         path, error, error == EACCES ? Refusal::kNotPermitted : Refusal::kNone);
@@ -2006,11 +2252,21 @@ void PosixFileSystem::ReleaseLock() noexcept {
 }
 
 PathKind PosixFileSystem::KindOf(const std::string& path) {
-  struct stat status {};
-  if (lstat(SystemPath(path).c_str(), &status) != 0) {
-    return errno == ENOENT ? PathKind::kMissing : PathKind::kOther;
+  Walked walked;
+  const Status status = Walk(path, SystemPath(path), false, &walked);
+  if (!status.ok()) {
+    return status.system_error == ENOENT ? PathKind::kMissing
+                                         : PathKind::kOther;
   }
-  return S_ISREG(status.st_mode) ? PathKind::kFile : PathKind::kOther;
+  struct stat found {};
+  if (fstatat(walked.folder.get(), walked.name.c_str(), &found,
+              AT_SYMLINK_NOFOLLOW) != 0) {
+    return errno == ENOENT && !walked.through_link ? PathKind::kMissing
+                                                   : PathKind::kOther;
+  }
+  // A file reached through a folder's link is no file named directly.
+  return S_ISREG(found.st_mode) && !walked.through_link ? PathKind::kFile
+                                                        : PathKind::kOther;
 }
 
 void PosixFileSystem::SyncFolders() noexcept {

@@ -23,8 +23,12 @@ namespace dirhead {
 // and not synced ahead) and renames over the target, keeping the mode of
 // the file it replaces, its owner and group as far as this user may set
 // them, and its extended attributes; a new file is always readable and
-// writable by its owner. A symbolic link is followed only when it belongs
-// to this user or to root (else kAccessDenied, kForeignLink). Only regular
+// writable by its owner. Every path is walked a name at a time from folder
+// descriptors, never through a link the kernel follows by itself: a
+// symbolic link anywhere on it, a folder's too, is followed only when it
+// belongs to this user or to root and has one name (else kAccessDenied,
+// kForeignLink), and the file is opened, created and renamed relative to
+// the folder the walk reached. Only regular
 // files are read; character devices are written in place, and FIFOs,
 // sockets and block devices are refused (kAccessDenied, with their kind),
 // without waiting. Interrupted calls are repeated, and a descriptor set

@@ -72,6 +72,11 @@ std::vector<std::string> SortedNames(const std::string& folder) {
   return names;
 }
 
+// The last name of a path.
+std::string NameOf(const std::string& path) {
+  return path.substr(path.rfind('/') + 1);
+}
+
 // `name` and a number, built by appending: g++ 12 at -O3 warns falsely of
 // overlapping copies where a one-letter literal is put before a number.
 std::string Numbered(std::string name, std::size_t number) {
@@ -695,6 +700,85 @@ TEST_F(PosixFileSystemTest, LinksOfOtherUsersAreNotFollowed) {
   // Root's own link is followed as before.
   EXPECT_TRUE(WriteWhole(Path("ROOTS"), "new").ok());
   EXPECT_EQ(Get("SECRET"), "new");
+}
+
+// A link anywhere on the path is judged as the last name's is: a folder
+// on the listing path that another user made a link to a root-only folder
+// leads nowhere, and a link with a second name is followed by nobody.
+TEST_F(PosixFileSystemTest, LinksAmongThePathsFoldersAreJudgedToo) {
+  if (geteuid() != 0) {
+    GTEST_SKIP() << "needs root to make links another user owns";
+  }
+  area_.MakeFolder("ROOTS");
+  ASSERT_EQ(chmod(Path("ROOTS").c_str(), 0700), 0);
+  Put("ROOTS/DIR1", "root's listing");
+  Put("ROOTS/DIR1.HED", "root's header");
+  Put("ROOTS/COUNT", "root's count");
+  // Another user's link where the listing folder was.
+  ASSERT_EQ(symlink(Path("ROOTS").c_str(), Path("AREA").c_str()), 0);
+  ASSERT_EQ(lchown(Path("AREA").c_str(), kNobody, kNobody), 0);
+  // Root's own links, each with a second name that anyone could have made.
+  ASSERT_EQ(symlink(Path("ROOTS").c_str(), Path("TWICE").c_str()), 0);
+  ASSERT_EQ(link(Path("TWICE").c_str(), Path("TWICE2").c_str()), 0);
+  ASSERT_EQ(symlink(Path("ROOTS/DIR1").c_str(), Path("FILE_TWICE").c_str()), 0);
+  ASSERT_EQ(link(Path("FILE_TWICE").c_str(), Path("FILE_TWICE2").c_str()), 0);
+  // Deeper: a folder of this user's, then the foreign link.
+  area_.MakeFolder("MINE");
+  ASSERT_EQ(symlink("../AREA", Path("MINE/AREA").c_str()), 0);
+
+  const std::vector<std::string> paths = {
+      "AREA/DIR1",   "AREA/DIR1.HED",   "AREA/COUNT",
+      "TWICE/DIR1",  "TWICE2/DIR1.HED", "FILE_TWICE",
+      "FILE_TWICE2", "MINE/AREA/DIR1",  "MINE/AREA/NEW.HED"};
+  for (const std::string& name : paths) {
+    SCOPED_TRACE(name);
+    const std::string path = Path(name);
+    std::vector<Outcome> outcomes = {
+        OutcomeOf(TryReading(files(), path)),
+        OutcomeOf(TryReplacing(files(), path)),
+        OutcomeOf(files().ProbeReplace(path)),
+        OutcomeOf(TryScratch(files(), path)),
+    };
+    EXPECT_THAT(outcomes, testing::Each(Refused(Refusal::kForeignLink)));
+    EXPECT_EQ(files().KindOf(path), PathKind::kOther);
+  }
+  for (const char* folder : {"AREA", "TWICE", "MINE/AREA"}) {
+    EXPECT_EQ(OutcomeOf(files().EnterFolder(Path(folder))),
+              Refused(Refusal::kForeignLink))
+        << folder;
+  }
+  EXPECT_EQ(Get("ROOTS/DIR1.HED"), "root's header");
+  EXPECT_EQ(Get("ROOTS/COUNT"), "root's count");
+  EXPECT_THAT(Names("ROOTS"), ElementsAre("COUNT", "DIR1", "DIR1.HED"));
+  // A link of root's with one name is followed, in the middle as at the
+  // end.
+  ASSERT_EQ(symlink(Path("ROOTS").c_str(), Path("ONCE").c_str()), 0);
+  EXPECT_TRUE(TryReading(files(), Path("ONCE/DIR1")).ok());
+  EXPECT_EQ(files().KindOf(Path("ONCE/DIR1")), PathKind::kOther);
+  EXPECT_EQ(files().KindOf(Path("ROOTS/DIR1")), PathKind::kFile);
+  EXPECT_TRUE(WriteWhole(Path("ONCE/DIR1.HED"), "new").ok());
+  EXPECT_EQ(Get("ROOTS/DIR1.HED"), "new");
+}
+
+// A path near the longest there may be, of many short names, is walked
+// name by name like any other.
+TEST_F(PosixFileSystemTest, ALongPathOfShortNames) {
+  std::string path = folder();
+  while (path.size() < 4070) {
+    path += "d/";
+    ASSERT_EQ(mkdir(path.c_str(), 0755), 0) << path.size();
+  }
+  const std::string listing = path + "DIR1";
+  ASSERT_EQ(WriteWhole(listing, "listing").code, IoStatus::kOk);
+  std::unique_ptr<Reader> reader;
+  ASSERT_TRUE(files().OpenForReading(listing, &reader).ok());
+  char buffer[16];
+  std::size_t count = 0;
+  ASSERT_TRUE(reader->Read(buffer, sizeof buffer, &count).ok());
+  EXPECT_EQ(std::string(buffer, count), "listing");
+  EXPECT_EQ(files().KindOf(listing), PathKind::kFile);
+  EXPECT_TRUE(files().ProbeReplace(path + "DIR1.HED").ok());
+  EXPECT_THAT(SortedNames(path), ElementsAre("DIR1"));
 }
 
 // Every extended attribute of a file, ACLs among them, byte for byte.
@@ -1452,14 +1536,16 @@ SystemCalls HookedCalls() {
                        : g_real_calls.start_writes(descriptor);
           },
       .rename =
-          [](const char* from, const char* to) {
-            return Fail(Call::kRename) ? -1 : g_real_calls.rename(from, to);
+          [](int from_folder, const char* from, int to_folder, const char* to) {
+            return Fail(Call::kRename)
+                       ? -1
+                       : g_real_calls.rename(from_folder, from, to_folder, to);
           },
       .mkostemp =
-          [](char* pattern, int flags) {
+          [](int folder, char* name, int flags) {
             return Fail(Call::kMkostemp)
                        ? -1
-                       : g_real_calls.mkostemp(pattern, flags);
+                       : g_real_calls.mkostemp(folder, name, flags);
           },
       .fchmod =
           [](int descriptor, mode_t mode) {
@@ -1606,7 +1692,8 @@ int g_temporary_error = 0;
 // whatever the reason, and nothing is made.
 TEST_F(HookedCallsTest, AFolderThatTakesNoNewFile) {
   Put("HED", "old");
-  ActiveSystemCalls().mkostemp = [](char* /*pattern*/, int /*flags*/) {
+  ActiveSystemCalls().mkostemp = [](int /*folder*/, char* /*name*/,
+                                    int /*flags*/) {
     errno = g_temporary_error;
     return -1;
   };
@@ -1757,6 +1844,77 @@ TEST_F(HookedCallsTest, OutOfDescriptorsEverywhere) {
   EXPECT_THAT(Names("D"), IsEmpty());
 }
 
+std::string g_swapped_name;    // swapped when next opened
+std::function<void()> g_swap;  // what it is swapped for
+
+// A name swapped for another user's link between the look at it and its
+// open redirects nothing: neither a folder on the way nor the file at the
+// end is reached through the link.
+TEST_F(HookedCallsTest, ASwapBetweenLookAndOpenRedirectsNothing) {
+  if (geteuid() != 0) {
+    GTEST_SKIP() << "needs root to make a link another user owns";
+  }
+  area_.MakeFolder("ROOTS");
+  ASSERT_EQ(chmod(Path("ROOTS").c_str(), 0700), 0);
+  Put("ROOTS/DIR1", "root's listing");
+  Put("ROOTS/DIR1.HED", "root's header");
+  ActiveSystemCalls().openat = [](int folder, const char* name, int flags,
+                                  mode_t mode) {
+    if (name == g_swapped_name) {
+      g_swapped_name.clear();
+      g_swap();
+    }
+    return g_real_calls.openat(folder, name, flags, mode);
+  };
+  const auto plant = [&](const std::string& name) {
+    return [this, name] {
+      ASSERT_EQ(rename(Path(name).c_str(), Path(name + ".moved").c_str()), 0);
+      ASSERT_EQ(
+          symlink(Path("ROOTS/" + NameOf(name)).c_str(), Path(name).c_str()),
+          0);
+      ASSERT_EQ(lchown(Path(name).c_str(), kNobody, kNobody), 0);
+    };
+  };
+  struct Case {
+    const char* path;
+    const char* swapped;  // the name whose open finds the link
+    std::string planted;  // as the area names it
+    bool replace;         // else read
+  };
+  const Case cases[] = {
+      {"AREA/SUB/DIR1", "SUB", "AREA/SUB", false},
+      {"AREA/SUB/DIR1.HED", "SUB", "AREA/SUB", true},
+      {"AREA/DIR1", "DIR1", "AREA/DIR1", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    area_.MakeFolder("AREA");
+    area_.MakeFolder("AREA/SUB");
+    Put("AREA/SUB/DIR1", "listing");
+    Put("AREA/SUB/DIR1.HED", "header");
+    Put("AREA/DIR1", "listing");
+    g_swapped_name = c.swapped;
+    g_swap = plant(c.planted);
+    if (c.planted == "AREA/SUB") {
+      // The folder's link leads to ROOTS itself.
+      g_swap = [this] {
+        ASSERT_EQ(rename(Path("AREA/SUB").c_str(), Path("AREA/OLD").c_str()),
+                  0);
+        ASSERT_EQ(symlink(Path("ROOTS").c_str(), Path("AREA/SUB").c_str()), 0);
+        ASSERT_EQ(lchown(Path("AREA/SUB").c_str(), kNobody, kNobody), 0);
+      };
+    }
+    const Status status = c.replace ? WriteWhole(Path(c.path), "planted")
+                                    : TryReading(files(), Path(c.path));
+    EXPECT_FALSE(status.ok());
+    EXPECT_TRUE(g_swapped_name.empty());  // the swap was made
+    EXPECT_EQ(Get("ROOTS/DIR1"), "root's listing");
+    EXPECT_EQ(Get("ROOTS/DIR1.HED"), "root's header");
+    EXPECT_THAT(Names("ROOTS"), ElementsAre("DIR1", "DIR1.HED"));
+    (void)std::system(("rm -rf '" + Path("AREA") + "'").c_str());
+  }
+}
+
 // What the calls that matter to durability did, in order: "sync NAME" for
 // a replaced file's temporary (by the target's name), "sync FOLDER/" for a
 // folder, "start NAME" for the start of a file's disk writes, "rename
@@ -1804,13 +1962,14 @@ SystemCalls LoggingCalls() {
     g_log.push_back("start " + NamedDescriptor(descriptor, &folder));
     return g_real_calls.start_writes(descriptor);
   };
-  calls.rename = [](const char* from, const char* to) {
+  calls.rename = [](int from_folder, const char* from, int to_folder,
+                    const char* to) {
     g_log.push_back("rename " + Named(to, false));
     if (g_rename_error != 0) {
       errno = g_rename_error;
       return -1;
     }
-    return g_real_calls.rename(from, to);
+    return g_real_calls.rename(from_folder, from, to_folder, to);
   };
   return calls;
 }
