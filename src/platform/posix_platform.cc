@@ -16,11 +16,18 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <cctype>
 #include <cerrno>
+#include <charconv>
 #include <climits>
 #include <csignal>
+#include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <deque>
+#include <limits>
 #include <new>
 #include <optional>
 #include <string>
@@ -38,6 +45,44 @@ int OpenPath(const char* path, int flags, mode_t mode) {
 
 int OpenInFolder(int folder, const char* name, int flags, mode_t mode) {
   return openat(folder, name, flags, mode);
+}
+
+// mkostemp relative to a folder: the "XXXXXX" at the end of `name` made
+// into letters and digits until a new file of that name can be created.
+int MakeTemporary(int folder, char* name, int flags) {
+  constexpr std::string_view kLetters =
+      "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  const std::size_t length = std::strlen(name);
+  if (length < 6) {
+    errno = EINVAL;
+    return -1;
+  }
+  static std::atomic<std::uint64_t> counter{0};
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  std::uint64_t state = static_cast<std::uint64_t>(now.tv_nsec) ^
+                        (static_cast<std::uint64_t>(getpid()) << 32) ^
+                        counter.fetch_add(0x9E3779B97F4A7C15ULL);
+  constexpr int kAttempts = 100;
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    // splitmix64: spread over every letter.
+    state += 0x9E3779B97F4A7C15ULL;
+    std::uint64_t mixed = state;
+    mixed = (mixed ^ (mixed >> 30)) * 0xBF58476D1CE4E5B9ULL;
+    mixed = (mixed ^ (mixed >> 27)) * 0x94D049BB133111EBULL;
+    mixed ^= mixed >> 31;
+    for (std::size_t i = length - 6; i < length; ++i) {
+      name[i] = kLetters[mixed % kLetters.size()];
+      mixed /= kLetters.size();
+    }
+    const int descriptor = openat(
+        folder, name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | flags, 0600);
+    if (descriptor >= 0 || errno != EEXIST) {
+      return descriptor;
+    }
+  }
+  errno = EEXIST;
+  return -1;
 }
 
 int StartWrites(int descriptor) {
@@ -73,8 +118,8 @@ SystemCalls g_system_calls = {
     .fsync = fsync,
     .ftruncate = ftruncate,
     .start_writes = StartWrites,
-    .rename = rename,
-    .mkostemp = mkostemp,
+    .rename = renameat,
+    .mkostemp = MakeTemporary,
     .fchmod = fchmod,
     .fchown = fchown,
     .fsetxattr = SetAttribute,
@@ -145,9 +190,10 @@ int CloseDescriptor(int descriptor) {
 
 // --- What a signal must undo -------------------------------------------
 //
-// A run stopped by SIGINT, SIGTERM or SIGHUP must leave no temporary file
-// and no terminal without echo. The handler may only use what is safe in a
-// signal handler, so the paths live in fixed buffers.
+// A run stopped by a signal must leave no temporary file, no lock file and
+// no terminal without echo, and say on the standard error what stopped it. The
+// handler may only use what is safe in a signal handler, so the paths live in
+// fixed buffers.
 
 // As many as the file system promises to take at once.
 constexpr auto kMaxTemporaries =
@@ -194,8 +240,141 @@ termios g_saved_terminal{};
 pthread_t g_main_thread{};
 volatile std::sig_atomic_t g_main_thread_known = 0;
 
+// The signals that end a process by default and may come from outside at
+// any moment: each ends the run as it would, after the undoing. SIGPIPE
+// and SIGXFSZ are no part of them: they are ignored, so that the failed
+// write is reported.
+struct SignalName {
+  int number;
+  const char* name;
+};
+constexpr SignalName kStoppingSignals[] = {
+    {SIGHUP, "SIGHUP"},       {SIGINT, "SIGINT"},       {SIGQUIT, "SIGQUIT"},
+    {SIGTERM, "SIGTERM"},     {SIGUSR1, "SIGUSR1"},     {SIGUSR2, "SIGUSR2"},
+    {SIGALRM, "SIGALRM"},     {SIGVTALRM, "SIGVTALRM"}, {SIGPROF, "SIGPROF"},
+    {SIGXCPU, "SIGXCPU"},
+#if defined(SIGIO)
+    {SIGIO, "SIGIO"},
+#elif defined(SIGPOLL)
+    {SIGPOLL, "SIGPOLL"},
+#endif
+#ifdef SIGPWR
+    {SIGPWR, "SIGPWR"},
+#endif
+#ifdef SIGSTKFLT
+    {SIGSTKFLT, "SIGSTKFLT"},
+#endif
+};
+
+// The signals of a fault in the process itself. They are never held (a
+// held fault signal is undefined), and are undone on the thread they land
+// on: it cannot go on.
+constexpr SignalName kFaultSignals[] = {
+    {SIGSEGV, "SIGSEGV"}, {SIGBUS, "SIGBUS"},   {SIGILL, "SIGILL"},
+    {SIGFPE, "SIGFPE"},   {SIGABRT, "SIGABRT"},
+#ifdef SIGSYS
+    {SIGSYS, "SIGSYS"},
+#endif
+};
+
+bool IsFault(int signal_number) noexcept {
+  for (const SignalName& fault : kFaultSignals) {
+    if (fault.number == signal_number) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// The stopping signals, and the real-time ones, which end a process by
+// default too.
+void AddStoppingSignals(sigset_t* set) noexcept {
+  for (const SignalName& stopping : kStoppingSignals) {
+    sigaddset(set, stopping.number);
+  }
+#if defined(SIGRTMIN) && defined(SIGRTMAX)
+  for (int number = SIGRTMIN; number <= SIGRTMAX; ++number) {
+    sigaddset(set, number);
+  }
+#endif
+}
+
+// Appends `text` to `line` at `*length`, as far as `capacity` goes.
+void AppendText(char* line, std::size_t capacity, std::size_t* length,
+                const char* text, std::size_t size) noexcept {
+  const std::size_t room = capacity - *length;
+  const std::size_t taken = size < room ? size : room;
+  std::memcpy(line + *length, text, taken);
+  *length += taken;
+}
+
+// "dirhead: stopped by SIGTERM; <note>" and a line end on the standard
+// error, with write(2) alone.
+void WriteStopLine(int signal_number) noexcept {
+  constexpr std::size_t kCapacity = 64 + kMaxStopNote;
+  char line[kCapacity];
+  std::size_t length = 0;
+  const auto append = [&](const char* text, std::size_t size) {
+    AppendText(line, kCapacity, &length, text, size);
+  };
+  constexpr char kStart[] = "dirhead: stopped by ";
+  append(kStart, sizeof kStart - 1);
+  const char* name = nullptr;
+  for (const SignalName& known : kStoppingSignals) {
+    name = known.number == signal_number ? known.name : name;
+  }
+  for (const SignalName& known : kFaultSignals) {
+    name = known.number == signal_number ? known.name : name;
+  }
+  if (name != nullptr) {
+    append(name, std::strlen(name));
+  } else {
+    // A real-time signal, by its place after SIGRTMIN, or any other by
+    // its number.
+    int number = signal_number;
+#ifdef SIGRTMIN
+    if (signal_number >= SIGRTMIN) {
+      constexpr char kRealTime[] = "SIGRTMIN+";
+      append(kRealTime, sizeof kRealTime - 1);
+      number = signal_number - SIGRTMIN;
+    } else
+#endif
+    {
+      constexpr char kSignal[] = "signal ";
+      append(kSignal, sizeof kSignal - 1);
+    }
+    char digits[12];
+    std::size_t count = 0;
+    do {
+      digits[count++] = static_cast<char>('0' + number % 10);
+      number /= 10;
+    } while (number > 0 && count < sizeof digits);
+    while (count > 0) {
+      append(&digits[--count], 1);
+    }
+  }
+  const auto note_length = static_cast<std::size_t>(g_stop_note_length);
+  if (note_length > 0) {
+    append("; ", 2);
+    append(g_stop_note.data(), note_length);
+  }
+  append("\n", 1);
+  std::size_t written = 0;
+  while (written < length) {
+    const ssize_t step = write(STDERR_FILENO, line + written, length - written);
+    if (step > 0) {
+      written += static_cast<std::size_t>(step);
+    } else if (step < 0 && errno == EINTR) {
+      continue;
+    } else {
+      break;  // nowhere to say it: the run ends all the same
+    }
+  }
+}
+
 void UndoAndDie(int signal_number) {
-  if (g_main_thread_known != 0 &&
+  const bool fault = IsFault(signal_number);
+  if (!fault && g_main_thread_known != 0 &&
       pthread_equal(pthread_self(), g_main_thread) == 0) {
     const int saved_errno = errno;
     pthread_kill(g_main_thread, signal_number);
@@ -215,11 +394,15 @@ void UndoAndDie(int signal_number) {
   if (g_terminal_saved != 0) {
     tcsetattr(STDIN_FILENO, TCSANOW, &g_saved_terminal);
   }
+  WriteStopLine(signal_number);
+  // Held while the handler runs, the signal raised again ends the process
+  // with its default action once the handler returns; a fault does so by
+  // faulting again.
   std::signal(signal_number, SIG_DFL);
   std::raise(signal_number);
 }
 
-// Holds the undoing signals back for as long as it lives, so that the
+// Holds the stopping signals back for as long as it lives, so that the
 // handler never sees a half-written entry nor a temporary it does not know
 // of yet; an exception passing through puts them back too.
 class SignalsHeld {
@@ -227,9 +410,7 @@ class SignalsHeld {
   SignalsHeld() noexcept {
     sigset_t held;
     sigemptyset(&held);
-    sigaddset(&held, SIGINT);
-    sigaddset(&held, SIGTERM);
-    sigaddset(&held, SIGHUP);
+    AddStoppingSignals(&held);
     pthread_sigmask(SIG_BLOCK, &held, &previous_);
   }
   ~SignalsHeld() { pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
@@ -295,12 +476,6 @@ std::string NameOf(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-bool IsFolder(const std::string& path) {
-  struct stat status {};
-  return stat(path.empty() ? "." : path.c_str(), &status) == 0 &&
-         S_ISDIR(status.st_mode);
-}
-
 // --- Errors --------------------------------------------------------------
 
 // The one mapping of the system's errors onto the run's.
@@ -363,16 +538,6 @@ Status Decided(const std::string& path, IoStatus code,
   return Failure(path, code, 0, refusal);
 }
 
-// A missing file in an existing folder is a missing file; otherwise it is
-// the folder that is missing.
-Status MissingFile(const std::string& path, const std::string& target) {
-  Status status = SystemFailure(path, ENOENT);
-  if (IsFolder(FolderOf(target))) {
-    status.code = IoStatus::kFileNotFound;
-  }
-  return status;
-}
-
 // What a refused file that is not a regular one is.
 Refusal RefusalOf(mode_t mode) {
   if (S_ISDIR(mode)) {
@@ -417,63 +582,208 @@ bool MayFollow(const struct stat& link) {
   return link.st_uid == geteuid() || link.st_uid == 0;
 }
 
-// Follows the symbolic links of `system_path` (the caller's `path`) to the
-// file they finally name, so that a link stays a link and its target gets
-// the new content. A link that may not be followed is refused with its
-// owner.
-Status FinalTarget(const std::string& path, const std::string& system_path,
-                   std::string* target) {
-  constexpr int kMaxLinks = 40;
-  std::string current = system_path;
-  for (int links = 0; links < kMaxLinks; ++links) {
-    struct stat status {};
-    if (lstat(current.c_str(), &status) != 0 || !S_ISLNK(status.st_mode)) {
-      *target = std::move(current);
-      return {};
+// A descriptor owned: closed when it goes.
+class OwnedDescriptor {
+ public:
+  OwnedDescriptor() = default;
+  explicit OwnedDescriptor(int descriptor) : descriptor_(descriptor) {}
+  ~OwnedDescriptor() { Reset(); }
+  OwnedDescriptor(OwnedDescriptor&& other) noexcept
+      : descriptor_(std::exchange(other.descriptor_, -1)) {}
+  OwnedDescriptor& operator=(OwnedDescriptor&& other) noexcept {
+    if (this != &other) {
+      Reset(std::exchange(other.descriptor_, -1));
     }
-    if (!MayFollow(status)) {
-      Status refused =
-          Decided(path, IoStatus::kAccessDenied, Refusal::kForeignLink);
-      refused.owner = UserName(status.st_uid);
-      return refused;
-    }
-    std::array<char, kMaxPath> link{};
-    const ssize_t length = readlink(current.c_str(), link.data(), link.size());
-    if (length < 0) {
-      return SystemFailure(path, errno);
-    }
-    if (static_cast<std::size_t>(length) >= link.size()) {
-      return Decided(path, IoStatus::kBadName);
-    }
-    const std::string destination(link.data(),
-                                  static_cast<std::size_t>(length));
-    if (destination.front() == '/') {
-      current = destination;
-    } else {
-      current = FolderOf(current).append(destination);
-    }
+    return *this;
   }
-  return SystemFailure(path, ELOOP);
+  OwnedDescriptor(const OwnedDescriptor&) = delete;
+  OwnedDescriptor& operator=(const OwnedDescriptor&) = delete;
+
+  int get() const { return descriptor_; }
+  void Reset(int descriptor = -1) noexcept {
+    if (descriptor_ >= 0) {
+      close(descriptor_);
+    }
+    descriptor_ = descriptor;
+  }
+
+ private:
+  int descriptor_ = -1;
+};
+
+// Where a path leads, found a name at a time from folder descriptors.
+struct Walked {
+  OwnedDescriptor folder;  // the folder that holds `name`
+  std::string
+      folder_path;   // the folders walked, each real: "" or ending in "/"
+  std::string name;  // the last name, "." for a folder itself
+  bool through_link = false;  // a link was followed on the way
+  // The path as walked, links resolved.
+  std::string target() const { return folder_path + name; }
+};
+
+// The refusal of a link the link rule does not follow: another user's, or
+// one with a second name (which another may have made of root's link).
+Status ForeignLink(const std::string& path, const struct stat& link) {
+  Status refused =
+      Decided(path, IoStatus::kAccessDenied, Refusal::kForeignLink);
+  refused.owner = UserName(link.st_uid);
+  return refused;
 }
 
-// Opens `path` without following a link in its last part and without
-// waiting for a pipe's other end, and gives the kind of what it opened in
-// `*mode`, so that the caller judges the file it has, not one that was
-// there a moment before: a FIFO or a socket would hang the run or never
-// end, and a block device must never be written. -1 with errno on failure;
-// a socket, which open refuses as it refuses a device without its
-// hardware, still gives its kind.
-int OpenUnblocked(const std::string& path, int flags, mode_t* mode) {
+// Walks `path` (the caller's; `system_path` with "/" between names) a
+// name at a time, each folder opened relative to the one before without
+// following a link, so that no link is met but those judged here and no
+// swap between a look and an open redirects the walk. Every link met, a
+// folder's as well as the last name's (unless `follow_last` is false), is
+// followed only when the link rule lets it, by reading it and walking what
+// it says. The last name need not exist.
+Status Walk(const std::string& path, const std::string& system_path,
+            bool follow_last, Walked* walked) {
+  constexpr int kMaxLinks = 40;
+  constexpr int kMaxSwaps = 8;
+  std::deque<std::string> names;
+  const auto push_front = [&](const std::string& text) {
+    std::vector<std::string> parts;
+    std::size_t start = 0;
+    for (;;) {
+      const std::size_t slash = text.find('/', start);
+      parts.push_back(text.substr(start, slash - start));
+      if (slash == std::string::npos) {
+        break;
+      }
+      start = slash + 1;
+    }
+    names.insert(names.begin(), parts.begin(), parts.end());
+  };
+  const auto open_folder = [&](const char* where) {
+    return Retried([&] {
+      return g_system_calls.open(where, O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+    });
+  };
+  const bool absolute = !system_path.empty() && system_path.front() == '/';
+  walked->folder.Reset(open_folder(absolute ? "/" : "."));
+  if (walked->folder.get() < 0) {
+    return SystemFailure(path, errno);
+  }
+  walked->folder_path = absolute ? "/" : "";
+  walked->through_link = false;
+  push_front(system_path);
+  int links = 0;
+  int swaps = 0;
+  while (!names.empty()) {
+    const std::string name = std::move(names.front());
+    names.pop_front();
+    const bool last = names.empty();
+    if (name.empty() || name == ".") {
+      if (last) {
+        walked->name = ".";
+        return {};
+      }
+      continue;
+    }
+    struct stat status {};
+    if (fstatat(walked->folder.get(), name.c_str(), &status,
+                AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno == ENOENT && last) {
+        walked->name = name;
+        return {};
+      }
+      return SystemFailure(path, errno);
+    }
+    if (S_ISLNK(status.st_mode) && (!last || follow_last)) {
+      if (!MayFollow(status) || status.st_nlink > 1) {
+        return ForeignLink(path, status);
+      }
+      if (++links > kMaxLinks) {
+        return SystemFailure(path, ELOOP);
+      }
+      std::array<char, kMaxPath> link{};
+      const ssize_t length = readlinkat(walked->folder.get(), name.c_str(),
+                                        link.data(), link.size());
+      if (length < 0) {
+        return SystemFailure(path, errno);
+      }
+      if (length == 0 || static_cast<std::size_t>(length) >= link.size()) {
+        return Decided(path, IoStatus::kBadName);
+      }
+      std::string destination(link.data(), static_cast<std::size_t>(length));
+      walked->through_link = true;
+      if (destination.front() == '/') {
+        walked->folder.Reset(open_folder("/"));
+        if (walked->folder.get() < 0) {
+          return SystemFailure(path, errno);
+        }
+        walked->folder_path = "/";
+      }
+      // A link at the end names the folder it ends in when it ends in "/".
+      push_front(destination);
+      continue;
+    }
+    if (last) {
+      if (name == "..") {
+        names.push_back(".");
+      } else {
+        walked->name = name;
+        return {};
+      }
+    } else if (!S_ISDIR(status.st_mode)) {
+      return SystemFailure(path, ENOTDIR);
+    }
+    const int next = Retried([&] {
+      return g_system_calls.openat(
+          walked->folder.get(), name.c_str(),
+          O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0);
+    });
+    if (next < 0) {
+      // Made a link, or gone, since it was looked at: looked at again.
+      if ((errno == ELOOP || errno == ENOTDIR || errno == ENOENT) &&
+          ++swaps <= kMaxSwaps) {
+        names.push_front(name);
+        continue;
+      }
+      return SystemFailure(path, errno);
+    }
+    walked->folder.Reset(next);
+    walked->folder_path += name + "/";
+  }
+  walked->name = ".";
+  return {};
+}
+
+// Follows the links of `system_path` (the caller's `path`) to the file
+// they finally name, under the link rule for every link on the way, so
+// that a link stays a link and its target gets the new content.
+Status FinalTarget(const std::string& path, const std::string& system_path,
+                   std::string* target) {
+  Walked walked;
+  if (Status status = Walk(path, system_path, true, &walked); !status.ok()) {
+    return status;
+  }
+  *target = walked.target();
+  return {};
+}
+
+// Opens `name` in `folder` without following a link and without waiting
+// for a pipe's other end, and gives the kind of what it opened in `*mode`,
+// so that the caller judges the file it has, not one that was there a
+// moment before: a FIFO or a socket would hang the run or never end, and a
+// block device must never be written. -1 with errno on failure; a socket,
+// which open refuses as it refuses a device without its hardware, still
+// gives its kind.
+int OpenUnblocked(int folder, const std::string& name, int flags,
+                  mode_t* mode) {
   *mode = 0;
   const int descriptor = Retried([&] {
-    return g_system_calls.open(
-        path.c_str(), flags | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC,
-        0);
+    return g_system_calls.openat(
+        folder, name.c_str(),
+        flags | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0);
   });
   struct stat status {};
   if (descriptor < 0) {
     const int error = errno;
-    if (error == ENXIO && lstat(path.c_str(), &status) == 0 &&
+    if (error == ENXIO &&
+        fstatat(folder, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 &&
         S_ISSOCK(status.st_mode)) {
       *mode = status.st_mode;
     }
@@ -491,9 +801,10 @@ int OpenUnblocked(const std::string& path, int flags, mode_t* mode) {
 }
 
 // What a replacement or a scratch file is about to write: the file the
-// path finally names, and what is there now.
+// path finally names, the folder it is in, and what is there now.
 struct WriteTarget {
-  std::string target;
+  Walked walked;
+  std::string target;  // walked.target()
   struct stat existing {};
   bool exists = false;
 };
@@ -504,13 +815,18 @@ struct WriteTarget {
 // permission bits let nobody write it (also for root, who would otherwise
 // replace it) and one this user may not write or that is immutable.
 Status ExamineWriteTarget(const std::string& path, WriteTarget* examined) {
-  if (Status status = FinalTarget(path, SystemPath(path), &examined->target);
+  Walked& walked = examined->walked;
+  if (Status status = Walk(path, SystemPath(path), true, &walked);
       !status.ok()) {
     return status;
   }
-  // Not followed: a link put here since FinalTarget is refused, and the
+  examined->target = walked.target();
+  const int folder = walked.folder.get();
+  const char* name = walked.name.c_str();
+  // Not followed: a link put here since the walk is refused, and the
   // rename replaces the name, never what a link names.
-  examined->exists = lstat(examined->target.c_str(), &examined->existing) == 0;
+  examined->exists =
+      fstatat(folder, name, &examined->existing, AT_SYMLINK_NOFOLLOW) == 0;
   if (!examined->exists) {
     return errno == ENOENT ? Status() : SystemFailure(path, errno);
   }
@@ -524,7 +840,7 @@ Status ExamineWriteTarget(const std::string& path, WriteTarget* examined) {
   if ((mode & 0222) == 0) {
     return Decided(path, IoStatus::kAccessDenied, Refusal::kReadOnly);
   }
-  if (faccessat(AT_FDCWD, examined->target.c_str(), W_OK, AT_EACCESS) != 0) {
+  if (faccessat(folder, name, W_OK, AT_EACCESS) != 0) {
     return SystemFailure(path, errno, Refusal::kNotPermitted);
   }
   return {};
@@ -641,29 +957,190 @@ mode_t CreationMode() {
   return (0666 & ~mask) | 0600;
 }
 
-// ".<name>.dirhead-XXXXXX" beside the target, with the borrowed name cut so
-// that the temporary's name fits wherever the target's does, and its whole
-// path wherever the target's does: a target in a deep folder has a long
-// path and a short name, which the temporary's fixed part would outgrow.
+// --- Temporaries a killed run left ---------------------------------------
+//
+// A temporary's name says which process wrote it: its pid and the time it
+// started (in clock ticks after boot, 0 where there is no /proc), so that a
+// later run can tell a temporary whose writer is gone, even when its pid
+// is another process's now.
+
+// The start time of process `pid`: field 22 of /proc/<pid>/stat, or
+// nothing when it cannot be read.
+std::optional<unsigned long long> StartTimeOf(pid_t pid) {
+  char path[64];
+  std::snprintf(path, sizeof path, "/proc/%ld/stat", static_cast<long>(pid));
+  const int descriptor = open(path, O_RDONLY | O_CLOEXEC);
+  if (descriptor < 0) {
+    return std::nullopt;
+  }
+  std::array<char, 1024> text{};
+  const ssize_t got =
+      Retried([&] { return read(descriptor, text.data(), text.size() - 1); });
+  close(descriptor);
+  if (got <= 0) {
+    return std::nullopt;
+  }
+  // The command name, field 2, may hold blanks and parentheses: the fields
+  // are counted from the last ")".
+  const std::string_view stat(text.data(), static_cast<std::size_t>(got));
+  const std::size_t end = stat.rfind(')');
+  if (end == std::string_view::npos) {
+    return std::nullopt;
+  }
+  std::size_t at = end + 1;
+  for (int field = 3; field <= 22; ++field) {
+    at = stat.find_first_not_of(' ', at);
+    if (at == std::string_view::npos) {
+      return std::nullopt;
+    }
+    const std::size_t next = std::min(stat.find(' ', at), stat.size());
+    if (field == 22) {
+      unsigned long long value = 0;
+      const auto [last, error] =
+          std::from_chars(stat.data() + at, stat.data() + next, value);
+      if (error != std::errc() || last != stat.data() + next) {
+        return std::nullopt;
+      }
+      return value;
+    }
+    at = next;
+  }
+  return std::nullopt;
+}
+
+// This process, as its temporaries name it.
+struct Writer {
+  long long pid = 0;
+  unsigned long long start = 0;
+};
+
+const Writer& ThisWriter() {
+  static const Writer writer = [] {
+    Writer self;
+    self.pid = getpid();
+    self.start = StartTimeOf(getpid()).value_or(0);
+    return self;
+  }();
+  return writer;
+}
+
+// "-<pid>-<start>-XXXXXX" after ".dirhead": what makes a temporary this
+// process's.
+std::string WriterSuffix() {
+  const Writer& writer = ThisWriter();
+  return ".dirhead-" + std::to_string(writer.pid) + "-" +
+         std::to_string(writer.start) + "-XXXXXX";
+}
+
+// The writer named by a temporary's name, when the name is exactly of the
+// form ".<name>.dirhead-<pid>-<start>-XXXXXX" that Replace makes.
+std::optional<Writer> WriterOf(std::string_view name) {
+  constexpr std::string_view kMark = ".dirhead-";
+  const std::size_t mark = name.rfind(kMark);
+  if (name.size() < 2 || name.front() != '.' || mark == 0 ||
+      mark == std::string_view::npos) {
+    return std::nullopt;
+  }
+  std::string_view rest = name.substr(mark + kMark.size());
+  const auto number = [&](auto* value) {
+    const auto [last, error] =
+        std::from_chars(rest.data(), rest.data() + rest.size(), *value);
+    if (error != std::errc() || last == rest.data() ||
+        last == rest.data() + rest.size() || *last != '-' ||
+        rest.front() == '-' || rest.front() == '+') {
+      return false;
+    }
+    rest.remove_prefix(static_cast<std::size_t>(last - rest.data()) + 1);
+    return true;
+  };
+  Writer writer;
+  if (!number(&writer.pid) || !number(&writer.start) || writer.pid <= 0 ||
+      rest.size() != 6 || !std::all_of(rest.begin(), rest.end(), [](char byte) {
+        return std::isalnum(static_cast<unsigned char>(byte)) != 0;
+      })) {
+    return std::nullopt;
+  }
+  return writer;
+}
+
+// Whether the process that wrote a temporary may still be writing it: its
+// pid is in use by a process that started when it did (or, without /proc
+// to tell, its pid is in use at all).
+bool IsAlive(const Writer& writer) {
+  const Writer& self = ThisWriter();
+  if (writer.pid == self.pid) {
+    return writer.start == self.start;
+  }
+  if (writer.pid > std::numeric_limits<pid_t>::max()) {
+    return false;
+  }
+  const auto pid = static_cast<pid_t>(writer.pid);
+  if (kill(pid, 0) != 0 && errno != EPERM) {
+    return false;
+  }
+  const std::optional<unsigned long long> start = StartTimeOf(pid);
+  return start ? *start == writer.start : true;
+}
+
+// Removes from `folder` ("" or ending in "/") the temporaries that a run
+// killed outright left: of the name Replace makes, regular files of this
+// user's, whose writer is gone. Never one a live run holds, nor another's
+// file. Nothing is reported: the replacement does without.
+void RemoveDeadTemporaries(const std::string& folder) {
+  const int descriptor = Retried([&] {
+    return g_system_calls.open(folder.empty() ? "." : folder.c_str(),
+                               O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+  });
+  if (descriptor < 0) {
+    return;
+  }
+  DIR* listing = fdopendir(descriptor);
+  if (listing == nullptr) {
+    close(descriptor);
+    return;
+  }
+  std::vector<std::string> dead;
+  while (const dirent* entry = readdir(listing)) {
+    const std::string_view name = entry->d_name;
+    const std::optional<Writer> writer = WriterOf(name);
+    struct stat status {};
+    if (writer && !IsAlive(*writer) &&
+        fstatat(descriptor, entry->d_name, &status, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISREG(status.st_mode) && status.st_uid == geteuid()) {
+      dead.emplace_back(name);
+    }
+  }
+  for (const std::string& name : dead) {
+    (void)unlinkat(descriptor, name.c_str(), 0);
+  }
+  closedir(listing);
+}
+
+// ".<name>.dirhead-<pid>-<start>-XXXXXX" beside the target, with the
+// borrowed name cut so that the temporary's name fits wherever the
+// target's does, and its whole path wherever the target's does: a target
+// in a deep folder has a long path and a short name, which the
+// temporary's fixed part would outgrow. Where the path leaves no room for
+// the writer, the temporary goes without it (".<name>.dirhead-XXXXXX"):
+// the file is still replaced, and a signal still removes the temporary.
 std::string TemporaryPattern(const std::string& target) {
-  constexpr std::string_view kSuffix = ".dirhead-XXXXXX";
   const std::string folder = FolderOf(target);
+  const auto path_room = [&](const std::string& suffix) {
+    return static_cast<long>(kMaxPath) - 1 - static_cast<long>(folder.size()) -
+           1 - static_cast<long>(suffix.size());
+  };
+  std::string suffix = WriterSuffix();
+  if (path_room(suffix) < 0) {
+    suffix = ".dirhead-XXXXXX";
+  }
   long name_max = pathconf(folder.empty() ? "." : folder.c_str(), _PC_NAME_MAX);
   if (name_max <= 0) {
     name_max = NAME_MAX;
   }
-  const long fixed_length = 1 + static_cast<long>(kSuffix.size());
-  const long path_room = static_cast<long>(kMaxPath) - 1 -
-                         static_cast<long>(folder.size()) - fixed_length;
+  const long fixed_length = 1 + static_cast<long>(suffix.size());
   const auto room = static_cast<std::size_t>(
-      std::max<long>(0, std::min(name_max - fixed_length, path_room)));
-  return folder + "." + NameOf(target).substr(0, room) + std::string(kSuffix);
-}
-
-bool Rename(const std::string& from, const std::string& to) {
-  return Retried([&] {
-           return g_system_calls.rename(from.c_str(), to.c_str());
-         }) == 0;
+      std::max<long>(0, std::min(name_max - fixed_length, path_room(suffix))));
+  return folder + "." + NameOf(target).substr(0, room) + suffix;
 }
 
 // `folder` ends in "/" or is "" for the current folder. Allocates nothing,
@@ -711,20 +1188,22 @@ class PosixReader final : public Reader {
   PosixReader& operator=(const PosixReader&) = delete;
 
   Status Open() {
-    std::string target;
-    if (Status status = FinalTarget(path_, SystemPath(path_), &target);
+    Walked walked;
+    if (Status status = Walk(path_, SystemPath(path_), true, &walked);
         !status.ok()) {
       return status;
     }
     mode_t mode = 0;
-    descriptor_ = OpenUnblocked(target, O_RDONLY, &mode);
+    descriptor_ =
+        OpenUnblocked(walked.folder.get(), walked.name, O_RDONLY, &mode);
     if (descriptor_ < 0) {
       const int error = errno;
       if (S_ISSOCK(mode)) {
         return Decided(path_, IoStatus::kAccessDenied, Refusal::kSocket);
       }
+      // The walk found the folder: only the file is missing.
       if (error == ENOENT) {
-        return MissingFile(path_, target);
+        return Failure(path_, IoStatus::kFileNotFound, error);
       }
       return SystemFailure(
           path_, error,
@@ -817,13 +1296,14 @@ class PosixScratch final : public ScratchFile {
     // opened on the next round; the creation never follows a link.
     constexpr int kAttempts = 3;
     for (int attempt = 0; attempt < kAttempts && descriptor_ < 0; ++attempt) {
-      descriptor_ = OpenUnblocked(examined.target, access, &mode);
+      descriptor_ = OpenUnblocked(examined.walked.folder.get(),
+                                  examined.walked.name, access, &mode);
       if (descriptor_ >= 0 || errno != ENOENT) {
         break;
       }
       descriptor_ = Retried([&] {
-        return g_system_calls.open(
-            examined.target.c_str(),
+        return g_system_calls.openat(
+            examined.walked.folder.get(), examined.walked.name.c_str(),
             O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC,
             0666);
       });
@@ -840,7 +1320,7 @@ class PosixScratch final : public ScratchFile {
         return Decided(path_, IoStatus::kAccessDenied, Refusal::kSocket);
       }
       if (error == ENOENT) {
-        return MissingFile(path_, examined.target);
+        return Failure(path_, IoStatus::kFileNotFound, error);
       }
       // Creation refused by the folder, as Replace's temporary would be.
       if (!examined.exists && (error == EACCES || error == EPERM)) {
@@ -970,7 +1450,15 @@ class PosixFileSystem::OpenReplacement final : public Replacement {
       return status;
     }
     target_ = std::move(examined.target);
-    folder_ = FolderOf(target_);
+    folder_ = examined.walked.folder_path;
+    name_ = examined.walked.name;
+    folder_descriptor_ = std::move(examined.walked.folder);
+    struct stat folder {};
+    if (fstat(folder_descriptor_.get(), &folder) != 0) {
+      return SystemFailure(path_, errno);
+    }
+    folder_device_ = folder.st_dev;
+    folder_inode_ = folder.st_ino;
     const struct stat& existing = examined.existing;
     if (examined.exists && S_ISCHR(existing.st_mode)) {
       return StartOnDevice();
@@ -982,6 +1470,7 @@ class PosixFileSystem::OpenReplacement final : public Replacement {
     if (temporary_.size() >= kMaxPath) {
       return Decided(path_, IoStatus::kBadName);
     }
+    owner_->ClearFolderOnce(folder_);
     if (Status status = CreateTemporary(); !status.ok()) {
       return status;
     }
@@ -1026,6 +1515,7 @@ class PosixFileSystem::OpenReplacement final : public Replacement {
       (void)g_system_calls.start_writes(descriptor_);
       writes_started_ = true;
     }
+    folder_descriptor_.Reset();
     if (const int error = CloseDescriptor(std::exchange(descriptor_, -1));
         error != 0) {
       return SystemFailure(path_, error);
@@ -1041,7 +1531,10 @@ class PosixFileSystem::OpenReplacement final : public Replacement {
       if (!finished_) {
         return SystemFailure(path_, EBADF);
       }
-      if (const int error = SyncByName(); error != 0) {
+      const int error = SyncByName();
+      // Waiting for its Commit, it holds no folder either.
+      folder_descriptor_.Reset();
+      if (error != 0) {
         return SystemFailure(path_, error);
       }
       synced_ = true;
@@ -1087,9 +1580,16 @@ class PosixFileSystem::OpenReplacement final : public Replacement {
     } else {
       // Finished: the name is found again, and must still be the file this
       // replacement made.
-      error = must_sync ? SyncByName() : CheckSameFile();
+      error = must_sync ? SyncByName() : FindFolderAgain();
+      if (error == 0 && !must_sync) {
+        error = CheckSameFile();
+      }
     }
-    if (error == 0 && !Rename(temporary_, target_)) {
+    if (error == 0 && Retried([&] {
+                        return g_system_calls.rename(
+                            folder_descriptor_.get(), TemporaryName(),
+                            folder_descriptor_.get(), name_.c_str());
+                      }) != 0) {
       error = errno;
     }
     if (error != 0) {
@@ -1103,8 +1603,11 @@ class PosixFileSystem::OpenReplacement final : public Replacement {
     if (synced_) {
       LeaveFolderToSync();
     } else if (durability_ == Durability::kDurable) {
-      SyncFolder(folder_);
+      // The rename is in place either way; this only hastens it to disk.
+      (void)Retried(
+          [&] { return g_system_calls.fsync(folder_descriptor_.get()); });
     }
+    folder_descriptor_.Reset();
     return {};
   }
 
@@ -1119,9 +1622,14 @@ class PosixFileSystem::OpenReplacement final : public Replacement {
     // Once the descriptor is given up, the name is removed only while it
     // still holds this replacement's file: what another put there stays.
     if (temporary_created_ && (!finished_ || CheckSameFile() == 0)) {
-      unlink(temporary_.c_str());
+      if (folder_descriptor_.get() >= 0) {
+        unlinkat(folder_descriptor_.get(), TemporaryName(), 0);
+      } else {
+        unlink(temporary_.c_str());
+      }
     }
     temporary_created_ = false;
+    folder_descriptor_.Reset();
     if (remembered_) {
       ForgetTemporary(temporary_);
       remembered_ = false;
@@ -1154,14 +1662,41 @@ class PosixFileSystem::OpenReplacement final : public Replacement {
     return {};
   }
 
+  // The temporary's own name in its folder.
+  const char* TemporaryName() const {
+    return temporary_.c_str() + folder_.size();
+  }
+
+  // The folder found again once Finish let it go: walked anew under the
+  // link rule, and the same folder as at the start. 0, or the errno of the
+  // failure; another folder gives ESTALE.
+  int FindFolderAgain() {
+    if (folder_descriptor_.get() >= 0) {
+      return 0;
+    }
+    Walked walked;
+    const Status status = Walk(path_, SystemPath(path_), true, &walked);
+    struct stat folder {};
+    if (!status.ok() || walked.name != name_ ||
+        fstat(walked.folder.get(), &folder) != 0 ||
+        folder.st_dev != folder_device_ || folder.st_ino != folder_inode_) {
+      return status.system_error != 0 ? status.system_error : ESTALE;
+    }
+    folder_descriptor_ = std::move(walked.folder);
+    return 0;
+  }
+
   // The temporary found again by its name, which nobody may have put
   // another file under: a link is not followed, and the file must be the
   // one created. 0, or the errno of the failure; a different file gives
   // ESTALE.
-  int ReopenTemporary(int* descriptor) const {
+  int ReopenTemporary(int* descriptor) {
+    if (const int error = FindFolderAgain(); error != 0) {
+      return error;
+    }
     *descriptor = Retried([&] {
-      return g_system_calls.open(
-          temporary_.c_str(),
+      return g_system_calls.openat(
+          folder_descriptor_.get(), TemporaryName(),
           O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0);
     });
     if (*descriptor < 0) {
@@ -1185,8 +1720,8 @@ class PosixFileSystem::OpenReplacement final : public Replacement {
            status.st_ino == temporary_inode_;
   }
 
-  // 0, or the errno of the failure.
-  int SyncByName() const {
+  // 0, or the errno of the failure. The folder stays found, for Commit.
+  int SyncByName() {
     int descriptor = -1;
     if (const int error = ReopenTemporary(&descriptor); error != 0) {
       return error;
@@ -1200,10 +1735,15 @@ class PosixFileSystem::OpenReplacement final : public Replacement {
   }
 
   // 0 when the temporary's name still holds the file this replacement
-  // made; else its errno, or ESTALE.
-  int CheckSameFile() const {
+  // made; else its errno, or ESTALE. Where the folder is not held (a
+  // replacement dropped after Finish), by the name as walked at the start.
+  int CheckSameFile() const noexcept {
     struct stat status {};
-    if (lstat(temporary_.c_str(), &status) != 0) {
+    const int found = folder_descriptor_.get() >= 0
+                          ? fstatat(folder_descriptor_.get(), TemporaryName(),
+                                    &status, AT_SYMLINK_NOFOLLOW)
+                          : lstat(temporary_.c_str(), &status);
+    if (found != 0) {
       return errno;
     }
     return IsTemporary(status) ? 0 : ESTALE;
@@ -1213,7 +1753,9 @@ class PosixFileSystem::OpenReplacement final : public Replacement {
   Status StartOnDevice() {
     device_ = true;
     mode_t mode = 0;
-    descriptor_ = OpenUnblocked(target_, O_WRONLY, &mode);
+    descriptor_ =
+        OpenUnblocked(folder_descriptor_.get(), name_, O_WRONLY, &mode);
+    folder_descriptor_.Reset();
     if (descriptor_ < 0) {
       const int error = errno;
       if (S_ISSOCK(mode)) {
@@ -1239,7 +1781,9 @@ class PosixFileSystem::OpenReplacement final : public Replacement {
       const SignalsHeld held;
       descriptor_ = Retried([&] {
         temporary_.replace(random_part, 6, "XXXXXX");
-        return g_system_calls.mkostemp(temporary_.data(), O_CLOEXEC);
+        return g_system_calls.mkostemp(folder_descriptor_.get(),
+                                       temporary_.data() + folder_.size(),
+                                       O_CLOEXEC);
       });
       if (descriptor_ < 0) {
         error = errno;
@@ -1314,7 +1858,8 @@ class PosixFileSystem::OpenReplacement final : public Replacement {
       const std::lock_guard lock(owner_->mutex_);
       owner_->unsynced_folders_.insert(folder_);
     } catch (const std::bad_alloc&) {
-      SyncFolder(folder_);
+      (void)Retried(
+          [&] { return g_system_calls.fsync(folder_descriptor_.get()); });
     }
   }
 
@@ -1327,8 +1872,14 @@ class PosixFileSystem::OpenReplacement final : public Replacement {
   PosixFileSystem* owner_;  // nullptr once the file system dropped it
   OpenReplacement* previous_ = nullptr;
   OpenReplacement* next_ = nullptr;
-  std::string target_;     // the file that Commit replaces
-  std::string folder_;     // the target's, with its final "/"
+  std::string target_;  // the file that Commit replaces
+  std::string folder_;  // the target's, with its final "/"
+  std::string name_;    // the target's name in its folder
+  // The folder while it is of use, never after Finish, Sync or Commit let
+  // it go; its device and inode, to know it again.
+  OwnedDescriptor folder_descriptor_;
+  dev_t folder_device_ = 0;
+  ino_t folder_inode_ = 0;
   std::string temporary_;  // the file being written
   dev_t temporary_device_ = 0;
   ino_t temporary_inode_ = 0;
@@ -1344,14 +1895,48 @@ class PosixFileSystem::OpenReplacement final : public Replacement {
 
 // --- PosixFileSystem -------------------------------------------------------
 
+void PosixFileSystem::ClearFolderOnce(const std::string& folder) {
+  struct stat status {};
+  if (stat(folder.empty() ? "." : folder.c_str(), &status) != 0) {
+    return;
+  }
+  {
+    const std::lock_guard lock(mutex_);
+    if (!cleared_folders_.emplace(status.st_dev, status.st_ino).second) {
+      return;
+    }
+  }
+  RemoveDeadTemporaries(folder);
+}
+
 PosixFileSystem::PosixFileSystem() {
   OpenStandardDescriptors();
   g_main_thread = pthread_self();
   g_main_thread_known = 1;
   struct sigaction action {};
   action.sa_handler = UndoAndDie;
+  // One signal's undoing is never cut short by another's.
   sigemptyset(&action.sa_mask);
-  for (const int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+  AddStoppingSignals(&action.sa_mask);
+  std::vector<int> handled;
+  for (const SignalName& stopping : kStoppingSignals) {
+    handled.push_back(stopping.number);
+  }
+#if defined(SIGRTMIN) && defined(SIGRTMAX)
+  for (int number = SIGRTMIN; number <= SIGRTMAX; ++number) {
+    handled.push_back(number);
+  }
+#endif
+  // A fault that something else handles already (a sanitizer) is left to
+  // it: its report says more.
+  for (const SignalName& fault : kFaultSignals) {
+    struct sigaction current {};
+    if (sigaction(fault.number, nullptr, &current) == 0 &&
+        current.sa_handler == SIG_DFL) {
+      handled.push_back(fault.number);
+    }
+  }
+  for (const int signal_number : handled) {
     // One ignored from the start (nohup, a scheduler) stays ignored: the
     // run was asked to go on through it.
     struct sigaction current {};
@@ -1600,23 +2185,16 @@ Status PosixFileSystem::ProbeReplace(const std::string& path) {
   if (Status status = ExamineWriteTarget(path, &examined); !status.ok()) {
     return status;
   }
+  const int folder = examined.walked.folder.get();
   if (examined.exists && S_ISCHR(examined.existing.st_mode)) {
-    if (faccessat(AT_FDCWD, examined.target.c_str(), W_OK, AT_EACCESS) != 0) {
+    if (faccessat(folder, examined.walked.name.c_str(), W_OK, AT_EACCESS) !=
+        0) {
       return SystemFailure(path, errno, Refusal::kNotPermitted);
     }
     return {};
   }
   // The temporary needs a folder that takes a new file.
-  const std::string folder = FolderOf(examined.target);
-  const char* folder_path = folder.empty() ? "." : folder.c_str();
-  struct stat status {};
-  if (stat(folder_path, &status) != 0) {
-    return SystemFailure(path, errno);
-  }
-  if (!S_ISDIR(status.st_mode)) {
-    return SystemFailure(path, ENOTDIR);
-  }
-  if (faccessat(AT_FDCWD, folder_path, W_OK | X_OK, AT_EACCESS) != 0) {
+  if (faccessat(folder, ".", W_OK | X_OK, AT_EACCESS) != 0) {
     return Failure(path, StatusOf(errno), errno, Refusal::kFolderTakesNoFile);
   }
   return {};
@@ -1641,12 +2219,22 @@ Status PosixFileSystem::EnterFolder(const std::string& path) {
   }
   // The link rule holds here too: a folder link another user planted
   // would take every later write elsewhere.
-  std::string target;
-  if (Status status = FinalTarget(path, SystemPath(path), &target);
+  Walked walked;
+  if (Status status = Walk(path, SystemPath(path), true, &walked);
       !status.ok()) {
     return status;
   }
-  if (Retried([&] { return chdir(target.c_str()); }) != 0) {
+#ifdef O_PATH
+  constexpr int kLookOnly = O_PATH;  // search permission is enough
+#else
+  constexpr int kLookOnly = O_RDONLY;
+#endif
+  const OwnedDescriptor folder(Retried([&] {
+    return g_system_calls.openat(
+        walked.folder.get(), walked.name.c_str(),
+        kLookOnly | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0);
+  }));
+  if (folder.get() < 0 || fchdir(folder.get()) != 0) {
     const int error = errno;
     return SystemFailure(
         path, error, error == EACCES ? Refusal::kNotPermitted : Refusal::kNone);
@@ -1664,11 +2252,21 @@ void PosixFileSystem::ReleaseLock() noexcept {
 }
 
 PathKind PosixFileSystem::KindOf(const std::string& path) {
-  struct stat status {};
-  if (lstat(SystemPath(path).c_str(), &status) != 0) {
-    return errno == ENOENT ? PathKind::kMissing : PathKind::kOther;
+  Walked walked;
+  const Status status = Walk(path, SystemPath(path), false, &walked);
+  if (!status.ok()) {
+    return status.system_error == ENOENT ? PathKind::kMissing
+                                         : PathKind::kOther;
   }
-  return S_ISREG(status.st_mode) ? PathKind::kFile : PathKind::kOther;
+  struct stat found {};
+  if (fstatat(walked.folder.get(), walked.name.c_str(), &found,
+              AT_SYMLINK_NOFOLLOW) != 0) {
+    return errno == ENOENT && !walked.through_link ? PathKind::kMissing
+                                                   : PathKind::kOther;
+  }
+  // A file reached through a folder's link is no file named directly.
+  return S_ISREG(found.st_mode) && !walked.through_link ? PathKind::kFile
+                                                        : PathKind::kOther;
 }
 
 void PosixFileSystem::SyncFolders() noexcept {
@@ -1759,6 +2357,7 @@ void PosixConsole::SetStopNote(std::string_view note) noexcept {
   const std::size_t length = std::min(note.size(), kMaxStopNote);
   // Held, so that the handler never reads half a note.
   const SignalsHeld held;
+  g_stop_note_length = 0;
   std::memcpy(g_stop_note.data(), note.data(), length);
   g_stop_note_length = static_cast<std::sig_atomic_t>(length);
 }

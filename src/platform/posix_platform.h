@@ -2,11 +2,14 @@
 #ifndef DIRHEAD_PLATFORM_POSIX_PLATFORM_H_
 #define DIRHEAD_PLATFORM_POSIX_PLATFORM_H_
 
+#include <sys/types.h>
+
 #include <array>
 #include <memory>
 #include <mutex>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/platform.h"
@@ -15,26 +18,39 @@ namespace dirhead {
 
 // Files are replaced whole or not at all: a replacement writes to a
 // temporary file beside the target (beside the final target of a symbolic
-// link), named ".<name>.dirhead-XXXXXX", which Commit syncs (when durable
+// link), named ".<name>.dirhead-<pid>-<start>-XXXXXX" after the process
+// that writes it and the time it started, which Commit syncs (when durable
 // and not synced ahead) and renames over the target, keeping the mode of
 // the file it replaces, its owner and group as far as this user may set
 // them, and its extended attributes; a new file is always readable and
-// writable by its owner. A symbolic link is followed only when it belongs
-// to this user or to root (else kAccessDenied, kForeignLink). Only regular
+// writable by its owner. Every path is walked a name at a time from folder
+// descriptors, never through a link the kernel follows by itself: a
+// symbolic link anywhere on it, a folder's too, is followed only when it
+// belongs to this user or to root and has one name (else kAccessDenied,
+// kForeignLink), and the file is opened, created and renamed relative to
+// the folder the walk reached. Only regular
 // files are read; character devices are written in place, and FIFOs,
 // sockets and block devices are refused (kAccessDenied, with their kind),
 // without waiting. Interrupted calls are repeated, and a descriptor set
 // non-blocking is waited for. A backslash in a path counts as "/". Every
 // failure keeps the errno that decided it (0 where the platform decided by
-// itself) and the path as given.
+// itself) and the path as given. The first replacement in a folder removes
+// from it the temporaries of this user's that a run killed outright left,
+// whose writer is no longer running.
 class PosixFileSystem : public FileSystem {
  public:
   // Gives a closed descriptor 0, 1 or 2 /dev/null, read-only, so that no
   // file opened later takes its place (ends the process with status 1 when
-  // even that fails). Installs handlers so that SIGINT, SIGTERM and SIGHUP
-  // remove the temporary files before the process ends, leaving any of
-  // them that the process was started with ignored; ignores SIGPIPE and
-  // SIGXFSZ.
+  // even that fails). Installs handlers so that every signal that ends a
+  // process by default (SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGUSR1/2, the
+  // timers', SIGXCPU, SIGIO, the real-time ones, and the faults SIGSEGV,
+  // SIGBUS, SIGILL, SIGFPE, SIGABRT, SIGSYS) removes the temporary files
+  // and the lock files, writes "dirhead: stopped by SIGTERM" (the signal's
+  // own name), "; " and the stop note if one is set, and a line end to the
+  // standard error, then ends the process by that signal. A signal the
+  // process was started with ignored stays ignored, and a fault signal
+  // that already has a handler (a sanitizer's) keeps it. SIGPIPE and
+  // SIGXFSZ are ignored, so that the failed write is reported instead.
   PosixFileSystem();
   // Drops every replacement still open (as its destructor would; the
   // object stays, and fails whatever it is asked), syncs the folders left
@@ -94,12 +110,18 @@ class PosixFileSystem : public FileSystem {
  private:
   class OpenReplacement;  // the object Replace hands out
 
+  // The first time a temporary is made in `folder`, removes from it the
+  // temporaries whose writer is gone (see RemoveDeadTemporaries).
+  void ClearFolderOnce(const std::string& folder);
+
   // Guards the list and the folders below. Readers never take it.
   std::mutex mutex_;
   // The replacements that are open, linked through themselves so that
   // joining the list cannot run out of memory.
   OpenReplacement* first_open_ = nullptr;
   std::set<std::string> unsynced_folders_;  // each with its final "/"
+  // The folders ClearFolderOnce went through, by device and inode.
+  std::set<std::pair<dev_t, ino_t>> cleared_folders_;
   // The lock files held, the current folder's and that of the folder
   // "COUNT" links into: folder descriptors and the files' own.
   std::array<int, 2> lock_folders_ = {-1, -1};

@@ -8,6 +8,7 @@
 #include <linux/fs.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -69,6 +70,11 @@ std::vector<std::string> SortedNames(const std::string& folder) {
   closedir(dir);
   std::sort(names.begin(), names.end());
   return names;
+}
+
+// The last name of a path.
+std::string NameOf(const std::string& path) {
+  return path.substr(path.rfind('/') + 1);
 }
 
 // `name` and a number, built by appending: g++ 12 at -O3 warns falsely of
@@ -234,6 +240,22 @@ Status TryScratch(FileSystem& files, const std::string& path) {
   return status;
 }
 
+// Field 22 of /proc/self/stat, read apart from the platform's own reading.
+unsigned long long StartTimeOfThisProcess() {
+  std::ifstream in("/proc/self/stat");
+  std::stringstream text;
+  text << in.rdbuf();
+  const std::string stat = text.str();
+  std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+  std::string field;
+  for (int number = 3; number < 22; ++number) {
+    fields >> field;
+  }
+  unsigned long long start = 0;
+  fields >> start;
+  return start;
+}
+
 TEST_F(PosixFileSystemTest, ReplacesThroughATemporaryBesideTheTarget) {
   Put("HED", "old");
   ASSERT_EQ(chmod(Path("HED").c_str(), 0640), 0);
@@ -244,8 +266,10 @@ TEST_F(PosixFileSystemTest, ReplacesThroughATemporaryBesideTheTarget) {
   // handler knows it.
   const std::vector<std::string> names = Names();
   ASSERT_EQ(names.size(), 2U);
-  EXPECT_THAT(names[0],
-              ::testing::MatchesRegex("\\.HED\\.dirhead-[A-Za-z0-9]{6}"));
+  EXPECT_THAT(names[0], ::testing::MatchesRegex(
+                            "\\.HED\\.dirhead-" + std::to_string(getpid()) +
+                            "-" + std::to_string(StartTimeOfThisProcess()) +
+                            "-[A-Za-z0-9]{6}"));
   EXPECT_THAT(PendingTemporaries(), ElementsAre(Path(names[0])));
   ASSERT_TRUE(file->Commit().ok());
   EXPECT_EQ(Get("HED"), "new");
@@ -678,6 +702,85 @@ TEST_F(PosixFileSystemTest, LinksOfOtherUsersAreNotFollowed) {
   EXPECT_EQ(Get("SECRET"), "new");
 }
 
+// A link anywhere on the path is judged as the last name's is: a folder
+// on the listing path that another user made a link to a root-only folder
+// leads nowhere, and a link with a second name is followed by nobody.
+TEST_F(PosixFileSystemTest, LinksAmongThePathsFoldersAreJudgedToo) {
+  if (geteuid() != 0) {
+    GTEST_SKIP() << "needs root to make links another user owns";
+  }
+  area_.MakeFolder("ROOTS");
+  ASSERT_EQ(chmod(Path("ROOTS").c_str(), 0700), 0);
+  Put("ROOTS/DIR1", "root's listing");
+  Put("ROOTS/DIR1.HED", "root's header");
+  Put("ROOTS/COUNT", "root's count");
+  // Another user's link where the listing folder was.
+  ASSERT_EQ(symlink(Path("ROOTS").c_str(), Path("AREA").c_str()), 0);
+  ASSERT_EQ(lchown(Path("AREA").c_str(), kNobody, kNobody), 0);
+  // Root's own links, each with a second name that anyone could have made.
+  ASSERT_EQ(symlink(Path("ROOTS").c_str(), Path("TWICE").c_str()), 0);
+  ASSERT_EQ(link(Path("TWICE").c_str(), Path("TWICE2").c_str()), 0);
+  ASSERT_EQ(symlink(Path("ROOTS/DIR1").c_str(), Path("FILE_TWICE").c_str()), 0);
+  ASSERT_EQ(link(Path("FILE_TWICE").c_str(), Path("FILE_TWICE2").c_str()), 0);
+  // Deeper: a folder of this user's, then the foreign link.
+  area_.MakeFolder("MINE");
+  ASSERT_EQ(symlink("../AREA", Path("MINE/AREA").c_str()), 0);
+
+  const std::vector<std::string> paths = {
+      "AREA/DIR1",   "AREA/DIR1.HED",   "AREA/COUNT",
+      "TWICE/DIR1",  "TWICE2/DIR1.HED", "FILE_TWICE",
+      "FILE_TWICE2", "MINE/AREA/DIR1",  "MINE/AREA/NEW.HED"};
+  for (const std::string& name : paths) {
+    SCOPED_TRACE(name);
+    const std::string path = Path(name);
+    std::vector<Outcome> outcomes = {
+        OutcomeOf(TryReading(files(), path)),
+        OutcomeOf(TryReplacing(files(), path)),
+        OutcomeOf(files().ProbeReplace(path)),
+        OutcomeOf(TryScratch(files(), path)),
+    };
+    EXPECT_THAT(outcomes, testing::Each(Refused(Refusal::kForeignLink)));
+    EXPECT_EQ(files().KindOf(path), PathKind::kOther);
+  }
+  for (const char* folder : {"AREA", "TWICE", "MINE/AREA"}) {
+    EXPECT_EQ(OutcomeOf(files().EnterFolder(Path(folder))),
+              Refused(Refusal::kForeignLink))
+        << folder;
+  }
+  EXPECT_EQ(Get("ROOTS/DIR1.HED"), "root's header");
+  EXPECT_EQ(Get("ROOTS/COUNT"), "root's count");
+  EXPECT_THAT(Names("ROOTS"), ElementsAre("COUNT", "DIR1", "DIR1.HED"));
+  // A link of root's with one name is followed, in the middle as at the
+  // end.
+  ASSERT_EQ(symlink(Path("ROOTS").c_str(), Path("ONCE").c_str()), 0);
+  EXPECT_TRUE(TryReading(files(), Path("ONCE/DIR1")).ok());
+  EXPECT_EQ(files().KindOf(Path("ONCE/DIR1")), PathKind::kOther);
+  EXPECT_EQ(files().KindOf(Path("ROOTS/DIR1")), PathKind::kFile);
+  EXPECT_TRUE(WriteWhole(Path("ONCE/DIR1.HED"), "new").ok());
+  EXPECT_EQ(Get("ROOTS/DIR1.HED"), "new");
+}
+
+// A path near the longest there may be, of many short names, is walked
+// name by name like any other.
+TEST_F(PosixFileSystemTest, ALongPathOfShortNames) {
+  std::string path = folder();
+  while (path.size() < 4070) {
+    path += "d/";
+    ASSERT_EQ(mkdir(path.c_str(), 0755), 0) << path.size();
+  }
+  const std::string listing = path + "DIR1";
+  ASSERT_EQ(WriteWhole(listing, "listing").code, IoStatus::kOk);
+  std::unique_ptr<Reader> reader;
+  ASSERT_TRUE(files().OpenForReading(listing, &reader).ok());
+  char buffer[16];
+  std::size_t count = 0;
+  ASSERT_TRUE(reader->Read(buffer, sizeof buffer, &count).ok());
+  EXPECT_EQ(std::string(buffer, count), "listing");
+  EXPECT_EQ(files().KindOf(listing), PathKind::kFile);
+  EXPECT_TRUE(files().ProbeReplace(path + "DIR1.HED").ok());
+  EXPECT_THAT(SortedNames(path), ElementsAre("DIR1"));
+}
+
 // Every extended attribute of a file, ACLs among them, byte for byte.
 std::map<std::string, std::string> AttributesOf(const std::string& path) {
   std::map<std::string, std::string> attributes;
@@ -799,6 +902,78 @@ TEST_F(PosixFileSystemTest, ACharacterDeviceIsWrittenInPlace) {
   EXPECT_TRUE(null->Commit().ok());
   EXPECT_EQ(OpenDescriptorCount(), descriptors);
   EXPECT_THAT(PendingTemporaries(), IsEmpty());
+}
+
+// The first replacement in a folder removes the temporaries of this
+// user's whose writer is gone, and nothing else: not this process's, not
+// another user's, not what only looks like one, not another folder's.
+TEST_F(PosixFileSystemTest, TheFirstReplacementClearsWhatDeadRunsLeft) {
+  const pid_t dead = fork();
+  if (dead == 0) {
+    _exit(0);
+  }
+  ASSERT_EQ(waitpid(dead, nullptr, 0), dead);
+  const std::string own = std::to_string(getpid());
+  const std::string start = std::to_string(StartTimeOfThisProcess());
+  const std::string gone = std::to_string(dead);
+  area_.MakeFolder("AREA");
+  area_.MakeFolder("OTHER");
+  struct Case {
+    std::string name;
+    bool removed;
+    bool foreign = false;
+  };
+  std::vector<Case> cases = {
+      {".DIR1.HED.dirhead-" + gone + "-" + start + "-Ab12Cd", true},
+      {".COUNT.dirhead-" + gone + "-0-zzzzzz", true},
+      // This very process, with its start time and with another.
+      {".DIR2.HED.dirhead-" + own + "-" + start + "-Ab12Cd", false},
+      {".DIR3.HED.dirhead-" + own + "-" + start + "1-Ab12Cd", true},
+      // Names of other forms.
+      {".DIR4.HED.dirhead-Ab12Cd", false},
+      {"DIR5.HED.dirhead-" + gone + "-" + start + "-Ab12Cd", false},
+      {".DIR6.HED.dirhead-" + gone + "-" + start + "-Ab12C", false},
+      {".DIR7.HED.dirhead-" + gone + "-" + start + "-Ab12Cd.x", false},
+      {".DIR8.HED.dirhead--" + gone + "-" + start + "-Ab12Cd", false},
+      {".dirhead-" + gone + "-" + start + "-Ab12Cd", false},
+      {"DIR9", false},
+  };
+  if (geteuid() == 0) {
+    cases.push_back(
+        {".DIRA.HED.dirhead-" + gone + "-" + start + "-Ab12Cd", false, true});
+  }
+  for (const Case& c : cases) {
+    Put("AREA/" + c.name, "half");
+    Put("OTHER/" + c.name, "half");
+    if (c.foreign) {
+      ASSERT_EQ(chown(Path("AREA/" + c.name).c_str(), kNobody, kNobody), 0);
+    }
+  }
+  // What is not a regular file stays too.
+  const std::string link_name = ".L.dirhead-" + gone + "-" + start + "-Ab12Cd";
+  ASSERT_EQ(symlink("DIR9", Path("AREA/" + link_name).c_str()), 0);
+  const std::string folder_name =
+      ".F.dirhead-" + gone + "-" + start + "-Ab12Cd";
+  area_.MakeFolder("AREA/" + folder_name);
+
+  ASSERT_TRUE(WriteWhole(Path("AREA/DIR1.HED"), "header").ok());
+  std::vector<std::string> kept = {"DIR1.HED", link_name, folder_name};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(area_.Get("AREA/" + c.name).has_value(), !c.removed);
+    EXPECT_EQ(Get("OTHER/" + c.name), "half");
+    if (!c.removed) {
+      kept.push_back(c.name);
+    }
+  }
+  std::sort(kept.begin(), kept.end());
+  EXPECT_EQ(Names("AREA"), kept);
+
+  // Only the first time: what is left later waits for the next run.
+  const std::string later = ".DIR2.HED.dirhead-" + gone + "-0-Ab12Cd";
+  Put("AREA/" + later, "half");
+  ASSERT_TRUE(WriteWhole(Path("AREA/DIR2.HED"), "header").ok());
+  EXPECT_EQ(Get("AREA/" + later), "half");
 }
 
 // Once finished, a replacement finds its temporary again by name: a file
@@ -1361,14 +1536,16 @@ SystemCalls HookedCalls() {
                        : g_real_calls.start_writes(descriptor);
           },
       .rename =
-          [](const char* from, const char* to) {
-            return Fail(Call::kRename) ? -1 : g_real_calls.rename(from, to);
+          [](int from_folder, const char* from, int to_folder, const char* to) {
+            return Fail(Call::kRename)
+                       ? -1
+                       : g_real_calls.rename(from_folder, from, to_folder, to);
           },
       .mkostemp =
-          [](char* pattern, int flags) {
+          [](int folder, char* name, int flags) {
             return Fail(Call::kMkostemp)
                        ? -1
-                       : g_real_calls.mkostemp(pattern, flags);
+                       : g_real_calls.mkostemp(folder, name, flags);
           },
       .fchmod =
           [](int descriptor, mode_t mode) {
@@ -1515,7 +1692,8 @@ int g_temporary_error = 0;
 // whatever the reason, and nothing is made.
 TEST_F(HookedCallsTest, AFolderThatTakesNoNewFile) {
   Put("HED", "old");
-  ActiveSystemCalls().mkostemp = [](char* /*pattern*/, int /*flags*/) {
+  ActiveSystemCalls().mkostemp = [](int /*folder*/, char* /*name*/,
+                                    int /*flags*/) {
     errno = g_temporary_error;
     return -1;
   };
@@ -1666,6 +1844,77 @@ TEST_F(HookedCallsTest, OutOfDescriptorsEverywhere) {
   EXPECT_THAT(Names("D"), IsEmpty());
 }
 
+std::string g_swapped_name;    // swapped when next opened
+std::function<void()> g_swap;  // what it is swapped for
+
+// A name swapped for another user's link between the look at it and its
+// open redirects nothing: neither a folder on the way nor the file at the
+// end is reached through the link.
+TEST_F(HookedCallsTest, ASwapBetweenLookAndOpenRedirectsNothing) {
+  if (geteuid() != 0) {
+    GTEST_SKIP() << "needs root to make a link another user owns";
+  }
+  area_.MakeFolder("ROOTS");
+  ASSERT_EQ(chmod(Path("ROOTS").c_str(), 0700), 0);
+  Put("ROOTS/DIR1", "root's listing");
+  Put("ROOTS/DIR1.HED", "root's header");
+  ActiveSystemCalls().openat = [](int folder, const char* name, int flags,
+                                  mode_t mode) {
+    if (name == g_swapped_name) {
+      g_swapped_name.clear();
+      g_swap();
+    }
+    return g_real_calls.openat(folder, name, flags, mode);
+  };
+  const auto plant = [&](const std::string& name) {
+    return [this, name] {
+      ASSERT_EQ(rename(Path(name).c_str(), Path(name + ".moved").c_str()), 0);
+      ASSERT_EQ(
+          symlink(Path("ROOTS/" + NameOf(name)).c_str(), Path(name).c_str()),
+          0);
+      ASSERT_EQ(lchown(Path(name).c_str(), kNobody, kNobody), 0);
+    };
+  };
+  struct Case {
+    const char* path;
+    const char* swapped;  // the name whose open finds the link
+    std::string planted;  // as the area names it
+    bool replace;         // else read
+  };
+  const Case cases[] = {
+      {"AREA/SUB/DIR1", "SUB", "AREA/SUB", false},
+      {"AREA/SUB/DIR1.HED", "SUB", "AREA/SUB", true},
+      {"AREA/DIR1", "DIR1", "AREA/DIR1", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    area_.MakeFolder("AREA");
+    area_.MakeFolder("AREA/SUB");
+    Put("AREA/SUB/DIR1", "listing");
+    Put("AREA/SUB/DIR1.HED", "header");
+    Put("AREA/DIR1", "listing");
+    g_swapped_name = c.swapped;
+    g_swap = plant(c.planted);
+    if (c.planted == "AREA/SUB") {
+      // The folder's link leads to ROOTS itself.
+      g_swap = [this] {
+        ASSERT_EQ(rename(Path("AREA/SUB").c_str(), Path("AREA/OLD").c_str()),
+                  0);
+        ASSERT_EQ(symlink(Path("ROOTS").c_str(), Path("AREA/SUB").c_str()), 0);
+        ASSERT_EQ(lchown(Path("AREA/SUB").c_str(), kNobody, kNobody), 0);
+      };
+    }
+    const Status status = c.replace ? WriteWhole(Path(c.path), "planted")
+                                    : TryReading(files(), Path(c.path));
+    EXPECT_FALSE(status.ok());
+    EXPECT_TRUE(g_swapped_name.empty());  // the swap was made
+    EXPECT_EQ(Get("ROOTS/DIR1"), "root's listing");
+    EXPECT_EQ(Get("ROOTS/DIR1.HED"), "root's header");
+    EXPECT_THAT(Names("ROOTS"), ElementsAre("DIR1", "DIR1.HED"));
+    (void)std::system(("rm -rf '" + Path("AREA") + "'").c_str());
+  }
+}
+
 // What the calls that matter to durability did, in order: "sync NAME" for
 // a replaced file's temporary (by the target's name), "sync FOLDER/" for a
 // folder, "start NAME" for the start of a file's disk writes, "rename
@@ -1713,13 +1962,14 @@ SystemCalls LoggingCalls() {
     g_log.push_back("start " + NamedDescriptor(descriptor, &folder));
     return g_real_calls.start_writes(descriptor);
   };
-  calls.rename = [](const char* from, const char* to) {
+  calls.rename = [](int from_folder, const char* from, int to_folder,
+                    const char* to) {
     g_log.push_back("rename " + Named(to, false));
     if (g_rename_error != 0) {
       errno = g_rename_error;
       return -1;
     }
-    return g_real_calls.rename(from, to);
+    return g_real_calls.rename(from_folder, from, to_folder, to);
   };
   return calls;
 }
@@ -1957,44 +2207,107 @@ TEST_F(HookedCallsTest, AnExceptionAtAnyCallLeavesNothingBehind) {
 
 // --- Signals and the standard descriptors ----------------------------------
 
-// A stopping signal removes every temporary before the process ends by it,
-// also when it lands on another thread than the one that replaces.
+// How a child process is stopped in the test below.
+enum class Stop {
+  kSignal,             // the signal sent to the process
+  kSignalOtherThread,  // sent to a thread that only waits
+  kFaultOtherThread,   // that thread writes through a null pointer
+  kAbortOtherThread,   // that thread calls abort()
+};
+
+// Every signal that ends a process removes every temporary (a finished
+// one too) and the lock file, says on the standard error what stopped the
+// run, with the note set last, and ends the process by that signal, also
+// when it lands on another thread than the one that replaces, or is a
+// fault of that thread.
 TEST_F(PosixFileSystemTest, AStoppingSignalRemovesEveryTemporary) {
   Put("HED", "old header");
   Put("COUNT", "old count");
   struct Case {
     int signal_number;
-    bool other_thread;
+    Stop stop;
+    const char* note;  // the last of two notes, or nullptr: none set
+    std::string line;
   };
-  const Case cases[] = {{SIGINT, false},
-                        {SIGTERM, false},
-                        {SIGHUP, false},
-                        {SIGTERM, true},
-                        {SIGHUP, true}};
+  const std::vector<Case> cases = {
+      {SIGINT, Stop::kSignal, nullptr, "dirhead: stopped by SIGINT\n"},
+      {SIGTERM, Stop::kSignal, "writing area/DIR7.HED",
+       "dirhead: stopped by SIGTERM; writing area/DIR7.HED\n"},
+      {SIGHUP, Stop::kSignal, "", "dirhead: stopped by SIGHUP\n"},
+      {SIGQUIT, Stop::kSignal, nullptr, "dirhead: stopped by SIGQUIT\n"},
+      {SIGUSR1, Stop::kSignal, nullptr, "dirhead: stopped by SIGUSR1\n"},
+      {SIGUSR2, Stop::kSignal, nullptr, "dirhead: stopped by SIGUSR2\n"},
+      {SIGALRM, Stop::kSignal, nullptr, "dirhead: stopped by SIGALRM\n"},
+      {SIGVTALRM, Stop::kSignal, nullptr, "dirhead: stopped by SIGVTALRM\n"},
+      {SIGPROF, Stop::kSignal, nullptr, "dirhead: stopped by SIGPROF\n"},
+      {SIGXCPU, Stop::kSignal, nullptr, "dirhead: stopped by SIGXCPU\n"},
+      {SIGIO, Stop::kSignal, nullptr, "dirhead: stopped by SIGIO\n"},
+      {SIGRTMIN + 2, Stop::kSignal, nullptr,
+       "dirhead: stopped by SIGRTMIN+2\n"},
+      {SIGTERM, Stop::kSignalOtherThread, "n",
+       "dirhead: stopped by SIGTERM; n\n"},
+      {SIGHUP, Stop::kSignalOtherThread, nullptr,
+       "dirhead: stopped by SIGHUP\n"},
+      {SIGSEGV, Stop::kFaultOtherThread, "writing area/DIR7.HED",
+       "dirhead: stopped by SIGSEGV; writing area/DIR7.HED\n"},
+      {SIGABRT, Stop::kAbortOtherThread, nullptr,
+       "dirhead: stopped by SIGABRT\n"},
+  };
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::to_string(c.signal_number) +
-                 (c.other_thread ? " on another thread" : ""));
+    SCOPED_TRACE(c.line);
     int ready[2];
     ASSERT_EQ(pipe(ready), 0);
+    int go[2];
+    ASSERT_EQ(pipe(go), 0);
+    const std::string error_path = ::testing::TempDir() + "dirhead-stop-line";
     const pid_t child = fork();
     if (child == 0) {
       close(ready[0]);
-      for (const int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
-        std::signal(signal_number, SIG_DFL);
+      close(go[1]);
+      // No core file lands in the area, whatever the signal.
+      prctl(PR_SET_DUMPABLE, 0);
+      const int error_output =
+          open(error_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      if (error_output < 0 || dup2(error_output, STDERR_FILENO) < 0 ||
+          chdir(folder().c_str()) != 0) {
+        _exit(2);
       }
+      struct sigaction default_action {};
+      default_action.sa_handler = SIG_DFL;
+      for (int number = 1; number < NSIG; ++number) {
+        sigaction(number, &default_action, nullptr);
+      }
+      sigset_t none;
+      sigemptyset(&none);
+      pthread_sigmask(SIG_SETMASK, &none, nullptr);
       PosixFileSystem files;
-      std::vector<std::unique_ptr<Replacement>> open(3);
-      if (!files.Replace(Path("HED"), Durability::kDurable, &open[0]).ok() ||
+      PosixConsole console;
+      std::vector<std::unique_ptr<Replacement>> open(4);
+      if (!files.LockWorkingFolder().ok() ||
+          !files.Replace(Path("HED"), Durability::kDurable, &open[0]).ok() ||
           !files.Replace(Path("NEW"), Durability::kDurable, &open[1]).ok() ||
-          !files.Replace(Path("COUNT"), Durability::kScratch, &open[2]).ok()) {
+          !files.Replace(Path("COUNT"), Durability::kScratch, &open[2]).ok() ||
+          !files.Replace(Path("DONE"), Durability::kDurable, &open[3]).ok()) {
         _exit(2);
       }
       for (const auto& file : open) {
         (void)file->Append("new");
       }
+      (void)open[3]->Finish();
+      if (c.note != nullptr) {
+        console.SetStopNote("an earlier note, longer than the last");
+        console.SetStopNote(c.note);
+      }
       std::thread waiting([&] {
         const pid_t thread = gettid();
         (void)write(ready[1], &thread, sizeof thread);
+        char byte = 0;
+        (void)read(go[0], &byte, 1);
+        if (c.stop == Stop::kFaultOtherThread) {
+          *static_cast<volatile int*>(nullptr) = 1;
+        } else if (c.stop == Stop::kAbortOtherThread) {
+          std::abort();
+        }
         for (;;) {
           pause();
         }
@@ -2004,26 +2317,33 @@ TEST_F(PosixFileSystemTest, AStoppingSignalRemovesEveryTemporary) {
       }
     }
     close(ready[1]);
+    close(go[0]);
     pid_t thread = 0;
     ASSERT_EQ(read(ready[0], &thread, sizeof thread),
               static_cast<ssize_t>(sizeof thread));
     close(ready[0]);
-    EXPECT_EQ(Names().size(), 5U);  // three temporaries
-    if (c.other_thread) {
+    EXPECT_EQ(Names().size(), 7U);  // four temporaries and the lock file
+    if (c.stop == Stop::kSignalOtherThread) {
       ASSERT_EQ(syscall(SYS_tgkill, child, thread, c.signal_number), 0);
-    } else {
+    } else if (c.stop == Stop::kSignal) {
       ASSERT_EQ(kill(child, c.signal_number), 0);
     }
+    (void)write(go[1], "g", 1);
+    close(go[1]);
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
-    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.signal_number);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.signal_number)
+        << status;
     EXPECT_THAT(Names(), ElementsAre("COUNT", "HED"));
     EXPECT_EQ(Get("HED"), "old header");
+    std::ifstream error_output(error_path, std::ios::binary);
+    std::stringstream line;
+    line << error_output.rdbuf();
+    EXPECT_EQ(line.str(), c.line);
+    unlink(error_path.c_str());
   }
 }
 
-// A signal the tool was started with ignored (as nohup does) stays
-// ignored; one with its default action gets the cleanup handler.
 // The processors a run may use, from what /proc/self/cgroup and the
 // cgroup files say.
 TEST(ProcessorsTest, AffinityCappedByTheCgroupQuota) {
@@ -2112,6 +2432,8 @@ TEST(ProcessorsTest, AffinityCappedByTheCgroupQuota) {
   }
 }
 
+// A signal the tool was started with ignored (as nohup does) stays
+// ignored; one with its default action gets the cleanup handler.
 TEST(PosixProcessTest, InheritedIgnoredSignalsStayIgnored) {
   struct sigaction ignore {};
   ignore.sa_handler = SIG_IGN;

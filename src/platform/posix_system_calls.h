@@ -27,8 +27,11 @@ struct SystemCalls {
   // Starts the disk writes of a file's data without waiting for them
   // (sync_file_range where the system has it; nothing elsewhere).
   int (*start_writes)(int descriptor);
-  int (*rename)(const char* from, const char* to);
-  int (*mkostemp)(char* pattern, int flags);
+  int (*rename)(int from_folder, const char* from, int to_folder,
+                const char* to);  // renameat
+  // mkostemp in `folder`: `name` ends in "XXXXXX", made into a new file's
+  // name (O_CREAT | O_EXCL, never through a link, mode 0600).
+  int (*mkostemp)(int folder, char* name, int flags);
   int (*fchmod)(int descriptor, mode_t mode);
   int (*fchown)(int descriptor, uid_t owner, gid_t group);
   // fsetxattr where the system has it; ENOTSUP elsewhere.
