@@ -85,6 +85,9 @@ std::optional<int> TightestUp(
   return tightest;
 }
 
+#ifdef _WIN32
+int SystemProcessors() { return UsableProcessors(); }
+#else
 // The affinity mask of this process; every processor the library knows of
 // where there is none.
 int AffinityProcessors() {
@@ -98,6 +101,7 @@ int AffinityProcessors() {
   return static_cast<int>(std::thread::hardware_concurrency());
 }
 
+#ifdef __linux__
 std::optional<std::string> WholeFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) {
@@ -107,6 +111,7 @@ std::optional<std::string> WholeFile(const std::string& path) {
   text << in.rdbuf();
   return text.str();
 }
+#endif
 
 int SystemProcessors() {
   const int affinity = AffinityProcessors();
@@ -118,6 +123,7 @@ int SystemProcessors() {
 #endif
   return std::max(1, affinity);
 }
+#endif
 
 #ifdef _WIN32
 using SystemFileSystem = WindowsFileSystem;

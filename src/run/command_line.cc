@@ -50,7 +50,12 @@ constexpr std::string_view kUsage =
     "Manual: man dirhead\n";
 
 std::string Quoted(std::string_view option) {
-  return "'" + std::string(option) + "'";
+  std::string quoted;
+  quoted.reserve(option.size() + 2);
+  quoted += '\'';
+  quoted += option;
+  quoted += '\'';
+  return quoted;
 }
 
 // One option, long or short, and its value where it takes one.
