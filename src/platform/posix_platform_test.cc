@@ -2337,9 +2337,16 @@ TEST_F(PosixFileSystemTest, AStoppingSignalRemovesEveryTemporary) {
     EXPECT_THAT(Names(), ElementsAre("COUNT", "HED"));
     EXPECT_EQ(Get("HED"), "old header");
     std::ifstream error_output(error_path, std::ios::binary);
-    std::stringstream line;
-    line << error_output.rdbuf();
-    EXPECT_EQ(line.str(), c.line);
+    std::string written;
+    std::string line;
+    while (std::getline(error_output, line)) {
+      // Under an emulator (qemu, for another processor) the emulator adds
+      // its own line about a signal that dumps core.
+      if (!line.starts_with("qemu: ")) {
+        written += line + "\n";
+      }
+    }
+    EXPECT_EQ(written, c.line);
     unlink(error_path.c_str());
   }
 }
