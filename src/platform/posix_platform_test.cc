@@ -1844,6 +1844,60 @@ TEST_F(HookedCallsTest, OutOfDescriptorsEverywhere) {
   EXPECT_THAT(Names("D"), IsEmpty());
 }
 
+std::map<Call, int> g_calls_made;
+
+bool CountCalls(Call call) {
+  ++g_calls_made[call];
+  return false;
+}
+
+// A temporary already of the owner and mode it must have is not changed
+// again; one that is not gets both, and ends as the file it replaces was.
+TEST_F(HookedCallsTest, OwnerAndModeAreSetOnlyWhereTheyDiffer) {
+  struct Case {
+    const char* what;
+    mode_t mask;
+    std::optional<mode_t> existing;  // or a new file
+    bool foreign;                    // owned by another user
+    int fchmods;
+    int fchowns;
+    mode_t mode;
+  };
+  std::vector<Case> cases = {
+      {"new, mask 077", 077, std::nullopt, false, 0, 0, 0600},
+      {"new, mask 022", 022, std::nullopt, false, 1, 0, 0644},
+      {"own 0600", 022, 0600, false, 0, 0, 0600},
+      {"own 0644", 022, 0644, false, 1, 0, 0644},
+  };
+  if (geteuid() == 0) {
+    cases.push_back({"another's 0600", 022, 0600, true, 1, 1, 0600});
+  }
+  ActiveSystemCalls() = HookedCalls<CountCalls>();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    unlink(Path("F").c_str());
+    if (c.existing) {
+      Put("F", "old");
+      ASSERT_EQ(chmod(Path("F").c_str(), *c.existing), 0);
+      if (c.foreign) {
+        ASSERT_EQ(chown(Path("F").c_str(), kNobody, kNobody), 0);
+      }
+    }
+    g_calls_made.clear();
+    const mode_t saved = umask(c.mask);
+    const Status status = WriteWhole(Path("F"), "new");
+    umask(saved);
+    ASSERT_TRUE(status.ok());
+    EXPECT_EQ(g_calls_made[Call::kFchmod], c.fchmods);
+    EXPECT_EQ(g_calls_made[Call::kFchown], c.fchowns);
+    EXPECT_EQ(ModeOf("F") & 07777, c.mode);
+    struct stat written {};
+    ASSERT_EQ(stat(Path("F").c_str(), &written), 0);
+    EXPECT_EQ(written.st_uid, c.foreign ? kNobody : geteuid());
+    EXPECT_EQ(Get("F"), "new");
+  }
+}
+
 std::string g_swapped_name;    // swapped when next opened
 std::function<void()> g_swap;  // what it is swapped for
 
