@@ -28,6 +28,7 @@
 #include <ctime>
 #include <deque>
 #include <limits>
+#include <mutex>
 #include <new>
 #include <optional>
 #include <string>
@@ -661,7 +662,10 @@ Status Walk(const std::string& path, const std::string& system_path,
       return g_system_calls.open(where, O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
     });
   };
-  const bool absolute = !system_path.empty() && system_path.front() == '/';
+  if (system_path.empty()) {
+    return SystemFailure(path, ENOENT);  // as open("") says
+  }
+  const bool absolute = system_path.front() == '/';
   walked->folder.Reset(open_folder(absolute ? "/" : "."));
   if (walked->folder.get() < 0) {
     return SystemFailure(path, errno);
@@ -722,7 +726,7 @@ Status Walk(const std::string& path, const std::string& system_path,
     }
     if (last) {
       if (name == "..") {
-        names.push_back(".");
+        names.emplace_back(".");
       } else {
         walked->name = name;
         return {};
@@ -1022,20 +1026,22 @@ struct Writer {
   unsigned long long start = 0;
 };
 
-const Writer& ThisWriter() {
-  static const Writer writer = [] {
-    Writer self;
-    self.pid = getpid();
-    self.start = StartTimeOf(getpid()).value_or(0);
-    return self;
-  }();
-  return writer;
+// Read again in a process forked since, which is a writer of its own.
+Writer ThisWriter() {
+  static std::mutex mutex;
+  static Writer known;
+  const std::lock_guard lock(mutex);
+  if (known.pid != getpid()) {
+    known.pid = getpid();
+    known.start = StartTimeOf(getpid()).value_or(0);
+  }
+  return known;
 }
 
 // "-<pid>-<start>-XXXXXX" after ".dirhead": what makes a temporary this
 // process's.
 std::string WriterSuffix() {
-  const Writer& writer = ThisWriter();
+  const Writer writer = ThisWriter();
   return ".dirhead-" + std::to_string(writer.pid) + "-" +
          std::to_string(writer.start) + "-XXXXXX";
 }
@@ -1075,7 +1081,7 @@ std::optional<Writer> WriterOf(std::string_view name) {
 // pid is in use by a process that started when it did (or, without /proc
 // to tell, its pid is in use at all).
 bool IsAlive(const Writer& writer) {
-  const Writer& self = ThisWriter();
+  const Writer self = ThisWriter();
   if (writer.pid == self.pid) {
     return writer.start == self.start;
   }
