@@ -8,6 +8,7 @@
 #include <linux/fs.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -2069,7 +2070,8 @@ TEST_F(DurabilityTest, ADurableCommitSyncsTheFileThenRenamesThenTheFolder) {
 }
 
 // A failed sync or rename leaves the old content and no temporary, and
-// says what the system said.
+// says what the system said, whether the replacement still held its
+// descriptor or let it go in Finish.
 TEST_F(DurabilityTest, AFailedSyncOrRenameLeavesTheOldContent) {
   Put("D/F", "old");
   struct Case {
@@ -2086,25 +2088,31 @@ TEST_F(DurabilityTest, AFailedSyncOrRenameLeavesTheOldContent) {
       {0, EIO, false, {IoStatus::kDeviceError, Refusal::kNone, EIO}},
       {0, EXDEV, true, {IoStatus::kOther, Refusal::kNone, EXDEV}},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(std::to_string(c.sync_error) + " " +
-                 std::to_string(c.rename_error) + " " +
-                 std::to_string(c.synced_ahead));
-    std::unique_ptr<Replacement> file =
-        Replacing("D/F", Durability::kDurable, "new");
-    g_file_sync_error = c.sync_error;
-    g_rename_error = c.rename_error;
-    const Status status = c.synced_ahead ? file->Sync() : file->Commit();
-    const Status failed =
-        status.ok() && c.synced_ahead ? file->Commit() : status;
-    g_file_sync_error = 0;
-    g_rename_error = 0;
-    EXPECT_EQ(OutcomeOf(failed), c.outcome);
-    EXPECT_EQ(failed.path, Path("D/F"));
-    file.reset();
-    EXPECT_EQ(Get("D/F"), "old");
-    EXPECT_THAT(Names("D"), ElementsAre("F"));
-    EXPECT_THAT(PendingTemporaries(), IsEmpty());
+  for (const bool finished : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(
+          std::to_string(c.sync_error) + " " + std::to_string(c.rename_error) +
+          " " + std::to_string(c.synced_ahead) + (finished ? " finished" : ""));
+      std::unique_ptr<Replacement> file =
+          Replacing("D/F", Durability::kDurable, "new");
+      // Finished, the file is synced and renamed by name.
+      if (finished) {
+        ASSERT_TRUE(file->Finish().ok());
+      }
+      g_file_sync_error = c.sync_error;
+      g_rename_error = c.rename_error;
+      const Status status = c.synced_ahead ? file->Sync() : file->Commit();
+      const Status failed =
+          status.ok() && c.synced_ahead ? file->Commit() : status;
+      g_file_sync_error = 0;
+      g_rename_error = 0;
+      EXPECT_EQ(OutcomeOf(failed), c.outcome);
+      EXPECT_EQ(failed.path, Path("D/F"));
+      file.reset();
+      EXPECT_EQ(Get("D/F"), "old");
+      EXPECT_THAT(Names("D"), ElementsAre("F"));
+      EXPECT_THAT(PendingTemporaries(), IsEmpty());
+    }
   }
 }
 
@@ -2265,7 +2273,7 @@ TEST_F(HookedCallsTest, AnExceptionAtAnyCallLeavesNothingBehind) {
 enum class Stop {
   kSignal,             // the signal sent to the process
   kSignalOtherThread,  // sent to a thread that only waits
-  kFaultOtherThread,   // that thread writes through a null pointer
+  kFaultOtherThread,   // that thread writes where it may not
   kAbortOtherThread,   // that thread calls abort()
 };
 
@@ -2358,7 +2366,11 @@ TEST_F(PosixFileSystemTest, AStoppingSignalRemovesEveryTemporary) {
         char byte = 0;
         (void)read(go[0], &byte, 1);
         if (c.stop == Stop::kFaultOtherThread) {
-          *static_cast<volatile int*>(nullptr) = 1;
+          // A page nobody may touch: a real fault, which no sanitizer
+          // takes for an error of its own first.
+          void* page = mmap(nullptr, 4096, PROT_NONE,
+                            MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+          *static_cast<volatile int*>(page) = 1;
         } else if (c.stop == Stop::kAbortOtherThread) {
           std::abort();
         }
