@@ -98,6 +98,7 @@ int AffinityProcessors() {
   return static_cast<int>(std::thread::hardware_concurrency());
 }
 
+#ifdef __linux__
 std::optional<std::string> WholeFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) {
@@ -107,6 +108,7 @@ std::optional<std::string> WholeFile(const std::string& path) {
   text << in.rdbuf();
   return text.str();
 }
+#endif
 
 int SystemProcessors() {
   const int affinity = AffinityProcessors();
