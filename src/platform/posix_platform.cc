@@ -28,6 +28,7 @@
 #include <ctime>
 #include <deque>
 #include <limits>
+#include <mutex>
 #include <new>
 #include <optional>
 #include <string>
@@ -661,7 +662,10 @@ Status Walk(const std::string& path, const std::string& system_path,
       return g_system_calls.open(where, O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
     });
   };
-  const bool absolute = !system_path.empty() && system_path.front() == '/';
+  if (system_path.empty()) {
+    return SystemFailure(path, ENOENT);  // as open("") says
+  }
+  const bool absolute = system_path.front() == '/';
   walked->folder.Reset(open_folder(absolute ? "/" : "."));
   if (walked->folder.get() < 0) {
     return SystemFailure(path, errno);
@@ -722,7 +726,7 @@ Status Walk(const std::string& path, const std::string& system_path,
     }
     if (last) {
       if (name == "..") {
-        names.push_back(".");
+        names.emplace_back(".");
       } else {
         walked->name = name;
         return {};
@@ -918,10 +922,13 @@ bool IsRefusal(int error) {
 // as far as the system lets this user (root keeps both; another user keeps
 // the group where they belong to it), its permission bits, and its
 // extended attributes. Only a failure other than a refusal fails: 0, or
-// its errno.
+// its errno. `created` is what the temporary is already.
 int KeepAttributes(int descriptor, const struct stat& existing,
+                   const struct stat& created,
                    const std::vector<ExtendedAttribute>& attributes) {
-  if (Retried([&] {
+  if ((existing.st_uid != created.st_uid ||
+       existing.st_gid != created.st_gid) &&
+      Retried([&] {
         return g_system_calls.fchown(descriptor, existing.st_uid,
                                      existing.st_gid);
       }) != 0) {
@@ -930,10 +937,15 @@ int KeepAttributes(int descriptor, const struct stat& existing,
                                    existing.st_gid);
     });
   }
-  // After the owner: a change of owner may clear mode bits.
-  if (const int error = SetMode(descriptor, existing.st_mode & 0777);
-      error != 0) {
-    return error;
+  // After the owner: a change of owner may clear mode bits. The bits
+  // already right (a file of this user's at the mode a new one gets) are
+  // left alone.
+  if ((created.st_mode & 07777) != (existing.st_mode & 0777) ||
+      existing.st_uid != created.st_uid || existing.st_gid != created.st_gid) {
+    if (const int error = SetMode(descriptor, existing.st_mode & 0777);
+        error != 0) {
+      return error;
+    }
   }
   // After the mode: an ACL sets the group bits of the mode to its mask.
   for (const ExtendedAttribute& attribute : attributes) {
@@ -1014,20 +1026,22 @@ struct Writer {
   unsigned long long start = 0;
 };
 
-const Writer& ThisWriter() {
-  static const Writer writer = [] {
-    Writer self;
-    self.pid = getpid();
-    self.start = StartTimeOf(getpid()).value_or(0);
-    return self;
-  }();
-  return writer;
+// Read again in a process forked since, which is a writer of its own.
+Writer ThisWriter() {
+  static std::mutex mutex;
+  static Writer known;
+  const std::lock_guard lock(mutex);
+  if (known.pid != getpid()) {
+    known.pid = getpid();
+    known.start = StartTimeOf(getpid()).value_or(0);
+  }
+  return known;
 }
 
 // "-<pid>-<start>-XXXXXX" after ".dirhead": what makes a temporary this
 // process's.
 std::string WriterSuffix() {
-  const Writer& writer = ThisWriter();
+  const Writer writer = ThisWriter();
   return ".dirhead-" + std::to_string(writer.pid) + "-" +
          std::to_string(writer.start) + "-XXXXXX";
 }
@@ -1067,7 +1081,7 @@ std::optional<Writer> WriterOf(std::string_view name) {
 // pid is in use by a process that started when it did (or, without /proc
 // to tell, its pid is in use at all).
 bool IsAlive(const Writer& writer) {
-  const Writer& self = ThisWriter();
+  const Writer self = ThisWriter();
   if (writer.pid == self.pid) {
     return writer.start == self.start;
   }
@@ -1082,14 +1096,14 @@ bool IsAlive(const Writer& writer) {
   return start ? *start == writer.start : true;
 }
 
-// Removes from `folder` ("" or ending in "/") the temporaries that a run
+// Removes from `folder` (a descriptor) the temporaries that a run
 // killed outright left: of the name Replace makes, regular files of this
 // user's, whose writer is gone. Never one a live run holds, nor another's
 // file. Nothing is reported: the replacement does without.
-void RemoveDeadTemporaries(const std::string& folder) {
+void RemoveDeadTemporaries(int folder) {
   const int descriptor = Retried([&] {
-    return g_system_calls.open(folder.empty() ? "." : folder.c_str(),
-                               O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+    return g_system_calls.openat(folder, ".",
+                                 O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
   });
   if (descriptor < 0) {
     return;
@@ -1123,7 +1137,7 @@ void RemoveDeadTemporaries(const std::string& folder) {
 // temporary's fixed part would outgrow. Where the path leaves no room for
 // the writer, the temporary goes without it (".<name>.dirhead-XXXXXX"):
 // the file is still replaced, and a signal still removes the temporary.
-std::string TemporaryPattern(const std::string& target) {
+std::string TemporaryPattern(const std::string& target, long name_max) {
   const std::string folder = FolderOf(target);
   const auto path_room = [&](const std::string& suffix) {
     return static_cast<long>(kMaxPath) - 1 - static_cast<long>(folder.size()) -
@@ -1132,10 +1146,6 @@ std::string TemporaryPattern(const std::string& target) {
   std::string suffix = WriterSuffix();
   if (path_room(suffix) < 0) {
     suffix = ".dirhead-XXXXXX";
-  }
-  long name_max = pathconf(folder.empty() ? "." : folder.c_str(), _PC_NAME_MAX);
-  if (name_max <= 0) {
-    name_max = NAME_MAX;
   }
   const long fixed_length = 1 + static_cast<long>(suffix.size());
   const auto room = static_cast<std::size_t>(
@@ -1466,17 +1476,20 @@ class PosixFileSystem::OpenReplacement final : public Replacement {
     const std::vector<ExtendedAttribute> attributes =
         examined.exists ? ExtendedAttributesOf(target_)
                         : std::vector<ExtendedAttribute>();
-    temporary_ = TemporaryPattern(target_);
+    temporary_ = TemporaryPattern(
+        target_, owner_->FirstInFolder(folder_descriptor_.get(), folder));
     if (temporary_.size() >= kMaxPath) {
       return Decided(path_, IoStatus::kBadName);
     }
-    owner_->ClearFolderOnce(folder_);
     if (Status status = CreateTemporary(); !status.ok()) {
       return status;
     }
     if (const int error =
-            examined.exists ? KeepAttributes(descriptor_, existing, attributes)
-                            : SetMode(descriptor_, CreationMode());
+            examined.exists
+                ? KeepAttributes(descriptor_, existing, created_, attributes)
+            : (created_.st_mode & 07777) == CreationMode()
+                ? 0
+                : SetMode(descriptor_, CreationMode());
         error != 0) {
       return SystemFailure(path_, error);
     }
@@ -1798,12 +1811,11 @@ class PosixFileSystem::OpenReplacement final : public Replacement {
     if (descriptor_ >= 0) {
       // What Sync and Commit check the name against once Finish let the
       // descriptor go.
-      struct stat created {};
-      if (fstat(descriptor_, &created) != 0) {
+      if (fstat(descriptor_, &created_) != 0) {
         return SystemFailure(path_, errno);
       }
-      temporary_device_ = created.st_dev;
-      temporary_inode_ = created.st_ino;
+      temporary_device_ = created_.st_dev;
+      temporary_inode_ = created_.st_ino;
       return {};
     }
     if (error == 0) {
@@ -1880,7 +1892,8 @@ class PosixFileSystem::OpenReplacement final : public Replacement {
   OwnedDescriptor folder_descriptor_;
   dev_t folder_device_ = 0;
   ino_t folder_inode_ = 0;
-  std::string temporary_;  // the file being written
+  std::string temporary_;   // the file being written
+  struct stat created_ {};  // the temporary as it was made
   dev_t temporary_device_ = 0;
   ino_t temporary_inode_ = 0;
   int descriptor_ = -1;
@@ -1895,18 +1908,24 @@ class PosixFileSystem::OpenReplacement final : public Replacement {
 
 // --- PosixFileSystem -------------------------------------------------------
 
-void PosixFileSystem::ClearFolderOnce(const std::string& folder) {
-  struct stat status {};
-  if (stat(folder.empty() ? "." : folder.c_str(), &status) != 0) {
-    return;
-  }
+long PosixFileSystem::FirstInFolder(int folder,
+                                    const struct stat& folder_status) {
+  const std::pair<dev_t, ino_t> key(folder_status.st_dev, folder_status.st_ino);
   {
     const std::lock_guard lock(mutex_);
-    if (!cleared_folders_.emplace(status.st_dev, status.st_ino).second) {
-      return;
+    if (const auto known = folder_name_max_.find(key);
+        known != folder_name_max_.end()) {
+      return known->second;
     }
   }
+  long name_max = fpathconf(folder, _PC_NAME_MAX);
+  if (name_max <= 0) {
+    name_max = NAME_MAX;
+  }
   RemoveDeadTemporaries(folder);
+  const std::lock_guard lock(mutex_);
+  folder_name_max_.emplace(key, name_max);
+  return name_max;
 }
 
 PosixFileSystem::PosixFileSystem() {

@@ -2,9 +2,11 @@
 #ifndef DIRHEAD_PLATFORM_POSIX_PLATFORM_H_
 #define DIRHEAD_PLATFORM_POSIX_PLATFORM_H_
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <array>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -110,9 +112,10 @@ class PosixFileSystem : public FileSystem {
  private:
   class OpenReplacement;  // the object Replace hands out
 
-  // The first time a temporary is made in `folder`, removes from it the
-  // temporaries whose writer is gone (see RemoveDeadTemporaries).
-  void ClearFolderOnce(const std::string& folder);
+  // The longest name `folder` (a descriptor, of the folder described by
+  // `folder_status`) takes, asked once per folder; the first time, the
+  // temporaries whose writer is gone are removed from it.
+  long FirstInFolder(int folder, const struct stat& folder_status);
 
   // Guards the list and the folders below. Readers never take it.
   std::mutex mutex_;
@@ -120,8 +123,9 @@ class PosixFileSystem : public FileSystem {
   // joining the list cannot run out of memory.
   OpenReplacement* first_open_ = nullptr;
   std::set<std::string> unsynced_folders_;  // each with its final "/"
-  // The folders ClearFolderOnce went through, by device and inode.
-  std::set<std::pair<dev_t, ino_t>> cleared_folders_;
+  // The folders FirstInFolder went through, by device and inode, with the
+  // longest name each takes.
+  std::map<std::pair<dev_t, ino_t>, long> folder_name_max_;
   // The lock files held, the current folder's and that of the folder
   // "COUNT" links into: folder descriptors and the files' own.
   std::array<int, 2> lock_folders_ = {-1, -1};

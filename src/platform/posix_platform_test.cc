@@ -8,6 +8,7 @@
 #include <linux/fs.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -1844,6 +1845,60 @@ TEST_F(HookedCallsTest, OutOfDescriptorsEverywhere) {
   EXPECT_THAT(Names("D"), IsEmpty());
 }
 
+std::map<Call, int> g_calls_made;
+
+bool CountCalls(Call call) {
+  ++g_calls_made[call];
+  return false;
+}
+
+// A temporary already of the owner and mode it must have is not changed
+// again; one that is not gets both, and ends as the file it replaces was.
+TEST_F(HookedCallsTest, OwnerAndModeAreSetOnlyWhereTheyDiffer) {
+  struct Case {
+    const char* what;
+    mode_t mask;
+    std::optional<mode_t> existing;  // or a new file
+    bool foreign;                    // owned by another user
+    int fchmods;
+    int fchowns;
+    mode_t mode;
+  };
+  std::vector<Case> cases = {
+      {"new, mask 077", 077, std::nullopt, false, 0, 0, 0600},
+      {"new, mask 022", 022, std::nullopt, false, 1, 0, 0644},
+      {"own 0600", 022, 0600, false, 0, 0, 0600},
+      {"own 0644", 022, 0644, false, 1, 0, 0644},
+  };
+  if (geteuid() == 0) {
+    cases.push_back({"another's 0600", 022, 0600, true, 1, 1, 0600});
+  }
+  ActiveSystemCalls() = HookedCalls<CountCalls>();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    unlink(Path("F").c_str());
+    if (c.existing) {
+      Put("F", "old");
+      ASSERT_EQ(chmod(Path("F").c_str(), *c.existing), 0);
+      if (c.foreign) {
+        ASSERT_EQ(chown(Path("F").c_str(), kNobody, kNobody), 0);
+      }
+    }
+    g_calls_made.clear();
+    const mode_t saved = umask(c.mask);
+    const Status status = WriteWhole(Path("F"), "new");
+    umask(saved);
+    ASSERT_TRUE(status.ok());
+    EXPECT_EQ(g_calls_made[Call::kFchmod], c.fchmods);
+    EXPECT_EQ(g_calls_made[Call::kFchown], c.fchowns);
+    EXPECT_EQ(ModeOf("F") & 07777, c.mode);
+    struct stat written {};
+    ASSERT_EQ(stat(Path("F").c_str(), &written), 0);
+    EXPECT_EQ(written.st_uid, c.foreign ? kNobody : geteuid());
+    EXPECT_EQ(Get("F"), "new");
+  }
+}
+
 std::string g_swapped_name;    // swapped when next opened
 std::function<void()> g_swap;  // what it is swapped for
 
@@ -2015,7 +2070,8 @@ TEST_F(DurabilityTest, ADurableCommitSyncsTheFileThenRenamesThenTheFolder) {
 }
 
 // A failed sync or rename leaves the old content and no temporary, and
-// says what the system said.
+// says what the system said, whether the replacement still held its
+// descriptor or let it go in Finish.
 TEST_F(DurabilityTest, AFailedSyncOrRenameLeavesTheOldContent) {
   Put("D/F", "old");
   struct Case {
@@ -2032,25 +2088,31 @@ TEST_F(DurabilityTest, AFailedSyncOrRenameLeavesTheOldContent) {
       {0, EIO, false, {IoStatus::kDeviceError, Refusal::kNone, EIO}},
       {0, EXDEV, true, {IoStatus::kOther, Refusal::kNone, EXDEV}},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(std::to_string(c.sync_error) + " " +
-                 std::to_string(c.rename_error) + " " +
-                 std::to_string(c.synced_ahead));
-    std::unique_ptr<Replacement> file =
-        Replacing("D/F", Durability::kDurable, "new");
-    g_file_sync_error = c.sync_error;
-    g_rename_error = c.rename_error;
-    const Status status = c.synced_ahead ? file->Sync() : file->Commit();
-    const Status failed =
-        status.ok() && c.synced_ahead ? file->Commit() : status;
-    g_file_sync_error = 0;
-    g_rename_error = 0;
-    EXPECT_EQ(OutcomeOf(failed), c.outcome);
-    EXPECT_EQ(failed.path, Path("D/F"));
-    file.reset();
-    EXPECT_EQ(Get("D/F"), "old");
-    EXPECT_THAT(Names("D"), ElementsAre("F"));
-    EXPECT_THAT(PendingTemporaries(), IsEmpty());
+  for (const bool finished : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(
+          std::to_string(c.sync_error) + " " + std::to_string(c.rename_error) +
+          " " + std::to_string(c.synced_ahead) + (finished ? " finished" : ""));
+      std::unique_ptr<Replacement> file =
+          Replacing("D/F", Durability::kDurable, "new");
+      // Finished, the file is synced and renamed by name.
+      if (finished) {
+        ASSERT_TRUE(file->Finish().ok());
+      }
+      g_file_sync_error = c.sync_error;
+      g_rename_error = c.rename_error;
+      const Status status = c.synced_ahead ? file->Sync() : file->Commit();
+      const Status failed =
+          status.ok() && c.synced_ahead ? file->Commit() : status;
+      g_file_sync_error = 0;
+      g_rename_error = 0;
+      EXPECT_EQ(OutcomeOf(failed), c.outcome);
+      EXPECT_EQ(failed.path, Path("D/F"));
+      file.reset();
+      EXPECT_EQ(Get("D/F"), "old");
+      EXPECT_THAT(Names("D"), ElementsAre("F"));
+      EXPECT_THAT(PendingTemporaries(), IsEmpty());
+    }
   }
 }
 
@@ -2211,7 +2273,7 @@ TEST_F(HookedCallsTest, AnExceptionAtAnyCallLeavesNothingBehind) {
 enum class Stop {
   kSignal,             // the signal sent to the process
   kSignalOtherThread,  // sent to a thread that only waits
-  kFaultOtherThread,   // that thread writes through a null pointer
+  kFaultOtherThread,   // that thread writes where it may not
   kAbortOtherThread,   // that thread calls abort()
 };
 
@@ -2304,7 +2366,11 @@ TEST_F(PosixFileSystemTest, AStoppingSignalRemovesEveryTemporary) {
         char byte = 0;
         (void)read(go[0], &byte, 1);
         if (c.stop == Stop::kFaultOtherThread) {
-          *static_cast<volatile int*>(nullptr) = 1;
+          // A page nobody may touch: a real fault, which no sanitizer
+          // takes for an error of its own first.
+          void* page = mmap(nullptr, 4096, PROT_NONE,
+                            MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+          *static_cast<volatile int*>(page) = 1;
         } else if (c.stop == Stop::kAbortOtherThread) {
           std::abort();
         }
