@@ -524,10 +524,16 @@ class Diagnoser {
     }
     switch (site) {
       case Site::kRunLock:
-        // Any process that may read the folder can lock it, not only a run.
-        return message == Message::kPermissionDenied
-                   ? "another dirhead run holds this folder's lock: let it "
-                     "end before starting a run here"
+        // Only a run of a user who may write the folder can hold the lock.
+        if (message == Message::kPermissionDenied) {
+          return "another dirhead run holds this folder's lock: let it end "
+                 "before starting a run here";
+        }
+        return message == Message::kPathFileAccessError
+                   ? "a run keeps its lock in the file .dirhead.lock in the "
+                     "folder it runs in (and in the folder COUNT links "
+                     "into), and the user running dirhead may not make it "
+                     "there: let this user write the folder"
                    : "";
       case Site::kConfigurationOpen:
         if (message == Message::kPathFileAccessError) {

@@ -154,6 +154,17 @@ TEST(DiagnosisTest, ConfigurationValues) {
        },
        "dirhead: current folder: Permission denied; another dirhead run "
        "holds this folder's lock: let it end before starting a run here\n"},
+      {"a folder where the lock file cannot be made",
+       {{"ZEB.CFG", "0\r\n"}},
+       [](FakePlatform& fake) {
+         fake.files.Plan({.path = ".",
+                          .op = Op::kLock,
+                          .status = IoStatus::kAccessDenied});
+       },
+       "dirhead: current folder: Path/File access error; a run keeps its "
+       "lock in the file .dirhead.lock in the folder it runs in (and in the "
+       "folder COUNT links into), and the user running dirhead may not make "
+       "it there: let this user write the folder\n"},
       {"configuration unreadable",
        {{"ZEB.CFG", "1\r\n"}},
        [](FakePlatform& fake) {
