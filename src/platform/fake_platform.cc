@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -245,7 +246,7 @@ void FakeFileSystem::SetReadOnly(const std::string& path) {
 
 void FakeFileSystem::SetFacts(const std::string& path, PathFacts facts) {
   const std::lock_guard lock(mutex_);
-  facts_[Normal(path)] = facts;
+  facts_[Normal(path)] = std::move(facts);
 }
 
 bool FakeFileSystem::Exists(const std::string& path) const {

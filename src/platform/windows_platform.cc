@@ -500,8 +500,8 @@ unsigned long long StartTimeOf(HANDLE process) {
 }
 
 unsigned long long OwnStartTime() {
-  static const unsigned long long start = StartTimeOf(GetCurrentProcess());
-  return start;
+  static const unsigned long long kStart = StartTimeOf(GetCurrentProcess());
+  return kStart;
 }
 
 constexpr std::wstring_view kTemporaryMark = L".dirhead-";
@@ -529,9 +529,9 @@ bool ParseHexadecimal(std::wstring_view text, unsigned long long* value) {
   for (const wchar_t digit : text) {
     unsigned long long part = 0;
     if (digit >= L'0' && digit <= L'9') {
-      part = static_cast<unsigned long long>(digit - L'0');
+      part = static_cast<unsigned long long>(digit) - L'0';
     } else if (digit >= L'a' && digit <= L'f') {
-      part = static_cast<unsigned long long>(digit - L'a' + 10);
+      part = static_cast<unsigned long long>(digit) - L'a' + 10;
     } else {
       return false;
     }
@@ -1334,7 +1334,7 @@ std::wstring LinkedCountFolder() {
   if (!resolved) {
     return {};
   }
-  const std::wstring folder = FolderOf(final_path);
+  std::wstring folder = FolderOf(final_path);
   FileIdentity here;
   FileIdentity there;
   if (!FolderIdentity(L".", &here) || !FolderIdentity(folder, &there) ||

@@ -157,9 +157,8 @@ TEST(DiagnosisTest, ConfigurationValues) {
       {"a folder where the lock file cannot be made",
        {{"ZEB.CFG", "0\r\n"}},
        [](FakePlatform& fake) {
-         fake.files.Plan({.path = ".",
-                          .op = Op::kLock,
-                          .status = IoStatus::kAccessDenied});
+         fake.files.Plan(
+             {.path = ".", .op = Op::kLock, .status = IoStatus::kAccessDenied});
        },
        "dirhead: current folder: Path/File access error; a run keeps its "
        "lock in the file .dirhead.lock in the folder it runs in (and in the "
