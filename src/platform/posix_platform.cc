@@ -1957,13 +1957,18 @@ PosixFileSystem::PosixFileSystem() {
   }
   for (const int signal_number : handled) {
     // One ignored from the start (nohup, a scheduler) stays ignored: the
-    // run was asked to go on through it.
+    // run was asked to go on through it. One that the program around the
+    // file system handles itself (a test harness's alarm) stays its own.
     struct sigaction current {};
-    if (sigaction(signal_number, nullptr, &current) == 0 &&
-        current.sa_handler == SIG_IGN) {
+    if (sigaction(signal_number, nullptr, &current) != 0) {
       continue;
     }
-    sigaction(signal_number, &action, nullptr);
+    const bool taken = (current.sa_flags & SA_SIGINFO) != 0 ||
+                       (current.sa_handler != SIG_DFL &&
+                        current.sa_handler != UndoAndDie);
+    if (!taken) {
+      sigaction(signal_number, &action, nullptr);
+    }
   }
   // A closed pipe or a file size limit becomes an error report, not a
   // silent death that leaves a temporary file.
