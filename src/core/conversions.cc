@@ -196,30 +196,29 @@ Reading DecimalValue(std::string_view text, Site site) {
 // takes the full grammar. Fifteen digits stay below 2^53, so the double is
 // exact, as DecimalValue's is; a sign gives -0 for zeros, as there.
 bool ReadPlainWholeNumber(std::string_view text, double* value) {
-  constexpr std::ptrdiff_t kMaxExactDigits = 15;
-  const char* at = text.data();
-  const char* const end = at + text.size();
-  while (at != end && *at == ' ') {
+  constexpr std::size_t kMaxExactDigits = 15;
+  std::size_t at = 0;
+  while (at < text.size() && text[at] == ' ') {
     ++at;
   }
-  bool negative = false;
-  if (at != end && (*at == '-' || *at == '+')) {
-    negative = *at == '-';
-    ++at;
-  }
-  const char* const first = at;
+  const bool signed_number =
+      at < text.size() && (text[at] == '-' || text[at] == '+');
+  const bool negative = signed_number && text[at] == '-';
+  at += signed_number ? 1 : 0;
+  const std::size_t first = at;
   std::uint64_t whole = 0;
-  while (at != end && IsDigit(*at) && at - first < kMaxExactDigits) {
-    whole = whole * 10 + static_cast<unsigned>(*at - '0');
+  while (at < text.size() && IsDigit(text[at]) &&
+         at - first < kMaxExactDigits) {
+    whole = whole * 10 + static_cast<unsigned>(text[at] - '0');
     ++at;
   }
   if (at == first) {
     return false;
   }
-  while (at != end && *at == ' ') {
+  while (at < text.size() && text[at] == ' ') {
     ++at;
   }
-  if (at != end) {
+  if (at != text.size()) {
     return false;  // more digits after a blank, a point, a mark...
   }
   const auto magnitude = static_cast<double>(whole);

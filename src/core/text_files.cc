@@ -66,7 +66,7 @@ inline unsigned ControlByteMask(const char* at) {
 
 // The first byte below 0x20 in [begin, end), or end, sixteen bytes at a
 // time where the machine allows; nothing is read outside [begin, end).
-const char* FindControlByteWide(const char* begin, const char* end) {
+inline const char* FindControlByteWide(const char* begin, const char* end) {
 #if defined(__SSE2__)
   // Two blocks a turn: lines are some sixty bytes long.
   while (end - begin >= 32) {
@@ -205,7 +205,11 @@ bool TextReader::HasLine(Site site) {
 bool TextReader::AtEnd(Site site) { return !HasLine(site); }
 
 std::string_view TextReader::ReadLineInPlace(std::string* spill, Site site) {
-  if (!HasLine(site)) {
+  // Asked right after AtEnd, as it nearly always is, the next byte is in
+  // the buffer already and not Ctrl-Z.
+  const bool next_is_text =
+      position_ < valid_ && data_available_ && buffer_[position_] != kCtrlZ;
+  if (!next_is_text && !HasLine(site)) {
     FailLine(Message::kInputPastEndOfFile, site);
   }
   line_start_ = Offset();

@@ -173,6 +173,19 @@ TEST_F(TextFilesTest, ReadPastEndAndLineLimit) {
   EXPECT_TRUE(empty.AtEnd(kSite));
   EXPECT_EQ(FailureOf([&] { empty.ReadLine(kSite); }),
             Message::kInputPastEndOfFile);
+  // Bytes left in the block after a Ctrl-Z are no line either.
+  for (const std::string bytes : {"A\x1A"
+                                  "B\r\n",
+                                  "A\r\n\x1A"
+                                  "B\r\n"}) {
+    SCOPED_TRACE(testing::PrintToString(bytes));
+    fake_.files.Add("ENDED", bytes);
+    TextReader ended = files_.OpenForReading("ENDED", kSite);
+    EXPECT_EQ(ended.ReadLine(kSite), "A");
+    EXPECT_EQ(FailureOf([&] { ended.ReadLine(kSite); }),
+              Message::kInputPastEndOfFile);
+    EXPECT_TRUE(ended.AtEnd(kSite));
+  }
 
   const std::string longest(kMaxLineLength, 'x');
   EXPECT_EQ(LinesOf(longest + "\r\n"), std::vector<std::string>{longest});
