@@ -201,19 +201,27 @@ bool ReadPlainWholeNumber(std::string_view text, double* value) {
   while (at < text.size() && text[at] == ' ') {
     ++at;
   }
-  const bool signed_number =
-      at < text.size() && (text[at] == '-' || text[at] == '+');
-  const bool negative = signed_number && text[at] == '-';
-  at += signed_number ? 1 : 0;
-  const std::size_t first = at;
   std::uint64_t whole = 0;
-  while (at < text.size() && IsDigit(text[at]) &&
-         at - first < kMaxExactDigits) {
-    whole = whole * 10 + static_cast<unsigned>(text[at] - '0');
+  auto read_digits = [&] {
+    const std::size_t first = at;
+    while (at < text.size() && IsDigit(text[at]) &&
+           at - first < kMaxExactDigits) {
+      whole = whole * 10 + static_cast<unsigned>(text[at] - '0');
+      ++at;
+    }
+    return at != first;
+  };
+  // Signs are rare in a listing: looked for only where no digit is.
+  bool negative = false;
+  if (!read_digits()) {
+    if (at == text.size() || (text[at] != '-' && text[at] != '+')) {
+      return false;
+    }
+    negative = text[at] == '-';
     ++at;
-  }
-  if (at == first) {
-    return false;
+    if (!read_digits()) {
+      return false;
+    }
   }
   while (at < text.size() && text[at] == ' ') {
     ++at;
