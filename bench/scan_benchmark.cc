@@ -3,7 +3,9 @@
 // reading, classifying and taking the size field's value.
 #include <benchmark/benchmark.h>
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "core/conversions.h"
 #include "core/text_files.h"
@@ -77,6 +79,32 @@ void SizeField(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * 7);
 }
 BENCHMARK(SizeField);
+
+// Size fields as a real area has them, from a few bytes to megabytes, in
+// an order the processor cannot learn.
+void MixedSizeFields(benchmark::State& state) {
+  std::vector<std::string> fields;
+  std::uint32_t seed = 1;
+  for (int i = 0; i < 4096; ++i) {
+    seed = seed * 1664525U + 1013904223U;
+    const std::uint32_t digits = 1 + (seed >> 8U) % 7;
+    std::uint32_t size = seed >> 4U;
+    std::string text;
+    for (std::uint32_t at = 0; at < digits; ++at, size /= 10) {
+      text.insert(text.begin(), static_cast<char>('0' + size % 10));
+    }
+    text.insert(0, 7 - text.size(), ' ');
+    fields.push_back(text);
+  }
+  std::size_t next = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(
+        dirhead::NumericValue(fields[next], dirhead::Site::kListingSize));
+    next = (next + 1) % fields.size();
+  }
+  state.SetBytesProcessed(state.iterations() * 7);
+}
+BENCHMARK(MixedSizeFields);
 
 }  // namespace
 

@@ -1,11 +1,48 @@
 // The line reader over arbitrary bytes, served in blocks of every size the
-// file system may return.
+// file system may return: the lines it gives are those of a reader taking
+// one byte at a time by the line-end rules, and it fails only where that
+// reader meets a line too long.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "core/text_files.h"
 #include "platform/memory_file_system.h"
+
+namespace {
+
+// The lines of `bytes` as the run reads them, AtEnd before each.
+std::vector<std::string> LinesByteByByte(std::string_view bytes) {
+  std::vector<std::string> lines;
+  std::size_t at = 0;
+  while (at < bytes.size() && bytes[at] != '\x1A') {
+    std::string line;
+    bool after_line_feed = false;
+    while (at < bytes.size()) {
+      const char byte = bytes[at++];
+      if (byte == '\r' && !after_line_feed) {
+        if (at < bytes.size() && bytes[at] == '\n') {
+          ++at;
+        }
+        break;
+      }
+      if (byte == '\x1A') {
+        lines.push_back(line);
+        return lines;
+      }
+      if (byte != '\0') {
+        line.push_back(byte);
+        after_line_feed = byte == '\n';
+      }
+    }
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
                                       std::size_t size) {
@@ -17,25 +54,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
                                size - 1);
   dirhead::MemoryFileSystem file_system(bytes, chunk);
   dirhead::TextFiles files(file_system);
+  std::vector<std::string> expected = LinesByteByByte(bytes);
+  std::vector<std::string> lines;
   try {
     dirhead::TextReader file = files.OpenForReading("F", dirhead::Site::kRun);
-    std::string line;
-    std::size_t taken = 0;
+    std::string spill;
     while (!file.AtEnd(dirhead::Site::kRun)) {
-      file.ReadLine(&line, dirhead::Site::kRun);
-      if (line.size() > dirhead::kMaxLineLength ||
-          line.find('\0') != std::string::npos ||
-          line.find('\x1A') != std::string::npos) {
-        std::abort();
-      }
-      taken += line.size();
-      if (taken > size) {
-        std::abort();  // more bytes out than went in
-      }
+      lines.emplace_back(file.ReadLineInPlace(&spill, dirhead::Site::kRun));
     }
     file.Close(dirhead::Site::kRun);
   } catch (const dirhead::FatalError&) {
-    // A line too long: a normal outcome.
+    // A line too long: the first line the reader did not give must be one.
+    if (lines.size() >= expected.size() ||
+        expected[lines.size()].size() <= dirhead::kMaxLineLength) {
+      std::abort();
+    }
+    expected.resize(lines.size());
+  }
+  if (lines != expected) {
+    std::abort();
   }
   return 0;
 }

@@ -191,23 +191,37 @@ Reading DecimalValue(std::string_view text, Site site) {
   return number;
 }
 
-// The usual size field, blanks around at most 15 digits, read directly;
-// anything else takes the full grammar.
+// The usual size field: blanks, an optional sign, at most 15 digits and
+// blanks, read directly; anything else, a blank between digits included,
+// takes the full grammar. Fifteen digits stay below 2^53, so the double is
+// exact, as DecimalValue's is; a sign gives -0 for zeros, as there.
 bool ReadPlainWholeNumber(std::string_view text, double* value) {
   constexpr std::size_t kMaxExactDigits = 15;
   std::size_t at = 0;
   while (at < text.size() && text[at] == ' ') {
     ++at;
   }
-  const std::size_t first = at;
   std::uint64_t whole = 0;
-  while (at < text.size() && IsDigit(text[at]) &&
-         at - first < kMaxExactDigits) {
-    whole = whole * 10 + static_cast<unsigned>(text[at] - '0');
+  auto read_digits = [&] {
+    const std::size_t first = at;
+    while (at < text.size() && IsDigit(text[at]) &&
+           at - first < kMaxExactDigits) {
+      whole = whole * 10 + static_cast<unsigned>(text[at] - '0');
+      ++at;
+    }
+    return at != first;
+  };
+  // Signs are rare in a listing: looked for only where no digit is.
+  bool negative = false;
+  if (!read_digits()) {
+    if (at == text.size() || (text[at] != '-' && text[at] != '+')) {
+      return false;
+    }
+    negative = text[at] == '-';
     ++at;
-  }
-  if (at == first) {
-    return false;
+    if (!read_digits()) {
+      return false;
+    }
   }
   while (at < text.size() && text[at] == ' ') {
     ++at;
@@ -215,17 +229,17 @@ bool ReadPlainWholeNumber(std::string_view text, double* value) {
   if (at != text.size()) {
     return false;  // more digits after a blank, a point, a mark...
   }
-  *value = static_cast<double>(whole);
+  const auto magnitude = static_cast<double>(whole);
+  *value = negative ? -magnitude : magnitude;
   return true;
 }
 
 }  // namespace
 
-double NumericValue(std::string_view text, Site site) {
-  if (double plain = 0;
-      text.size() <= kWindow && ReadPlainWholeNumber(text, &plain)) {
-    return plain;
-  }
+// Kept out of NumericValue, so that the plain fields of a listing pay
+// nothing for its frame.
+[[gnu::noinline]] double NumericValueByGrammar(std::string_view text,
+                                               Site site) {
   std::size_t start = 0;
   while (start < text.size() &&
          (text[start] == ' ' || text[start] == '\t' || text[start] == '\n')) {
@@ -250,6 +264,14 @@ double NumericValue(std::string_view text, Site site) {
   }
   CheckTypeMark(text, number, site);
   return number.value;
+}
+
+double NumericValue(std::string_view text, Site site) {
+  if (double plain = 0;
+      text.size() <= kWindow && ReadPlainWholeNumber(text, &plain)) {
+    return plain;
+  }
+  return NumericValueByGrammar(text, site);
 }
 
 std::int16_t RoundToInteger(double value, Site site) {

@@ -24,6 +24,11 @@ inline constexpr std::size_t kMaxTextLength = 32767;
 // not fit.
 double NumericValue(std::string_view text, Site site);
 
+// NumericValue by its full grammar alone, without the shortcut it takes for
+// the usual blank-padded whole numbers: the same value and failure for
+// every text, slower. For checking that shortcut.
+double NumericValueByGrammar(std::string_view text, Site site);
+
 // The nearest integer, a half going to the even one. Fails with "Overflow"
 // outside -32768 to 32767.
 std::int16_t RoundToInteger(double value, Site site);

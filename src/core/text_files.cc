@@ -6,6 +6,10 @@
 #include <cstring>
 #include <utility>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace dirhead {
 namespace {
 
@@ -49,11 +53,45 @@ const char* FindControlByte(const char* begin, const char* end) {
   return begin;
 }
 
+#if defined(__SSE2__)
+// One bit for each of the sixteen bytes at `at` that is below 0x20: the
+// bytes whose unsigned minimum with 0x1F is themselves.
+inline unsigned ControlByteMask(const char* at) {
+  const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+  const __m128i below =
+      _mm_cmpeq_epi8(_mm_min_epu8(bytes, _mm_set1_epi8('\x1F')), bytes);
+  return static_cast<unsigned>(_mm_movemask_epi8(below));
+}
+#endif
+
+// The first byte below 0x20 in [begin, end), or end, sixteen bytes at a
+// time where the machine allows; nothing is read outside [begin, end).
+inline const char* FindControlByteWide(const char* begin, const char* end) {
+#if defined(__SSE2__)
+  // Two blocks a turn: lines are some sixty bytes long.
+  while (end - begin >= 32) {
+    const unsigned low = ControlByteMask(begin);
+    const unsigned high = ControlByteMask(begin + 16);
+    if ((low | high) != 0) {
+      return begin + std::countr_zero(low | (high << 16U));
+    }
+    begin += 32;
+  }
+  if (end - begin >= 16) {
+    if (const unsigned found = ControlByteMask(begin); found != 0) {
+      return begin + std::countr_zero(found);
+    }
+    begin += 16;
+  }
+#endif
+  return FindControlByte(begin, end);
+}
+
 // The first CR, LF, NUL or Ctrl-Z in [begin, end), or end.
 const char* FindLineControl(const char* begin, const char* end) {
-  const char* found = FindControlByte(begin, end);
+  const char* found = FindControlByteWide(begin, end);
   while (found != end && !IsLineControl(*found)) {
-    found = FindControlByte(found + 1, end);  // a tab or another control
+    found = FindControlByteWide(found + 1, end);  // a tab or another control
   }
   return found;
 }
@@ -167,7 +205,11 @@ bool TextReader::HasLine(Site site) {
 bool TextReader::AtEnd(Site site) { return !HasLine(site); }
 
 std::string_view TextReader::ReadLineInPlace(std::string* spill, Site site) {
-  if (!HasLine(site)) {
+  // Asked right after AtEnd, as it nearly always is, the next byte is in
+  // the buffer already and not Ctrl-Z.
+  const bool next_is_text =
+      position_ < valid_ && data_available_ && buffer_[position_] != kCtrlZ;
+  if (!next_is_text && !HasLine(site)) {
     FailLine(Message::kInputPastEndOfFile, site);
   }
   line_start_ = Offset();

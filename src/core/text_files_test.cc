@@ -1,6 +1,11 @@
 #include "core/text_files.h"
 
 #include <functional>
+#include <iterator>
+#include <random>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -65,6 +70,88 @@ TEST_F(TextFilesTest, LineEnds) {
   }
 }
 
+// The lines of `bytes` taken one byte at a time by the line-end rules, as
+// the run reads them (AtEnd before each line), for lines within the limit.
+std::vector<std::string> LinesByteByByte(std::string_view bytes) {
+  std::vector<std::string> lines;
+  std::size_t at = 0;
+  while (at < bytes.size() && bytes[at] != '\x1A') {
+    std::string line;
+    bool after_line_feed = false;
+    while (at < bytes.size()) {
+      const char byte = bytes[at++];
+      if (byte == '\r' && !after_line_feed) {
+        if (at < bytes.size() && bytes[at] == '\n') {
+          ++at;
+        }
+        break;
+      }
+      if (byte == '\x1A') {
+        lines.push_back(line);
+        return lines;
+      }
+      if (byte != '\0') {
+        line.push_back(byte);
+        after_line_feed = byte == '\n';
+      }
+    }
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+TEST_F(TextFilesTest, EveryByteAtEveryPlaceOfALine) {
+  // The line controls are looked for many bytes at a time: each byte that
+  // ends, joins or passes a line is put at every place of the first line,
+  // the places of a whole step and of the bytes left over at its end.
+  const char bytes[] = {'\r', '\n',   '\0',   '\x1A', '\t',  '\x1F',
+                        ' ',  '\x7F', '\x80', '\xB3', '\xFF'};
+  for (const char byte : bytes) {
+    for (std::size_t place = 0; place < 80; ++place) {
+      for (const std::size_t length : {place + 1, std::size_t{80}}) {
+        std::string text(length, 'x');
+        text[place] = byte;
+        text += "\r\nB\r\n";
+        SCOPED_TRACE(testing::PrintToString(text));
+        EXPECT_EQ(LinesOf(text), LinesByteByByte(text));
+      }
+    }
+  }
+}
+
+TEST_F(TextFilesTest, RandomBytesInBlocksOfEverySize) {
+  // Lines of every length, mostly printable, with every kind of line
+  // control and other control bytes among them, read in blocks that end
+  // anywhere.
+  static constexpr std::string_view kRare = {"\r\n\0\t\x1F\x80\xFF", 7};
+  std::mt19937 random(1996);
+  std::uniform_int_distribution<int> pick(0, 99);
+  std::uniform_int_distribution<std::size_t> rare(0, kRare.size() - 1);
+  const std::size_t chunks[] = {1, 2, 7, 16, 31, 33, 512, kReadBlockSize};
+  for (int round = 0; round < 400; ++round) {
+    std::string bytes;
+    const std::size_t size = std::uniform_int_distribution<std::size_t>(
+        0, round % 2 == 0 ? 200 : 5000)(random);
+    while (bytes.size() < size) {
+      const int kind = pick(random);
+      bytes.push_back(kind < 90   ? static_cast<char>('A' + kind % 26)
+                      : kind < 92 ? '\r'
+                      : kind < 93 ? '\n'
+                      : kind == 99 && pick(random) < 5 ? '\x1A'
+                                                       : kRare[rare(random)]);
+      if (kind == 0) {
+        bytes += "\r\n";
+      }
+    }
+    const std::size_t chunk =
+        chunks[static_cast<std::size_t>(round) % std::size(chunks)];
+    SCOPED_TRACE(testing::PrintToString(bytes));
+    SCOPED_TRACE(chunk);
+    fake_.files.set_read_chunk(chunk);
+    EXPECT_EQ(LinesOf(bytes), LinesByteByByte(bytes));
+  }
+}
+
 TEST_F(TextFilesTest, LinesCrossBlockBoundariesAtEveryOffset) {
   // A CR LF split over two blocks must still be one line end. Reads come
   // short, as from a pipe, so that blocks end inside these lines.
@@ -86,6 +173,19 @@ TEST_F(TextFilesTest, ReadPastEndAndLineLimit) {
   EXPECT_TRUE(empty.AtEnd(kSite));
   EXPECT_EQ(FailureOf([&] { empty.ReadLine(kSite); }),
             Message::kInputPastEndOfFile);
+  // Bytes left in the block after a Ctrl-Z are no line either.
+  for (const std::string bytes : {"A\x1A"
+                                  "B\r\n",
+                                  "A\r\n\x1A"
+                                  "B\r\n"}) {
+    SCOPED_TRACE(testing::PrintToString(bytes));
+    fake_.files.Add("ENDED", bytes);
+    TextReader ended = files_.OpenForReading("ENDED", kSite);
+    EXPECT_EQ(ended.ReadLine(kSite), "A");
+    EXPECT_EQ(FailureOf([&] { ended.ReadLine(kSite); }),
+              Message::kInputPastEndOfFile);
+    EXPECT_TRUE(ended.AtEnd(kSite));
+  }
 
   const std::string longest(kMaxLineLength, 'x');
   EXPECT_EQ(LinesOf(longest + "\r\n"), std::vector<std::string>{longest});

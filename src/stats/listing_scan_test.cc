@@ -151,6 +151,40 @@ TEST_F(ListingScanTest, WholeListings) {
   }
 }
 
+TEST_F(ListingScanTest, FileLinesWithoutANumber) {
+  // A size of 0 from a field with no digit at all is told apart from a
+  // written 0; skipped lines never count, but they are numbered.
+  struct Case {
+    const char* what;
+    std::string listing;
+    long unnumbered_lines;
+    long first_unnumbered_line;
+  };
+  const Case cases[] = {
+      {"all numbered",
+       WithSizeField("    100") + "\r\n" + WithSizeField("      0") + "\r\n" +
+           WithSizeField("-0     ") + "\r\n" + WithSizeField("&H0") + "\r\n",
+       0, 0},
+      {"blank, lettered and short fields",
+       "% header\r\n" + WithSizeField("    100") + "\r\n" +
+           WithSizeField("       ") + "\r\n continued\r\n" +
+           WithSizeField("ABC    ") + "\r\nREADME.TXT\r\n" +
+           WithSizeField("E") + "\r\n" + WithSizeField("&") + "\r\n",
+       5, 3},
+      {"a digit past the field",
+       "FILENAME.ZIP         1\r\n" + WithSizeField(" .  ") + "\r\n", 2, 1},
+      {"skipped lines without numbers", "%\r\n   \r\n\r\n", 0, 0},
+      {"a line put together from its parts", "\n\r" + WithSizeField("") + "\r",
+       1, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const ListingTotals totals = Scan(c.listing);
+    EXPECT_EQ(totals.unnumbered_lines, c.unnumbered_lines);
+    EXPECT_EQ(totals.first_unnumbered_line, c.first_unnumbered_line);
+  }
+}
+
 TEST_F(ListingScanTest, LinesStraddleBlocksAtEveryOffset) {
   // A skipped line of every length shifts the file lines across
   // 512-byte blocks, so that every line end and size field falls at every
