@@ -201,8 +201,7 @@ TEST(NumericValueTest, PlainFieldsReadAsTheGrammarReadsThem) {
       "12,5",
       "&H12",
       "12\xC4",
-      "\xFF"
-      "12",
+      std::string("\xFF") + "12",
       std::string("12\0", 3),
       std::string(255, ' ') + "7",
       std::string(254, ' ') + "7",

@@ -1963,9 +1963,9 @@ PosixFileSystem::PosixFileSystem() {
     if (sigaction(signal_number, nullptr, &current) != 0) {
       continue;
     }
-    const bool taken = (current.sa_flags & SA_SIGINFO) != 0 ||
-                       (current.sa_handler != SIG_DFL &&
-                        current.sa_handler != UndoAndDie);
+    const bool taken =
+        (current.sa_flags & SA_SIGINFO) != 0 ||
+        (current.sa_handler != SIG_DFL && current.sa_handler != UndoAndDie);
     if (!taken) {
       sigaction(signal_number, &action, nullptr);
     }
