@@ -17,20 +17,17 @@
 namespace dirhead {
 namespace {
 
-// Where the header shows the file count and the kilobytes, and how wide
-// they are: what a person reading the header sees of them.
-constexpr std::size_t kCountWidth = 4;
-constexpr std::size_t kKilobyteWidth = 6;
-
-std::string Shown(std::string_view text, std::size_t width) {
-  text = text.substr(0, width);
+// A number as the header shows it, without the blanks that right-align it.
+std::string Shown(std::string_view text) {
   const std::size_t first = text.find_first_not_of(' ');
   return std::string(first == std::string_view::npos ? "" : text.substr(first));
 }
 
-// The header file now on disk, whole; nothing when there is none to read.
-std::optional<std::string> Existing(FileSystem& files,
-                                    const std::string& path) {
+// The header file now on disk, up to `limit` bytes and one more (so that
+// a longer file never equals a header, however large it is); nothing when
+// there is none to read.
+std::optional<std::string> Existing(FileSystem& files, const std::string& path,
+                                    std::size_t limit) {
   std::unique_ptr<Reader> file;
   if (!files.OpenForReading(path, &file).ok()) {
     return std::nullopt;
@@ -46,6 +43,9 @@ std::optional<std::string> Existing(FileSystem& files,
       break;
     }
     bytes.append(block.data(), count);
+    if (bytes.size() > limit) {
+      break;
+    }
   }
   (void)file->Close();  // only read
   return bytes;
@@ -61,10 +61,11 @@ class DryReporter : public Reporter {
     const std::optional<std::string> existing =
         platform_.files.KindOf(header_path) == PathKind::kMissing
             ? std::nullopt
-            : Existing(platform_.files, header_path);
+            : Existing(platform_.files, header_path,
+                       report.header_bytes.size());
     std::string line(report.header_path);
-    line += ": " + Shown(report.count_text, kCountWidth) + " files, " +
-            Shown(report.kilobyte_text, kKilobyteWidth) + " kB, ";
+    line += ": " + Shown(report.count_text) + " files, " +
+            Shown(report.kilobyte_text) + " kB, ";
     if (!existing) {
       line += "would be created";
     } else if (*existing == report.header_bytes) {

@@ -162,5 +162,17 @@ TEST_F(DryRunTest, WarnsOfWhatARunTakesSilently) {
   }
 }
 
+TEST_F(DryRunTest, ANumberWiderThanItsFieldIsShownWhole) {
+  fake_.files.Add("ZEB.CFG", Config({"1", "One", "A/", "T1", "T2", "Red"}));
+  std::string listing;
+  for (int i = 0; i < 10000; ++i) {
+    listing += FileLine("F.ZIP", "1");
+  }
+  fake_.files.Add("A/DIR1", listing);
+  EXPECT_EQ(Run(), kExitSuccess);
+  EXPECT_EQ(fake_.console.output(),
+            "A/DIR1.HED: %10000 files, 10 kB, would be created\n");
+}
+
 }  // namespace
 }  // namespace dirhead
