@@ -196,16 +196,33 @@ int CloseDescriptor(int descriptor) {
 // handler may only use what is safe in a signal handler, so the paths live in
 // fixed buffers.
 
-// As many as the file system promises to take at once.
-constexpr auto kMaxTemporaries =
-    static_cast<std::size_t>(kMaxReplacementsAtOnce);
 constexpr std::size_t kMaxPath = 4096;
 
+// A slot of the handler's table: a flag and the path, ended by a NUL. Each
+// slot in use touches its memory, so the usual path, short, gets a short
+// slot, and only a few long slots take a path of any length: a group of
+// thousands then costs a megabyte, not a page each.
+template <std::size_t kSize>
 struct PendingTemporary {
   volatile std::sig_atomic_t in_use = 0;
-  std::array<char, kMaxPath> path{};
+  std::array<char, kSize - sizeof(std::sig_atomic_t)> path{};
 };
-std::array<PendingTemporary, kMaxTemporaries> g_temporaries;
+using ShortTemporary = PendingTemporary<256>;
+using LongTemporary = PendingTemporary<kMaxPath + sizeof(std::sig_atomic_t)>;
+static_assert(sizeof(ShortTemporary) == 256);
+
+// As many short slots as the file system promises to take at once.
+constexpr auto kShortTemporaries =
+    static_cast<std::size_t>(kMaxReplacementsAtOnce);
+constexpr std::size_t kLongTemporaries = 16;
+std::array<ShortTemporary, kShortTemporaries> g_short_temporaries;
+std::array<LongTemporary, kLongTemporaries> g_long_temporaries;
+
+// Where the search for a free slot starts: after the one last taken, so
+// that a group filling the table does not search it from the start each
+// time. Used with the signals held, on the thread that replaces files.
+std::size_t g_next_short = 0;
+std::size_t g_next_long = 0;
 
 // The note a stopping signal adds to its line on the standard error.
 constexpr std::size_t kMaxStopNote = 1024;
@@ -382,7 +399,12 @@ void UndoAndDie(int signal_number) {
     errno = saved_errno;
     return;
   }
-  for (PendingTemporary& temporary : g_temporaries) {
+  for (const ShortTemporary& temporary : g_short_temporaries) {
+    if (temporary.in_use != 0) {
+      unlink(temporary.path.data());
+    }
+  }
+  for (const LongTemporary& temporary : g_long_temporaries) {
     if (temporary.in_use != 0) {
       unlink(temporary.path.data());
     }
@@ -422,29 +444,54 @@ class SignalsHeld {
   sigset_t previous_{};
 };
 
-// Called with the signals held, so that the temporary is known from the
-// moment it exists.
-bool RememberTemporary(const std::string& path) noexcept {
-  if (path.size() >= kMaxPath) {
-    return false;
-  }
-  for (PendingTemporary& temporary : g_temporaries) {
+// The handler's slot of a temporary: which table, and where in it.
+struct TemporarySlot {
+  bool long_path = false;
+  std::size_t index = 0;
+};
+
+// Takes a free slot of `table` for `path`, searching from `*next`.
+template <typename Table>
+std::optional<std::size_t> TakeSlot(Table& table, std::size_t* next,
+                                    const std::string& path) noexcept {
+  for (std::size_t step = 0; step < table.size(); ++step) {
+    const std::size_t index = (*next + step) % table.size();
+    auto& temporary = table[index];
     if (temporary.in_use == 0) {
       std::memcpy(temporary.path.data(), path.c_str(), path.size() + 1);
       temporary.in_use = 1;
-      return true;
+      *next = (index + 1) % table.size();
+      return index;
     }
   }
-  return false;
+  return std::nullopt;
 }
 
-void ForgetTemporary(const std::string& path) noexcept {
-  const SignalsHeld held;
-  for (PendingTemporary& temporary : g_temporaries) {
-    if (temporary.in_use != 0 && path == temporary.path.data()) {
-      temporary.in_use = 0;
-      return;
+// Called with the signals held, so that the temporary is known from the
+// moment it exists. A short path takes a short slot and a long one a long
+// slot; nothing when the slots for its length are all taken.
+std::optional<TemporarySlot> RememberTemporary(
+    const std::string& path) noexcept {
+  if (path.size() < ShortTemporary().path.size()) {
+    if (const auto index = TakeSlot(g_short_temporaries, &g_next_short, path)) {
+      return TemporarySlot{false, *index};
     }
+    return std::nullopt;
+  }
+  if (path.size() < LongTemporary().path.size()) {
+    if (const auto index = TakeSlot(g_long_temporaries, &g_next_long, path)) {
+      return TemporarySlot{true, *index};
+    }
+  }
+  return std::nullopt;
+}
+
+void ForgetTemporary(const TemporarySlot& slot) noexcept {
+  const SignalsHeld held;
+  if (slot.long_path) {
+    g_long_temporaries[slot.index].in_use = 0;
+  } else {
+    g_short_temporaries[slot.index].in_use = 0;
   }
 }
 
@@ -1415,7 +1462,12 @@ SystemCalls& ActiveSystemCalls() { return g_system_calls; }
 
 std::vector<std::string> PendingTemporaries() {
   std::vector<std::string> paths;
-  for (const PendingTemporary& temporary : g_temporaries) {
+  for (const ShortTemporary& temporary : g_short_temporaries) {
+    if (temporary.in_use != 0) {
+      paths.emplace_back(temporary.path.data());
+    }
+  }
+  for (const LongTemporary& temporary : g_long_temporaries) {
     if (temporary.in_use != 0) {
       paths.emplace_back(temporary.path.data());
     }
@@ -1611,8 +1663,8 @@ class PosixFileSystem::OpenReplacement final : public Replacement {
     }
     ended_ = true;
     temporary_created_ = false;  // it is the target now
-    ForgetTemporary(temporary_);
-    remembered_ = false;
+    ForgetTemporary(*slot_);
+    slot_.reset();
     if (synced_) {
       LeaveFolderToSync();
     } else if (durability_ == Durability::kDurable) {
@@ -1643,9 +1695,9 @@ class PosixFileSystem::OpenReplacement final : public Replacement {
     }
     temporary_created_ = false;
     folder_descriptor_.Reset();
-    if (remembered_) {
-      ForgetTemporary(temporary_);
-      remembered_ = false;
+    if (slot_) {
+      ForgetTemporary(*slot_);
+      slot_.reset();
     }
   }
 
@@ -1802,8 +1854,8 @@ class PosixFileSystem::OpenReplacement final : public Replacement {
         error = errno;
       } else {
         temporary_created_ = true;
-        remembered_ = RememberTemporary(temporary_);
-        if (!remembered_) {
+        slot_ = RememberTemporary(temporary_);
+        if (!slot_) {
           Drop();
         }
       }
@@ -1818,8 +1870,10 @@ class PosixFileSystem::OpenReplacement final : public Replacement {
       temporary_inode_ = created_.st_ino;
       return {};
     }
+    // The handler's table is full: memory the file's bookkeeping lacks,
+    // which a replacement alone, once the others are in place, finds.
     if (error == 0) {
-      return Decided(path_, IoStatus::kOther);  // the handler's table is full
+      return Decided(path_, IoStatus::kNoMemory);
     }
     // No room for the new file is a full disk, as a write would find it.
     if (error == ENOSPC || error == EDQUOT) {
@@ -1901,9 +1955,9 @@ class PosixFileSystem::OpenReplacement final : public Replacement {
   bool finished_ = false;  // the descriptor given up until Sync or Commit
   bool ended_ = false;     // committed or dropped: nothing more to do
   bool temporary_created_ = false;
-  bool remembered_ = false;      // by the signal handler
-  bool writes_started_ = false;  // by a Sync of the group
-  bool synced_ = false;          // by Sync: Commit only renames
+  std::optional<TemporarySlot> slot_;  // the signal handler's
+  bool writes_started_ = false;        // by a Sync of the group
+  bool synced_ = false;                // by Sync: Commit only renames
 };
 
 // --- PosixFileSystem -------------------------------------------------------

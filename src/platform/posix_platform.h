@@ -65,16 +65,18 @@ class PosixFileSystem : public FileSystem {
   Status OpenForReading(const std::string& path,
                         std::unique_ptr<Reader>* reader) override;
   // The replacement owns its descriptor and temporary, and is used on the
-  // thread that made it. The first Sync of a durable replacement whose
-  // disk writes have not started, while other durable replacements are
-  // open unsynced, starts the writes of all of them before it waits for
-  // its own, so that one disk commit carries the whole group. A durable
-  // Commit not synced ahead syncs the folder at once; one synced ahead
-  // leaves it to SyncFolders.
-  // Finish closes the descriptor (starting the disk writes of a durable
-  // file first); Sync and Commit then open the temporary again by name,
-  // never through a link, and refuse it (ESTALE) unless it is still the
-  // file created.
+  // thread that made it. The stopping signals' handler keeps the
+  // temporaries of kMaxReplacementsAtOnce replacements whose temporary's
+  // path is shorter than 252 bytes, and of 16 with longer paths; one it
+  // has no room for is refused (kNoMemory) and leaves nothing behind. The first
+  // Sync of a durable replacement whose disk writes have not started, while
+  // other durable replacements are open unsynced, starts the writes of all of
+  // them before it waits for its own, so that one disk commit carries the whole
+  // group. A durable Commit not synced ahead syncs the folder at once; one
+  // synced ahead leaves it to SyncFolders. Finish closes the descriptor
+  // (starting the disk writes of a durable file first); Sync and Commit then
+  // open the temporary again by name, never through a link, and refuse it
+  // (ESTALE) unless it is still the file created.
   Status Replace(const std::string& path, Durability durability,
                  std::unique_ptr<Replacement>* replacement) override;
   // The refusals Replace would meet: the same link rule and kinds, and a

@@ -1210,7 +1210,8 @@ TEST_F(PosixFileSystemTest, NoTemporaryIsKeptThatTheHandlerDoesNotKnow) {
     }
     if (finish) {
       EXPECT_EQ(open.size(), static_cast<std::size_t>(kMaxReplacementsAtOnce));
-      EXPECT_EQ(OutcomeOf(refused), (Outcome{IoStatus::kOther}));
+      // Out of memory, as the run takes a failure that work ahead caused.
+      EXPECT_EQ(OutcomeOf(refused), (Outcome{IoStatus::kNoMemory}));
       EXPECT_EQ(OpenDescriptorCount(), descriptors_before);
     } else {
       EXPECT_GE(open.size(), 32U);
@@ -1230,6 +1231,44 @@ TEST_F(PosixFileSystemTest, NoTemporaryIsKeptThatTheHandlerDoesNotKnow) {
       unlink(Path(name).c_str());
     }
   }
+}
+
+// Temporaries with long paths share a few long slots of the handler's
+// table: once those are taken, another long one is refused as the full
+// table refuses, with nothing left behind, while short paths still go; a
+// slot given back takes the next long one.
+TEST_F(PosixFileSystemTest, LongPathsShareTheHandlersFewLongSlots) {
+  const std::string deep(200, 'L');
+  area_.MakeFolder(deep);
+  const std::string long_folder = Path(deep) + "/";
+  std::vector<std::unique_ptr<Replacement>> open;
+  const Status refused = StartUntilRefused(files(), long_folder, true, &open);
+  EXPECT_EQ(OutcomeOf(refused), (Outcome{IoStatus::kNoMemory}));
+  ASSERT_FALSE(open.empty());
+  EXPECT_LT(open.size(), 100U);
+  EXPECT_EQ(Names(deep).size(), open.size());
+  const std::vector<std::string> pending = PendingTemporaries();
+  EXPECT_EQ(pending.size(), open.size());
+  for (const std::string& temporary : pending) {
+    EXPECT_EQ(temporary.rfind(long_folder, 0), 0U) << temporary;
+  }
+  std::unique_ptr<Replacement> short_one;
+  ASSERT_TRUE(
+      files().Replace(Path("SHORT"), Durability::kDurable, &short_one).ok());
+  ASSERT_TRUE(short_one->Append("s").ok());
+  ASSERT_TRUE(short_one->Commit().ok());
+  EXPECT_EQ(Get("SHORT"), "s");
+  ASSERT_TRUE(open.front()->Commit().ok());
+  open.erase(open.begin());
+  std::unique_ptr<Replacement> again;
+  ASSERT_TRUE(files()
+                  .Replace(long_folder + "AGAIN", Durability::kDurable, &again)
+                  .ok());
+  ASSERT_TRUE(again->Append("a").ok());
+  ASSERT_TRUE(again->Commit().ok());
+  open.clear();
+  EXPECT_THAT(Names(deep), ElementsAre("AGAIN", "F0"));
+  EXPECT_THAT(PendingTemporaries(), IsEmpty());
 }
 
 // A file system that goes first takes its open replacements' temporaries
