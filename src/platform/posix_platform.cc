@@ -1511,7 +1511,7 @@ class PosixFileSystem::OpenReplacement final : public Replacement {
     if (Status status = ExamineWriteTarget(path_, &examined); !status.ok()) {
       return status;
     }
-    target_ = std::move(examined.target);
+    const std::string target = std::move(examined.target);
     folder_ = examined.walked.folder_path;
     name_ = examined.walked.name;
     folder_descriptor_ = std::move(examined.walked.folder);
@@ -1526,20 +1526,21 @@ class PosixFileSystem::OpenReplacement final : public Replacement {
       return StartOnDevice();
     }
     const std::vector<ExtendedAttribute> attributes =
-        examined.exists ? ExtendedAttributesOf(target_)
+        examined.exists ? ExtendedAttributesOf(target)
                         : std::vector<ExtendedAttribute>();
     temporary_ = TemporaryPattern(
-        target_, owner_->FirstInFolder(folder_descriptor_.get(), folder));
+        target, owner_->FirstInFolder(folder_descriptor_.get(), folder));
     if (temporary_.size() >= kMaxPath) {
       return Decided(path_, IoStatus::kBadName);
     }
-    if (Status status = CreateTemporary(); !status.ok()) {
+    struct stat created {};
+    if (Status status = CreateTemporary(&created); !status.ok()) {
       return status;
     }
     if (const int error =
             examined.exists
-                ? KeepAttributes(descriptor_, existing, created_, attributes)
-            : (created_.st_mode & 07777) == CreationMode()
+                ? KeepAttributes(descriptor_, existing, created, attributes)
+            : (created.st_mode & 07777) == CreationMode()
                 ? 0
                 : SetMode(descriptor_, CreationMode());
         error != 0) {
@@ -1838,8 +1839,9 @@ class PosixFileSystem::OpenReplacement final : public Replacement {
 
   // Creates the temporary file from its "XXXXXX" pattern with the signals
   // held, so that the handler knows of it from the moment it exists; one
-  // the handler has no room for is removed at once.
-  Status CreateTemporary() {
+  // the handler has no room for is removed at once. `*created` is what
+  // the new file is.
+  Status CreateTemporary(struct stat* created) {
     const std::size_t random_part = temporary_.size() - 6;
     int error = 0;
     {
@@ -1863,11 +1865,11 @@ class PosixFileSystem::OpenReplacement final : public Replacement {
     if (descriptor_ >= 0) {
       // What Sync and Commit check the name against once Finish let the
       // descriptor go.
-      if (fstat(descriptor_, &created_) != 0) {
+      if (fstat(descriptor_, created) != 0) {
         return SystemFailure(path_, errno);
       }
-      temporary_device_ = created_.st_dev;
-      temporary_inode_ = created_.st_ino;
+      temporary_device_ = created->st_dev;
+      temporary_inode_ = created->st_ino;
       return {};
     }
     // The handler's table is full: memory the file's bookkeeping lacks,
@@ -1938,7 +1940,6 @@ class PosixFileSystem::OpenReplacement final : public Replacement {
   PosixFileSystem* owner_;  // nullptr once the file system dropped it
   OpenReplacement* previous_ = nullptr;
   OpenReplacement* next_ = nullptr;
-  std::string target_;  // the file that Commit replaces
   std::string folder_;  // the target's, with its final "/"
   std::string name_;    // the target's name in its folder
   // The folder while it is of use, never after Finish, Sync or Commit let
@@ -1946,8 +1947,7 @@ class PosixFileSystem::OpenReplacement final : public Replacement {
   OwnedDescriptor folder_descriptor_;
   dev_t folder_device_ = 0;
   ino_t folder_inode_ = 0;
-  std::string temporary_;   // the file being written
-  struct stat created_ {};  // the temporary as it was made
+  std::string temporary_;  // the file being written
   dev_t temporary_device_ = 0;
   ino_t temporary_inode_ = 0;
   int descriptor_ = -1;
