@@ -110,6 +110,16 @@ int SetAttribute(int descriptor, const char* name, const void* value,
 #endif
 }
 
+int SyncFileSystem(int descriptor) {
+#ifdef __linux__
+  return syncfs(descriptor);
+#else
+  (void)descriptor;
+  errno = ENOSYS;
+  return -1;
+#endif
+}
+
 SystemCalls g_system_calls = {
     .open = OpenPath,
     .openat = OpenInFolder,
@@ -125,6 +135,7 @@ SystemCalls g_system_calls = {
     .fchown = fchown,
     .fsetxattr = SetAttribute,
     .flock = flock,
+    .syncfs = SyncFileSystem,
 };
 
 // Repeats a call that a signal interrupted before it did anything.
@@ -1702,6 +1713,32 @@ class PosixFileSystem::OpenReplacement final : public Replacement {
     }
   }
 
+  // Whether SyncAll of `owner` may sync it with its whole file system:
+  // durable, finished and not yet synced.
+  bool AwaitsGroupSync(const PosixFileSystem* owner) const {
+    return owner_ == owner && !device_ && durability_ == Durability::kDurable &&
+           finished_ && descriptor_ < 0 && !ended_ && !synced_;
+  }
+
+  // The file system its temporary is on.
+  dev_t Device() const { return temporary_device_; }
+
+  const std::string& path() const { return path_; }
+
+  // Its folder found again, for a sync of the file system that holds it:
+  // the descriptor, or -1 with `*error`.
+  int FolderForSync(int* error) {
+    *error = FindFolderAgain();
+    return *error == 0 ? folder_descriptor_.get() : -1;
+  }
+
+  // Made durable with its whole file system: Commit only renames it. The
+  // folder found for the sync goes, as after Sync.
+  void SyncedWithFileSystem() {
+    synced_ = true;
+    folder_descriptor_.Reset();
+  }
+
   // Takes the object out of its file system's list, whose lock the caller
   // holds.
   void Leave() noexcept {
@@ -2322,6 +2359,49 @@ void PosixFileSystem::ReleaseLock() noexcept {
     ReleaseHeldLock(lock);
   }
   locked_ = false;
+}
+
+Status PosixFileSystem::SyncAll(std::span<Replacement* const> files,
+                                std::size_t* failed) {
+  const auto one_by_one = [&] { return FileSystem::SyncAll(files, failed); };
+  if (files.size() < kOneSyncForGroupsOf) {
+    return one_by_one();
+  }
+  // A file of another file system, or one this cannot sync whole (a
+  // device, a scratch file, one still open or synced already), takes its
+  // own Sync; so does a group spread over file systems.
+  auto* first = dynamic_cast<OpenReplacement*>(files.front());
+  for (Replacement* const file : files) {
+    const auto* mine = dynamic_cast<const OpenReplacement*>(file);
+    if (mine == nullptr || !mine->AwaitsGroupSync(this) ||
+        mine->Device() != first->Device()) {
+      return one_by_one();
+    }
+  }
+  int error = 0;
+  const int folder = first->FolderForSync(&error);
+  struct stat folder_status {};
+  if (folder >= 0 && fstat(folder, &folder_status) != 0) {
+    error = errno;
+  }
+  if (error == 0 && folder_status.st_dev != first->Device()) {
+    return one_by_one();
+  }
+  if (error == 0 &&
+      Retried([&] { return g_system_calls.syncfs(folder); }) != 0) {
+    error = errno;
+    if (error == ENOSYS) {
+      return one_by_one();
+    }
+  }
+  if (error != 0) {
+    *failed = 0;
+    return SystemFailure(first->path(), error);
+  }
+  for (Replacement* const file : files) {
+    static_cast<OpenReplacement*>(file)->SyncedWithFileSystem();
+  }
+  return {};
 }
 
 PathKind PosixFileSystem::KindOf(const std::string& path) {

@@ -41,6 +41,10 @@ namespace dirhead {
 // whose writer is no longer running.
 class PosixFileSystem : public FileSystem {
  public:
+  // The smallest group SyncAll syncs with one call: below it, the syncs of
+  // each file cost less than one of the whole file system.
+  static constexpr std::size_t kOneSyncForGroupsOf = 16;
+
   // Gives a closed descriptor 0, 1 or 2 /dev/null, read-only, so that no
   // file opened later takes its place (ends the process with status 1 when
   // even that fails). Installs handlers so that every signal that ends a
@@ -106,6 +110,17 @@ class PosixFileSystem : public FileSystem {
   Status LockWorkingFolder() override;
   // Removes each lock file's name while it is still locked, then closes it.
   void ReleaseLock() noexcept override;
+  // One syncfs for a group (on Linux) when it pays: at least
+  // kOneSyncForGroupsOf replacements of this file system's, every one
+  // durable, finished and not yet synced, all on one file system. That
+  // system is synced through the first one's folder, found again under the
+  // link rule, and each is then synced as its Sync would leave it: Commit
+  // checks that the name still holds the file, renames it and leaves the
+  // folder to SyncFolders. A failed syncfs is the first file's failure
+  // (`*failed` 0) and syncs none of them. Any other group is synced a file
+  // at a time.
+  Status SyncAll(std::span<Replacement* const> files,
+                 std::size_t* failed) override;
   PathKind KindOf(const std::string& path) override;
   void SyncFolders() noexcept override;
   PathFacts Inspect(const std::string& path) override;

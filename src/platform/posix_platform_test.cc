@@ -1523,6 +1523,7 @@ enum class Call {
   kFchown,
   kFsetxattr,
   kFlock,
+  kSyncfs,
 };
 
 // A table whose every call first asks `Fail`, which may set errno and say
@@ -1611,6 +1612,10 @@ SystemCalls HookedCalls() {
             return Fail(Call::kFlock)
                        ? -1
                        : g_real_calls.flock(descriptor, operation);
+          },
+      .syncfs =
+          [](int descriptor) {
+            return Fail(Call::kSyncfs) ? -1 : g_real_calls.syncfs(descriptor);
           },
   };
 }
@@ -2012,10 +2017,11 @@ TEST_F(HookedCallsTest, ASwapBetweenLookAndOpenRedirectsNothing) {
 // What the calls that matter to durability did, in order: "sync NAME" for
 // a replaced file's temporary (by the target's name), "sync FOLDER/" for a
 // folder, "start NAME" for the start of a file's disk writes, "rename
-// NAME".
+// NAME", "syncfs FOLDER/" for the sync of a whole file system.
 std::vector<std::string> g_log;
 int g_file_sync_error = 0;
 int g_rename_error = 0;
+int g_syncfs_error = 0;
 
 // The target's name for a temporary, or a folder's name with a "/".
 std::string Named(const std::string& path, bool folder) {
@@ -2056,6 +2062,15 @@ SystemCalls LoggingCalls() {
     g_log.push_back("start " + NamedDescriptor(descriptor, &folder));
     return g_real_calls.start_writes(descriptor);
   };
+  calls.syncfs = [](int descriptor) {
+    bool folder = false;
+    g_log.push_back("syncfs " + NamedDescriptor(descriptor, &folder));
+    if (g_syncfs_error != 0) {
+      errno = g_syncfs_error;
+      return -1;
+    }
+    return g_real_calls.syncfs(descriptor);
+  };
   calls.rename = [](int from_folder, const char* from, int to_folder,
                     const char* to) {
     g_log.push_back("rename " + Named(to, false));
@@ -2074,6 +2089,7 @@ class DurabilityTest : public HookedCallsTest {
     g_log.clear();
     g_file_sync_error = 0;
     g_rename_error = 0;
+    g_syncfs_error = 0;
     ActiveSystemCalls() = LoggingCalls();
     area_.MakeFolder("D");
     area_.MakeFolder("E");
@@ -2106,6 +2122,94 @@ TEST_F(DurabilityTest, ADurableCommitSyncsTheFileThenRenamesThenTheFolder) {
   ASSERT_TRUE(device->Sync().ok());
   ASSERT_TRUE(device->Commit().ok());
   EXPECT_THAT(g_log, ElementsAre("rename S"));
+}
+
+// A group large enough is made durable with one sync of its file system,
+// before any of its names is put in place, and each folder once after;
+// a smaller group, or one with a file that is not finished, durable and
+// unsynced, is synced a file at a time. A failed sync of the file system
+// is the first file's and leaves every old content in place.
+TEST_F(DurabilityTest, OneSyncOfTheFileSystemForALargeGroup) {
+  const std::size_t large = PosixFileSystem::kOneSyncForGroupsOf;
+  struct Case {
+    const char* what;
+    std::size_t size;
+    int unfinished;  // the index of one not finished, or -1
+    Durability durability;
+    int syncfs_error;
+    bool one_sync;
+  };
+  const Case cases[] = {
+      {"large", large, -1, Durability::kDurable, 0, true},
+      {"one too few", large - 1, -1, Durability::kDurable, 0, false},
+      {"one unfinished", large, 3, Durability::kDurable, 0, false},
+      {"scratch", large, -1, Durability::kScratch, 0, false},
+      {"syncfs fails", large, -1, Durability::kDurable, EIO, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::unique_ptr<Replacement>> group;
+    std::vector<Replacement*> members;
+    for (std::size_t i = 0; i < c.size; ++i) {
+      const std::string name = Numbered(i % 2 == 0 ? "D/F" : "E/F", i);
+      Put(name, "old");
+      group.push_back(Replacing(name, c.durability, Numbered("new", i)));
+      ASSERT_NE(group.back(), nullptr);
+      if (static_cast<int>(i) != c.unfinished) {
+        ASSERT_TRUE(group.back()->Finish().ok());
+      }
+      members.push_back(group.back().get());
+    }
+    g_log.clear();
+    g_syncfs_error = c.syncfs_error;
+    std::size_t failed = 99;
+    const Status synced = files().SyncAll(members, &failed);
+    g_syncfs_error = 0;
+    const std::size_t syncfs_calls = static_cast<std::size_t>(std::count_if(
+        g_log.begin(), g_log.end(),
+        [](const std::string& line) { return line.starts_with("syncfs "); }));
+    const std::size_t file_syncs = static_cast<std::size_t>(std::count_if(
+        g_log.begin(), g_log.end(),
+        [](const std::string& line) { return line.starts_with("sync F"); }));
+    EXPECT_EQ(syncfs_calls, c.one_sync ? 1U : 0U);
+    const bool durable = c.durability == Durability::kDurable;
+    EXPECT_EQ(file_syncs, c.one_sync || !durable ? 0U : c.size);
+    EXPECT_TRUE(std::none_of(
+        g_log.begin(), g_log.end(),
+        [](const std::string& line) { return line.starts_with("rename "); }));
+    if (c.syncfs_error != 0) {
+      EXPECT_EQ(OutcomeOf(synced),
+                (Outcome{IoStatus::kDeviceError, Refusal::kNone, EIO}));
+      EXPECT_EQ(failed, 0U);
+      group.clear();
+      for (std::size_t i = 0; i < c.size; ++i) {
+        EXPECT_EQ(Get(Numbered(i % 2 == 0 ? "D/F" : "E/F", i)), "old");
+      }
+      EXPECT_THAT(PendingTemporaries(), IsEmpty());
+      continue;
+    }
+    ASSERT_TRUE(synced.ok());
+    g_log.clear();
+    for (const std::unique_ptr<Replacement>& file : group) {
+      ASSERT_TRUE(file->Commit().ok());
+    }
+    files().SyncFolders();
+    // Synced with the file system, a commit only renames; the folders
+    // follow once each.
+    if (c.one_sync) {
+      ASSERT_EQ(g_log.size(), c.size + 2);
+      for (std::size_t i = 0; i < c.size; ++i) {
+        EXPECT_THAT(g_log[i], ::testing::StartsWith("rename F"));
+      }
+      EXPECT_THAT(std::vector<std::string>(g_log.end() - 2, g_log.end()),
+                  ::testing::UnorderedElementsAre("sync D/", "sync E/"));
+    }
+    for (std::size_t i = 0; i < c.size; ++i) {
+      EXPECT_EQ(Get(Numbered(i % 2 == 0 ? "D/F" : "E/F", i)),
+                Numbered("new", i));
+    }
+    EXPECT_THAT(PendingTemporaries(), IsEmpty());
+  }
 }
 
 // A failed sync or rename leaves the old content and no temporary, and
