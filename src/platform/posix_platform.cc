@@ -2417,9 +2417,12 @@ PathKind PosixFileSystem::KindOf(const std::string& path) {
     return errno == ENOENT && !walked.through_link ? PathKind::kMissing
                                                    : PathKind::kOther;
   }
-  // A file reached through a folder's link is no file named directly.
-  return S_ISREG(found.st_mode) && !walked.through_link ? PathKind::kFile
-                                                        : PathKind::kOther;
+  // A file reached through a folder's link is no file named directly, and
+  // one with a second name may be a file the run writes ("COUNT", written
+  // in place) under another name.
+  return S_ISREG(found.st_mode) && found.st_nlink == 1 && !walked.through_link
+             ? PathKind::kFile
+             : PathKind::kOther;
 }
 
 void PosixFileSystem::SyncFolders() noexcept {

@@ -121,6 +121,8 @@ class PosixFileSystem : public FileSystem {
   // at a time.
   Status SyncAll(std::span<Replacement* const> files,
                  std::size_t* failed) override;
+  // kFile only for a regular file with one name (st_nlink 1), reached
+  // through no link on the way.
   PathKind KindOf(const std::string& path) override;
   void SyncFolders() noexcept override;
   PathFacts Inspect(const std::string& path) override;

@@ -640,6 +640,34 @@ TEST_F(PosixFileSystemTest, InspectSeesWhatTheOpensSee) {
   EXPECT_THAT(files().FolderNames(Path("NOWHERE")), IsEmpty());
 }
 
+// Only a file with one name, reached through no link, may be read ahead:
+// a listing that is a second name of "COUNT", which is rewritten in place,
+// or of a header, changes as the run writes.
+TEST_F(PosixFileSystemTest, AFileWithASecondNameIsNoPlainFile) {
+  area_.MakeFolder("AREA");
+  Put("COUNT", "1 2");
+  Put("AREA/DIR2", "listing");
+  ASSERT_EQ(link(Path("COUNT").c_str(), Path("AREA/DIR1").c_str()), 0);
+  ASSERT_EQ(symlink("DIR2", Path("AREA/DIR3").c_str()), 0);
+  struct Case {
+    const char* name;
+    PathKind kind;
+  };
+  const Case cases[] = {
+      {"AREA/DIR1", PathKind::kOther},  // COUNT's second name
+      {"COUNT", PathKind::kOther},      // and COUNT itself
+      {"AREA/DIR2", PathKind::kFile},
+      {"AREA/DIR3", PathKind::kOther},  // a link
+      {"AREA/DIR4", PathKind::kMissing},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(files().KindOf(Path(c.name)), c.kind);
+  }
+  ASSERT_EQ(unlink(Path("COUNT").c_str()), 0);
+  EXPECT_EQ(files().KindOf(Path("AREA/DIR1")), PathKind::kFile);
+}
+
 TEST_F(PosixFileSystemTest, ALinkStaysALinkAndItsTargetGetsTheContent) {
   area_.MakeFolder("REAL");
   Put("REAL/TARGET", "old");
