@@ -3,6 +3,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <pthread.h>
 #include <pwd.h>
@@ -628,6 +629,28 @@ std::string UserName(uid_t user) {
     return found->pw_name;
   }
   return std::to_string(user);
+}
+
+// The group's name, or its number where the system knows no name. A group
+// of many members needs a larger buffer than the system suggests.
+std::string GroupName(gid_t group) {
+  const long suggested = sysconf(_SC_GETGR_R_SIZE_MAX);
+  std::vector<char> buffer(
+      static_cast<std::size_t>(suggested > 0 ? suggested : 16384));
+  constexpr std::size_t kLargest = std::size_t{1} << 20;
+  for (;;) {
+    struct group entry {};
+    struct group* found = nullptr;
+    const int error =
+        getgrgid_r(group, &entry, buffer.data(), buffer.size(), &found);
+    if (error == 0 && found != nullptr) {
+      return found->gr_name;
+    }
+    if (error != ERANGE || buffer.size() >= kLargest) {
+      return std::to_string(group);
+    }
+    buffer.resize(buffer.size() * 2);
+  }
 }
 
 // --- Links and opens -----------------------------------------------------
@@ -2459,6 +2482,18 @@ PathFacts PosixFileSystem::Inspect(const std::string& path) {
   const int wanted = facts.folder ? W_OK | X_OK : W_OK;
   facts.writable = !read_only &&
                    faccessat(AT_FDCWD, target.c_str(), wanted, AT_EACCESS) == 0;
+  // Who else may, by the bits: a folder takes a new file from whoever may
+  // write and search it.
+  if (!facts.writable) {
+    const mode_t owner_bits = facts.folder ? S_IWUSR | S_IXUSR : S_IWUSR;
+    const mode_t group_bits = facts.folder ? S_IWGRP | S_IXGRP : S_IWGRP;
+    if ((status.st_mode & owner_bits) == owner_bits) {
+      facts.writing_owner = UserName(status.st_uid);
+    }
+    if ((status.st_mode & group_bits) == group_bits) {
+      facts.writing_group = GroupName(status.st_gid);
+    }
+  }
   return facts;
 }
 

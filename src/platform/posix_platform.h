@@ -125,6 +125,9 @@ class PosixFileSystem : public FileSystem {
   // through no link on the way.
   PathKind KindOf(const std::string& path) override;
   void SyncFolders() noexcept override;
+  // For what this process may not write, who may by its permission bits:
+  // its owner when the owner's write bit is set (and search bit, for a
+  // folder), its group likewise, each by name or else by number.
   PathFacts Inspect(const std::string& path) override;
   std::vector<std::string> FolderNames(const std::string& path) override;
 

@@ -668,6 +668,97 @@ TEST_F(PosixFileSystemTest, AFileWithASecondNameIsNoPlainFile) {
   EXPECT_EQ(files().KindOf(Path("AREA/DIR1")), PathKind::kFile);
 }
 
+// For what this user may not write, Inspect names who may by the bits:
+// the owner and the group each only where their bits let them (a folder
+// takes a file from who may write and search it), by number where the
+// system has no name; nobody where this user may write after all.
+TEST_F(PosixFileSystemTest, InspectNamesWhoMayWriteWhatThisUserMayNot) {
+  if (geteuid() != 0) {
+    GTEST_SKIP() << "needs files of another user's";
+  }
+  ASSERT_EQ(chmod(folder().c_str(), 0755), 0);
+  constexpr uid_t kNoName = 54321;
+  struct Case {
+    std::string name;
+    bool folder;
+    mode_t mode;
+    uid_t owner;
+    gid_t group;
+    std::string writing_owner;
+    std::string writing_group;
+  };
+  const Case cases[] = {
+      {"F644", false, 0644, 0, 0, "root", ""},
+      {"F664", false, 0664, 0, 0, "root", "root"},
+      {"F464", false, 0464, 0, 0, "", "root"},
+      {"F444", false, 0444, 0, 0, "", ""},
+      {"F666", false, 0666, 0, 0, "", ""},  // this user may write it
+      {"F644_NO_NAME", false, 0644, kNoName, kNoName, "54321", ""},
+      {"F664_NO_NAME", false, 0664, kNoName, kNoName, "54321", "54321"},
+      {"D755", true, 0755, 0, 0, "root", ""},
+      {"D775", true, 0775, 0, 0, "root", "root"},
+      {"D665", true, 0665, 0, 0, "", ""},  // written, never searched
+      {"D575", true, 0575, 0, 0, "", "root"},
+      {"D777", true, 0777, 0, 0, "", ""},
+  };
+  for (const Case& c : cases) {
+    if (c.folder) {
+      area_.MakeFolder(c.name);
+    } else {
+      Put(c.name, "x");
+    }
+    ASSERT_EQ(chown(Path(c.name).c_str(), c.owner, c.group), 0);
+    ASSERT_EQ(chmod(Path(c.name).c_str(), c.mode), 0);
+  }
+  // Looked at by another user, in a process of its own: each case's line,
+  // "owner/group".
+  int results[2];
+  ASSERT_EQ(pipe(results), 0);
+  const pid_t child = fork();
+  if (child == 0) {
+    close(results[0]);
+    if (setgroups(0, nullptr) != 0 ||
+        setresgid(kNobody, kNobody, kNobody) != 0 ||
+        setresuid(kNobody, kNobody, kNobody) != 0) {
+      _exit(2);
+    }
+    PosixFileSystem as_nobody;
+    std::string lines;
+    for (const Case& c : cases) {
+      const PathFacts facts = as_nobody.Inspect(Path(c.name));
+      lines += facts.writing_owner + "/" + facts.writing_group +
+               (facts.exists ? "" : " missing") + "\n";
+    }
+    (void)write(results[1], lines.data(), lines.size());
+    _exit(0);
+  }
+  close(results[1]);
+  std::string lines;
+  std::array<char, 4096> chunk{};
+  for (ssize_t got = 0;
+       (got = read(results[0], chunk.data(), chunk.size())) > 0;) {
+    lines.append(chunk.data(), static_cast<std::size_t>(got));
+  }
+  close(results[0]);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  std::istringstream seen(lines);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string line;
+    ASSERT_TRUE(std::getline(seen, line));
+    EXPECT_EQ(line, c.writing_owner + "/" + c.writing_group);
+  }
+  // This user may write everything here: nobody else is named.
+  for (const Case& c : cases) {
+    const PathFacts facts = files().Inspect(Path(c.name));
+    if (facts.writable) {
+      EXPECT_EQ(facts.writing_owner + "/" + facts.writing_group, "/") << c.name;
+    }
+  }
+}
+
 TEST_F(PosixFileSystemTest, ALinkStaysALinkAndItsTargetGetsTheContent) {
   area_.MakeFolder("REAL");
   Put("REAL/TARGET", "old");
