@@ -2480,11 +2480,17 @@ PathFacts PosixFileSystem::Inspect(const std::string& path) {
   // even for root; a folder must take new files.
   const bool read_only = !facts.folder && (status.st_mode & 0222) == 0;
   const int wanted = facts.folder ? W_OK | X_OK : W_OK;
-  facts.writable = !read_only &&
-                   faccessat(AT_FDCWD, target.c_str(), wanted, AT_EACCESS) == 0;
-  // Who else may, by the bits: a folder takes a new file from whoever may
-  // write and search it.
-  if (!facts.writable) {
+  int access = EACCES;
+  if (!read_only) {
+    access = faccessat(AT_FDCWD, target.c_str(), wanted, AT_EACCESS) == 0
+                 ? 0
+                 : errno;
+  }
+  facts.writable = access == 0;
+  // Who else may, by the bits, where the bits are what refused this user
+  // (not a read-only file system, nor an immutable file): a folder takes
+  // a new file from whoever may write and search it.
+  if (access == EACCES) {
     const mode_t owner_bits = facts.folder ? S_IWUSR | S_IXUSR : S_IWUSR;
     const mode_t group_bits = facts.folder ? S_IWGRP | S_IXGRP : S_IWGRP;
     if ((status.st_mode & owner_bits) == owner_bits) {
