@@ -671,26 +671,44 @@ class OwnedDescriptor {
   explicit OwnedDescriptor(int descriptor) : descriptor_(descriptor) {}
   ~OwnedDescriptor() { Reset(); }
   OwnedDescriptor(OwnedDescriptor&& other) noexcept
-      : descriptor_(std::exchange(other.descriptor_, -1)) {}
+      : descriptor_(std::exchange(other.descriptor_, -1)),
+        owned_(std::exchange(other.owned_, true)) {}
   OwnedDescriptor& operator=(OwnedDescriptor&& other) noexcept {
     if (this != &other) {
+      const bool owned = std::exchange(other.owned_, true);
       Reset(std::exchange(other.descriptor_, -1));
+      owned_ = owned;
     }
     return *this;
   }
   OwnedDescriptor(const OwnedDescriptor&) = delete;
   OwnedDescriptor& operator=(const OwnedDescriptor&) = delete;
 
+  // One that another keeps open for longer: never closed here.
+  static OwnedDescriptor Borrowed(int descriptor) {
+    OwnedDescriptor borrowed(descriptor);
+    borrowed.owned_ = false;
+    return borrowed;
+  }
+
   int get() const { return descriptor_; }
+  bool owned() const { return owned_; }
   void Reset(int descriptor = -1) noexcept {
-    if (descriptor_ >= 0) {
+    if (descriptor_ >= 0 && owned_) {
       close(descriptor_);
     }
     descriptor_ = descriptor;
+    owned_ = true;
+  }
+  // Gives the descriptor up without closing it.
+  int Release() noexcept {
+    owned_ = true;
+    return std::exchange(descriptor_, -1);
   }
 
  private:
   int descriptor_ = -1;
+  bool owned_ = true;
 };
 
 // Where a path leads, found a name at a time from folder descriptors.
@@ -700,9 +718,119 @@ struct Walked {
       folder_path;   // the folders walked, each real: "" or ending in "/"
   std::string name;  // the last name, "." for a folder itself
   bool through_link = false;  // a link was followed on the way
+  // What `name` is in `folder`, a link not followed, as the walk looked
+  // at it: known unless `name` is ".".
+  bool last_known = false;
+  bool last_exists = false;
+  struct stat last {};
+  // The folder's device and inode, where a walk already knew them.
+  bool folder_known = false;
+  dev_t folder_device = 0;
+  ino_t folder_inode = 0;
   // The path as walked, links resolved.
   std::string target() const { return folder_path + name; }
 };
+
+}  // namespace
+
+// The folders walked before, each by the folder part of a path as given
+// ("lists/"), held open for the file system's life with what the walk
+// found, so that a path is walked from its folder and not again from the
+// start: the folder checked once stays the folder used, which no later
+// swap on the way to it can redirect. A descriptor handed out is never
+// closed before the file system ends, since another thread may be using
+// it; a folder since removed is retired and walked anew, and the folders
+// of relative paths are retired when the current folder changes.
+class FolderCache {
+ public:
+  FolderCache() = default;
+  ~FolderCache() {
+    for (auto& [key, entry] : entries_) {
+      close(entry.descriptor);
+    }
+    for (const int descriptor : retired_) {
+      close(descriptor);
+    }
+  }
+  FolderCache(const FolderCache&) = delete;
+  FolderCache& operator=(const FolderCache&) = delete;
+
+  // Sets `walked` to the folder kept for `key`, borrowed; false when none
+  // is kept (or the one kept has been removed since).
+  bool Find(const std::string& key, Walked* walked) {
+    const std::lock_guard lock(mutex_);
+    const auto found = entries_.find(key);
+    if (found == entries_.end()) {
+      return false;
+    }
+    struct stat status {};
+    if (fstat(found->second.descriptor, &status) != 0 || status.st_nlink == 0) {
+      retired_.push_back(found->second.descriptor);
+      entries_.erase(found);
+      return false;
+    }
+    const Entry& entry = found->second;
+    walked->folder = OwnedDescriptor::Borrowed(entry.descriptor);
+    walked->folder_path = entry.folder_path;
+    walked->through_link = entry.through_link;
+    walked->folder_known = true;
+    walked->folder_device = entry.device;
+    walked->folder_inode = entry.inode;
+    return true;
+  }
+
+  // Keeps the folder `walked` reached for `key`, where there is room: the
+  // walk then only borrows it.
+  void Keep(const std::string& key, Walked* walked) {
+    struct stat status {};
+    if (fstat(walked->folder.get(), &status) != 0) {
+      return;
+    }
+    walked->folder_known = true;
+    walked->folder_device = status.st_dev;
+    walked->folder_inode = status.st_ino;
+    const std::lock_guard lock(mutex_);
+    if (entries_.size() >= kMaxFolders || entries_.count(key) != 0) {
+      return;
+    }
+    const int descriptor = walked->folder.get();
+    entries_.emplace(
+        key, Entry{descriptor, walked->folder_path, walked->through_link,
+                   status.st_dev, status.st_ino});
+    walked->folder.Release();
+    walked->folder = OwnedDescriptor::Borrowed(descriptor);
+  }
+
+  // The current folder changed: relative paths lead elsewhere now.
+  void RetireRelative() {
+    const std::lock_guard lock(mutex_);
+    for (auto entry = entries_.begin(); entry != entries_.end();) {
+      if (entry->first.front() != '/') {
+        retired_.push_back(entry->second.descriptor);
+        entry = entries_.erase(entry);
+      } else {
+        ++entry;
+      }
+    }
+  }
+
+ private:
+  // A run writes in a few folders; past this many, paths are walked whole.
+  static constexpr std::size_t kMaxFolders = 64;
+
+  struct Entry {
+    int descriptor;
+    std::string folder_path;
+    bool through_link;
+    dev_t device;
+    ino_t inode;
+  };
+  std::mutex mutex_;
+  std::map<std::string, Entry> entries_;
+  std::vector<int> retired_;
+};
+
+namespace {
 
 // The refusal of a link the link rule does not follow: another user's, or
 // one with a second name (which another may have made of root's link).
@@ -719,9 +847,51 @@ Status ForeignLink(const std::string& path, const struct stat& link) {
 // swap between a look and an open redirects the walk. Every link met, a
 // folder's as well as the last name's (unless `follow_last` is false), is
 // followed only when the link rule lets it, by reading it and walking what
-// it says. The last name need not exist.
+// it says. The last name need not exist. With `folders`, the folder part of
+// the path is walked once and kept, and only the last name is walked from
+// it after.
+Status WalkNames(const std::string& path, const std::string& rest,
+                 bool follow_last, Walked* walked);
+
 Status Walk(const std::string& path, const std::string& system_path,
-            bool follow_last, Walked* walked) {
+            bool follow_last, Walked* walked, FolderCache* folders = nullptr) {
+  if (system_path.empty()) {
+    return SystemFailure(path, ENOENT);  // as open("") says
+  }
+  const std::size_t slash = system_path.rfind('/');
+  if (folders != nullptr && slash != std::string::npos &&
+      slash + 1 < system_path.size()) {
+    const std::string key = system_path.substr(0, slash + 1);
+    const std::string last = system_path.substr(slash + 1);
+    if (last != "." && last != "..") {
+      if (!folders->Find(key, walked)) {
+        if (Status status = Walk(path, key + ".", true, walked); !status.ok()) {
+          return status;
+        }
+        folders->Keep(key, walked);
+      }
+      walked->last_known = false;
+      return WalkNames(path, last, follow_last, walked);
+    }
+  }
+  const bool absolute = system_path.front() == '/';
+  walked->folder.Reset(Retried([&] {
+    return g_system_calls.open(absolute ? "/" : ".",
+                               O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+  }));
+  if (walked->folder.get() < 0) {
+    return SystemFailure(path, errno);
+  }
+  walked->folder_path = absolute ? "/" : "";
+  walked->through_link = false;
+  walked->folder_known = false;
+  walked->last_known = false;
+  return WalkNames(path, system_path, follow_last, walked);
+}
+
+// Walks the names of `rest` on from the folder `walked` holds.
+Status WalkNames(const std::string& path, const std::string& rest,
+                 bool follow_last, Walked* walked) {
   constexpr int kMaxLinks = 40;
   constexpr int kMaxSwaps = 8;
   std::deque<std::string> names;
@@ -743,17 +913,7 @@ Status Walk(const std::string& path, const std::string& system_path,
       return g_system_calls.open(where, O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
     });
   };
-  if (system_path.empty()) {
-    return SystemFailure(path, ENOENT);  // as open("") says
-  }
-  const bool absolute = system_path.front() == '/';
-  walked->folder.Reset(open_folder(absolute ? "/" : "."));
-  if (walked->folder.get() < 0) {
-    return SystemFailure(path, errno);
-  }
-  walked->folder_path = absolute ? "/" : "";
-  walked->through_link = false;
-  push_front(system_path);
+  push_front(rest);
   int links = 0;
   int swaps = 0;
   while (!names.empty()) {
@@ -772,6 +932,8 @@ Status Walk(const std::string& path, const std::string& system_path,
                 AT_SYMLINK_NOFOLLOW) != 0) {
       if (errno == ENOENT && last) {
         walked->name = name;
+        walked->last_known = true;
+        walked->last_exists = false;
         return {};
       }
       return SystemFailure(path, errno);
@@ -796,6 +958,7 @@ Status Walk(const std::string& path, const std::string& system_path,
       walked->through_link = true;
       if (destination.front() == '/') {
         walked->folder.Reset(open_folder("/"));
+        walked->folder_known = false;
         if (walked->folder.get() < 0) {
           return SystemFailure(path, errno);
         }
@@ -810,6 +973,9 @@ Status Walk(const std::string& path, const std::string& system_path,
         names.emplace_back(".");
       } else {
         walked->name = name;
+        walked->last_known = true;
+        walked->last_exists = true;
+        walked->last = status;
         return {};
       }
     } else if (!S_ISDIR(status.st_mode)) {
@@ -830,6 +996,7 @@ Status Walk(const std::string& path, const std::string& system_path,
       return SystemFailure(path, errno);
     }
     walked->folder.Reset(next);
+    walked->folder_known = false;
     walked->folder_path += name + "/";
   }
   walked->name = ".";
@@ -899,21 +1066,31 @@ struct WriteTarget {
 // anything but a regular file or a character device, a file whose
 // permission bits let nobody write it (also for root, who would otherwise
 // replace it) and one this user may not write or that is immutable.
-Status ExamineWriteTarget(const std::string& path, WriteTarget* examined) {
+Status ExamineWriteTarget(const std::string& path, WriteTarget* examined,
+                          FolderCache* folders) {
   Walked& walked = examined->walked;
-  if (Status status = Walk(path, SystemPath(path), true, &walked);
+  if (Status status = Walk(path, SystemPath(path), true, &walked, folders);
       !status.ok()) {
     return status;
   }
   examined->target = walked.target();
   const int folder = walked.folder.get();
   const char* name = walked.name.c_str();
-  // Not followed: a link put here since the walk is refused, and the
-  // rename replaces the name, never what a link names.
-  examined->exists =
-      fstatat(folder, name, &examined->existing, AT_SYMLINK_NOFOLLOW) == 0;
+  // As the walk found it, a link not followed: one put here since is
+  // refused by the opens, and the rename replaces the name, never what a
+  // link names.
+  if (walked.last_known) {
+    examined->exists = walked.last_exists;
+    examined->existing = walked.last;
+  } else {
+    examined->exists =
+        fstatat(folder, name, &examined->existing, AT_SYMLINK_NOFOLLOW) == 0;
+    if (!examined->exists && errno != ENOENT) {
+      return SystemFailure(path, errno);
+    }
+  }
   if (!examined->exists) {
-    return errno == ENOENT ? Status() : SystemFailure(path, errno);
+    return {};
   }
   const mode_t mode = examined->existing.st_mode;
   if (S_ISCHR(mode)) {
@@ -1269,7 +1446,8 @@ class PosixReader final : public Reader {
  public:
   // The object comes first and its descriptor after, so that whatever
   // fails or throws on the way, the object closes what it got.
-  explicit PosixReader(std::string path) : path_(std::move(path)) {}
+  explicit PosixReader(std::string path, FolderCache* folders = nullptr)
+      : path_(std::move(path)), folders_(folders) {}
   ~PosixReader() override {
     if (descriptor_ >= 0) {
       close(descriptor_);
@@ -1280,7 +1458,7 @@ class PosixReader final : public Reader {
 
   Status Open() {
     Walked walked;
-    if (Status status = Walk(path_, SystemPath(path_), true, &walked);
+    if (Status status = Walk(path_, SystemPath(path_), true, &walked, folders_);
         !status.ok()) {
       return status;
     }
@@ -1355,6 +1533,7 @@ class PosixReader final : public Reader {
 
  private:
   const std::string path_;
+  FolderCache* const folders_;  // for Open only
   int descriptor_ = -1;
   bool positional_ = false;
   off_t offset_ = 0;
@@ -1364,7 +1543,8 @@ class PosixReader final : public Reader {
 // links stay as they are, since the file itself is never replaced.
 class PosixScratch final : public ScratchFile {
  public:
-  explicit PosixScratch(std::string path) : path_(std::move(path)) {}
+  PosixScratch(std::string path, FolderCache* folders)
+      : path_(std::move(path)), folders_(folders) {}
   ~PosixScratch() override {
     if (descriptor_ >= 0) {
       close(descriptor_);
@@ -1377,7 +1557,8 @@ class PosixScratch final : public ScratchFile {
   // created, readable and writable by its owner whatever the mask says.
   Status Open() {
     WriteTarget examined;
-    if (Status status = ExamineWriteTarget(path_, &examined); !status.ok()) {
+    if (Status status = ExamineWriteTarget(path_, &examined, folders_);
+        !status.ok()) {
       return status;
     }
     device_ = examined.exists && S_ISCHR(examined.existing.st_mode);
@@ -1486,6 +1667,7 @@ class PosixScratch final : public ScratchFile {
   }
 
   const std::string path_;
+  FolderCache* const folders_;  // for Open only
   int descriptor_ = -1;
   bool device_ = false;  // only written: no offset, no length
 };
@@ -1542,19 +1724,26 @@ class PosixFileSystem::OpenReplacement final : public Replacement {
   // created; after that only system calls follow, and a failure's status.
   Status Start() {
     WriteTarget examined;
-    if (Status status = ExamineWriteTarget(path_, &examined); !status.ok()) {
+    if (Status status =
+            ExamineWriteTarget(path_, &examined, owner_->folders_.get());
+        !status.ok()) {
       return status;
     }
     const std::string target = std::move(examined.target);
     folder_ = examined.walked.folder_path;
     name_ = examined.walked.name;
     folder_descriptor_ = std::move(examined.walked.folder);
-    struct stat folder {};
-    if (fstat(folder_descriptor_.get(), &folder) != 0) {
-      return SystemFailure(path_, errno);
+    if (examined.walked.folder_known) {
+      folder_device_ = examined.walked.folder_device;
+      folder_inode_ = examined.walked.folder_inode;
+    } else {
+      struct stat folder {};
+      if (fstat(folder_descriptor_.get(), &folder) != 0) {
+        return SystemFailure(path_, errno);
+      }
+      folder_device_ = folder.st_dev;
+      folder_inode_ = folder.st_ino;
     }
-    folder_device_ = folder.st_dev;
-    folder_inode_ = folder.st_ino;
     const struct stat& existing = examined.existing;
     if (examined.exists && S_ISCHR(existing.st_mode)) {
       return StartOnDevice();
@@ -1563,7 +1752,8 @@ class PosixFileSystem::OpenReplacement final : public Replacement {
         examined.exists ? ExtendedAttributesOf(target)
                         : std::vector<ExtendedAttribute>();
     temporary_ = TemporaryPattern(
-        target, owner_->FirstInFolder(folder_descriptor_.get(), folder));
+        target, owner_->FirstInFolder(folder_descriptor_.get(),
+                                      {folder_device_, folder_inode_}));
     if (temporary_.size() >= kMaxPath) {
       return Decided(path_, IoStatus::kBadName);
     }
@@ -1801,11 +1991,19 @@ class PosixFileSystem::OpenReplacement final : public Replacement {
       return 0;
     }
     Walked walked;
-    const Status status = Walk(path_, SystemPath(path_), true, &walked);
+    const Status status =
+        Walk(path_, SystemPath(path_), true, &walked,
+             owner_ != nullptr ? owner_->folders_.get() : nullptr);
     struct stat folder {};
-    if (!status.ok() || walked.name != name_ ||
-        fstat(walked.folder.get(), &folder) != 0 ||
-        folder.st_dev != folder_device_ || folder.st_ino != folder_inode_) {
+    if (status.ok() && !walked.folder_known &&
+        fstat(walked.folder.get(), &folder) == 0) {
+      walked.folder_known = true;
+      walked.folder_device = folder.st_dev;
+      walked.folder_inode = folder.st_ino;
+    }
+    if (!status.ok() || walked.name != name_ || !walked.folder_known ||
+        walked.folder_device != folder_device_ ||
+        walked.folder_inode != folder_inode_) {
       return status.system_error != 0 ? status.system_error : ESTALE;
     }
     folder_descriptor_ = std::move(walked.folder);
@@ -2022,9 +2220,7 @@ class PosixFileSystem::OpenReplacement final : public Replacement {
 
 // --- PosixFileSystem -------------------------------------------------------
 
-long PosixFileSystem::FirstInFolder(int folder,
-                                    const struct stat& folder_status) {
-  const std::pair<dev_t, ino_t> key(folder_status.st_dev, folder_status.st_ino);
+long PosixFileSystem::FirstInFolder(int folder, std::pair<dev_t, ino_t> key) {
   {
     const std::lock_guard lock(mutex_);
     if (const auto known = folder_name_max_.find(key);
@@ -2042,7 +2238,7 @@ long PosixFileSystem::FirstInFolder(int folder,
   return name_max;
 }
 
-PosixFileSystem::PosixFileSystem() {
+PosixFileSystem::PosixFileSystem() : folders_(std::make_unique<FolderCache>()) {
   OpenStandardDescriptors();
   g_main_thread = pthread_self();
   g_main_thread_known = 1;
@@ -2102,7 +2298,7 @@ Status PosixFileSystem::OpenForReading(const std::string& path,
   if (!IsUsableName(path)) {
     return Decided(path, IoStatus::kBadName);
   }
-  auto file = std::make_unique<PosixReader>(path);
+  auto file = std::make_unique<PosixReader>(path, folders_.get());
   if (Status status = file->Open(); !status.ok()) {
     return status;
   }
@@ -2315,7 +2511,8 @@ Status PosixFileSystem::ProbeReplace(const std::string& path) {
     return Decided(path, IoStatus::kBadName);
   }
   WriteTarget examined;
-  if (Status status = ExamineWriteTarget(path, &examined); !status.ok()) {
+  if (Status status = ExamineWriteTarget(path, &examined, folders_.get());
+      !status.ok()) {
     return status;
   }
   const int folder = examined.walked.folder.get();
@@ -2338,7 +2535,7 @@ Status PosixFileSystem::OpenScratch(const std::string& path,
   if (!IsUsableName(path)) {
     return Decided(path, IoStatus::kBadName);
   }
-  auto file = std::make_unique<PosixScratch>(path);
+  auto file = std::make_unique<PosixScratch>(path, folders_.get());
   if (Status status = file->Open(); !status.ok()) {
     return status;
   }
@@ -2372,6 +2569,7 @@ Status PosixFileSystem::EnterFolder(const std::string& path) {
     return SystemFailure(
         path, error, error == EACCES ? Refusal::kNotPermitted : Refusal::kNone);
   }
+  folders_->RetireRelative();
   return {};
 }
 
@@ -2429,14 +2627,20 @@ Status PosixFileSystem::SyncAll(std::span<Replacement* const> files,
 
 PathKind PosixFileSystem::KindOf(const std::string& path) {
   Walked walked;
-  const Status status = Walk(path, SystemPath(path), false, &walked);
+  const Status status =
+      Walk(path, SystemPath(path), false, &walked, folders_.get());
   if (!status.ok()) {
     return status.system_error == ENOENT ? PathKind::kMissing
                                          : PathKind::kOther;
   }
   struct stat found {};
-  if (fstatat(walked.folder.get(), walked.name.c_str(), &found,
-              AT_SYMLINK_NOFOLLOW) != 0) {
+  if (walked.last_known) {
+    if (!walked.last_exists) {
+      return walked.through_link ? PathKind::kOther : PathKind::kMissing;
+    }
+    found = walked.last;
+  } else if (fstatat(walked.folder.get(), walked.name.c_str(), &found,
+                     AT_SYMLINK_NOFOLLOW) != 0) {
     return errno == ENOENT && !walked.through_link ? PathKind::kMissing
                                                    : PathKind::kOther;
   }

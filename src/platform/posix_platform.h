@@ -18,6 +18,8 @@
 
 namespace dirhead {
 
+class FolderCache;
+
 // Files are replaced whole or not at all: a replacement writes to a
 // temporary file beside the target (beside the final target of a symbolic
 // link), named ".<name>.dirhead-<pid>-<start>-XXXXXX" after the process
@@ -30,7 +32,12 @@ namespace dirhead {
 // symbolic link anywhere on it, a folder's too, is followed only when it
 // belongs to this user or to root and has one name (else kAccessDenied,
 // kForeignLink), and the file is opened, created and renamed relative to
-// the folder the walk reached. Only regular
+// the folder the walk reached. The folder part of a path ("lists/" of
+// "lists/DIR1") is walked once and its folder kept open until the file
+// system ends (a few dozen folders at most), so that later paths in it walk
+// only their last name: a folder checked once stays the folder used, which
+// no later swap on the way can redirect; one removed since is walked anew,
+// and relative ones again after EnterFolder. Only regular
 // files are read; character devices are written in place, and FIFOs,
 // sockets and block devices are refused (kAccessDenied, with their kind),
 // without waiting. Interrupted calls are repeated, and a descriptor set
@@ -134,11 +141,13 @@ class PosixFileSystem : public FileSystem {
  private:
   class OpenReplacement;  // the object Replace hands out
 
-  // The longest name `folder` (a descriptor, of the folder described by
-  // `folder_status`) takes, asked once per folder; the first time, the
+  // The longest name `folder` (a descriptor, of the folder known by `key`,
+  // its device and inode) takes, asked once per folder; the first time, the
   // temporaries whose writer is gone are removed from it.
-  long FirstInFolder(int folder, const struct stat& folder_status);
+  long FirstInFolder(int folder, std::pair<dev_t, ino_t> key);
 
+  // The folders walked, kept open until the file system ends.
+  std::unique_ptr<FolderCache> folders_;
   // Guards the list and the folders below. Readers never take it.
   std::mutex mutex_;
   // The replacements that are open, linked through themselves so that

@@ -590,6 +590,8 @@ TEST_F(PosixFileSystemTest, BackslashesAreSeparators) {
 // A reader closes its file when dropped, whether Close came first or not.
 TEST_F(PosixFileSystemTest, ADroppedReaderClosesItsFile) {
   Put("F", "bytes");
+  // The folder, once walked, stays open for the file system's life.
+  (void)files().KindOf(Path("F"));
   const std::size_t before = OpenDescriptorCount();
   for (const bool close_first : {true, false}) {
     std::unique_ptr<Reader> reader;
@@ -1491,6 +1493,55 @@ class InFolder {
   int home_;
 };
 
+// A folder walked once stays the folder used: a swap of its name for a
+// link, even one the link rule would follow, redirects no later read or
+// write. A folder removed is walked anew, and a relative path leads from
+// the folder EnterFolder made current.
+TEST_F(PosixFileSystemTest, AFolderWalkedOnceStaysTheFolderUsed) {
+  area_.MakeFolder("AREA");
+  area_.MakeFolder("ELSEWHERE");
+  Put("AREA/DIR1", "area's listing");
+  Put("ELSEWHERE/DIR1", "elsewhere's listing");
+  ASSERT_TRUE(WriteWhole(Path("AREA/DIR1.HED"), "first").ok());
+  ASSERT_EQ(rename(Path("AREA").c_str(), Path("MOVED").c_str()), 0);
+  ASSERT_EQ(symlink("ELSEWHERE", Path("AREA").c_str()), 0);
+  ASSERT_TRUE(WriteWhole(Path("AREA/DIR1.HED"), "second").ok());
+  std::unique_ptr<Reader> reader;
+  ASSERT_TRUE(files().OpenForReading(Path("AREA/DIR1"), &reader).ok());
+  char buffer[64];
+  std::size_t count = 0;
+  ASSERT_TRUE(reader->Read(buffer, sizeof buffer, &count).ok());
+  EXPECT_EQ(std::string(buffer, count), "area's listing");
+  reader.reset();
+  EXPECT_EQ(Get("MOVED/DIR1.HED"), "second");
+  EXPECT_THAT(Names("ELSEWHERE"), ElementsAre("DIR1"));
+
+  // Removed and made anew: the new folder is walked, its link judged.
+  ASSERT_EQ(unlink(Path("AREA").c_str()), 0);
+  ASSERT_EQ(std::system(("rm -rf '" + Path("MOVED") + "'").c_str()), 0);
+  area_.MakeFolder("AREA");
+  ASSERT_TRUE(WriteWhole(Path("AREA/DIR1.HED"), "third").ok());
+  EXPECT_EQ(Get("AREA/DIR1.HED"), "third");
+
+  // Relative paths: from the folder entered, not from the one before.
+  area_.MakeFolder("AREA/SUB");
+  area_.MakeFolder("ELSEWHERE/SUB");
+  const InFolder home(folder());
+  PosixFileSystem files;
+  ASSERT_TRUE(files.EnterFolder(Path("AREA")).ok());
+  const auto write = [&](const std::string& bytes) {
+    std::unique_ptr<Replacement> file;
+    ASSERT_TRUE(files.Replace("SUB/HED", Durability::kDurable, &file).ok());
+    ASSERT_TRUE(file->Append(bytes).ok());
+    ASSERT_TRUE(file->Commit().ok());
+  };
+  write("in area");
+  ASSERT_TRUE(files.EnterFolder(Path("ELSEWHERE")).ok());
+  write("elsewhere");
+  EXPECT_EQ(Get("AREA/SUB/HED"), "in area");
+  EXPECT_EQ(Get("ELSEWHERE/SUB/HED"), "elsewhere");
+}
+
 TEST_F(PosixFileSystemTest, OneLockOnTheWorkingFolderAtATime) {
   const InFolder here(folder());
   // Anyone who may only read the folder may lock the folder itself: that
@@ -1983,26 +2034,37 @@ TEST_F(HookedCallsTest, AScratchFileFailsWithWhatTheSystemSaid) {
   }
 }
 
-// No descriptor left, for the process or the system: every open says so.
+// No descriptor left, for the process or the system: every open says so,
+// the first walk of a folder's (open) as the open of a file in a folder
+// the file system keeps (openat).
 TEST_F(HookedCallsTest, OutOfDescriptorsEverywhere) {
   Put("F", "f");
   area_.MakeFolder("D");
   ActiveSystemCalls() = HookedCalls<FailOnCue>();
   for (const int error : {EMFILE, ENFILE}) {
-    SCOPED_TRACE(std::strerror(error));
-    const Outcome none = {IoStatus::kNoDescriptor, Refusal::kNone, error};
-    g_failure = error;
-    g_failing_call = Call::kOpen;
-    std::vector<Outcome> outcomes = {
-        OutcomeOf(TryReading(files(), Path("F"))),
-        OutcomeOf(TryScratch(files(), Path("F"))),
-        OutcomeOf(TryScratch(files(), Path("NEW"))),
-    };
-    g_failing_call = Call::kMkostemp;
-    outcomes.push_back(OutcomeOf(TryReplacing(files(), Path("F"))));
-    outcomes.push_back(OutcomeOf(TryReplacing(files(), Path("D/NEW"))));
-    g_failure = 0;
-    EXPECT_THAT(outcomes, testing::Each(none));
+    for (const bool folders_kept : {false, true}) {
+      SCOPED_TRACE(std::string(std::strerror(error)) +
+                   (folders_kept ? ", folders kept" : ", folders walked"));
+      PosixFileSystem fresh;
+      FileSystem& files = folders_kept ? area_.files() : fresh;
+      if (folders_kept) {
+        (void)files.KindOf(Path("F"));
+        (void)files.KindOf(Path("D/NEW"));
+      }
+      const Outcome none = {IoStatus::kNoDescriptor, Refusal::kNone, error};
+      g_failure = error;
+      g_failing_call = folders_kept ? Call::kOpenat : Call::kOpen;
+      std::vector<Outcome> outcomes = {
+          OutcomeOf(TryReading(files, Path("F"))),
+          OutcomeOf(TryScratch(files, Path("F"))),
+          OutcomeOf(TryScratch(files, Path("NEW"))),
+      };
+      g_failing_call = Call::kMkostemp;
+      outcomes.push_back(OutcomeOf(TryReplacing(files, Path("F"))));
+      outcomes.push_back(OutcomeOf(TryReplacing(files, Path("D/NEW"))));
+      g_failure = 0;
+      EXPECT_THAT(outcomes, testing::Each(none));
+    }
   }
   EXPECT_THAT(Names(), ElementsAre("D", "F"));
   EXPECT_THAT(Names("D"), IsEmpty());
@@ -2485,26 +2547,30 @@ TEST_F(HookedCallsTest, AnExceptionAtAnyCallLeavesNothingBehind) {
       {Path("D/NEW"), Durability::kScratch},
       {"/dev/null", Durability::kDurable},
   };
+  // Each round on a file system of its own, so that every folder is
+  // walked anew and the folders it keeps go with it.
   for (const Case& c : cases) {
     bool threw = true;
     for (int cue = 1; threw && cue < 50; ++cue) {
       SCOPED_TRACE(c.path + " " + std::to_string(cue));
-      g_calls_before_throw = cue;
-      try {
-        // A second durable replacement open makes the Sync a group's.
-        std::unique_ptr<Replacement> second;
-        std::unique_ptr<Replacement> file;
-        ASSERT_TRUE(
-            files()
-                .Replace(Path("D/SECOND"), Durability::kDurable, &second)
-                .ok());
-        ASSERT_TRUE(files().Replace(c.path, c.durability, &file).ok());
-        ASSERT_TRUE(file->Append("new").ok());
-        ASSERT_TRUE(file->Sync().ok());
-        threw = false;
-      } catch (const std::bad_alloc&) {
+      {
+        PosixFileSystem files;
+        g_calls_before_throw = cue;
+        try {
+          // A second durable replacement open makes the Sync a group's.
+          std::unique_ptr<Replacement> second;
+          std::unique_ptr<Replacement> file;
+          ASSERT_TRUE(
+              files.Replace(Path("D/SECOND"), Durability::kDurable, &second)
+                  .ok());
+          ASSERT_TRUE(files.Replace(c.path, c.durability, &file).ok());
+          ASSERT_TRUE(file->Append("new").ok());
+          ASSERT_TRUE(file->Sync().ok());
+          threw = false;
+        } catch (const std::bad_alloc&) {
+        }
+        g_calls_before_throw = 0;
       }
-      g_calls_before_throw = 0;
       nothing_left();
     }
     EXPECT_FALSE(threw);
@@ -2513,17 +2579,20 @@ TEST_F(HookedCallsTest, AnExceptionAtAnyCallLeavesNothingBehind) {
   bool threw = true;
   for (int cue = 1; threw && cue < 50; ++cue) {
     SCOPED_TRACE(cue);
-    g_calls_before_throw = cue;
-    try {
-      std::unique_ptr<Reader> reader;
-      ASSERT_TRUE(files().OpenForReading(Path("D/OLD"), &reader).ok());
-      char buffer[16];
-      std::size_t count = 0;
-      ASSERT_TRUE(reader->Read(buffer, sizeof buffer, &count).ok());
-      threw = false;
-    } catch (const std::bad_alloc&) {
+    {
+      PosixFileSystem files;
+      g_calls_before_throw = cue;
+      try {
+        std::unique_ptr<Reader> reader;
+        ASSERT_TRUE(files.OpenForReading(Path("D/OLD"), &reader).ok());
+        char buffer[16];
+        std::size_t count = 0;
+        ASSERT_TRUE(reader->Read(buffer, sizeof buffer, &count).ok());
+        threw = false;
+      } catch (const std::bad_alloc&) {
+      }
+      g_calls_before_throw = 0;
     }
-    g_calls_before_throw = 0;
     nothing_left();
   }
   EXPECT_FALSE(threw);
