@@ -62,9 +62,13 @@ int MakeTemporary(int folder, char* name, int flags) {
   static std::atomic<std::uint64_t> counter{0};
   timespec now{};
   clock_gettime(CLOCK_REALTIME, &now);
-  std::uint64_t state = static_cast<std::uint64_t>(now.tv_nsec) ^
-                        (static_cast<std::uint64_t>(getpid()) << 32) ^
-                        counter.fetch_add(0x9E3779B97F4A7C15ULL);
+  // The name before the letters carries the writer's pid and start, which
+  // tells two processes apart as well as asking for the pid would.
+  std::uint64_t state =
+      static_cast<std::uint64_t>(now.tv_nsec) ^
+      (static_cast<std::uint64_t>(now.tv_sec) << 32) ^
+      std::hash<std::string_view>()(std::string_view(name, length - 6)) ^
+      counter.fetch_add(0x9E3779B97F4A7C15ULL);
   constexpr int kAttempts = 100;
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
     // splitmix64: spread over every letter.
@@ -184,7 +188,11 @@ int WriteAll(int descriptor, std::string_view bytes) {
 }
 
 // Clears O_NONBLOCK, which the open set only so that it could not hang.
-void MakeBlocking(int descriptor) {
+// A regular file is never waited for, set so or not: it is left as it is.
+void MakeBlocking(int descriptor, mode_t mode) {
+  if (S_ISREG(mode)) {
+    return;
+  }
   const int flags = fcntl(descriptor, F_GETFL);
   if (flags >= 0 && (flags & O_NONBLOCK) != 0) {
     (void)fcntl(descriptor, F_SETFL, flags & ~O_NONBLOCK);
@@ -236,10 +244,17 @@ std::array<LongTemporary, kLongTemporaries> g_long_temporaries;
 std::size_t g_next_short = 0;
 std::size_t g_next_long = 0;
 
-// The note a stopping signal adds to its line on the standard error.
+// The note a stopping signal adds to its line on the standard error, in
+// two buffers: SetStopNote writes the one the handler does not read, then
+// makes it the one read, so that a note is never read half written and no
+// signal need be held for it.
 constexpr std::size_t kMaxStopNote = 1024;
-std::array<char, kMaxStopNote> g_stop_note{};
-volatile std::sig_atomic_t g_stop_note_length = 0;
+struct StopNote {
+  std::array<char, kMaxStopNote> text{};
+  volatile std::sig_atomic_t length = 0;
+};
+std::array<StopNote, 2> g_stop_notes;
+volatile std::sig_atomic_t g_stop_note_read = 0;
 
 // The lock files the run holds, each as its folder's descriptor and its
 // own, which the handler removes as ReleaseLock would.
@@ -383,10 +398,11 @@ void WriteStopLine(int signal_number) noexcept {
       append(&digits[--count], 1);
     }
   }
-  const auto note_length = static_cast<std::size_t>(g_stop_note_length);
+  const StopNote& note = g_stop_notes[g_stop_note_read != 0 ? 1 : 0];
+  const auto note_length = static_cast<std::size_t>(note.length);
   if (note_length > 0) {
     append("; ", 2);
-    append(g_stop_note.data(), note_length);
+    append(note.text.data(), note_length);
   }
   append("\n", 1);
   std::size_t written = 0;
@@ -471,6 +487,7 @@ std::optional<std::size_t> TakeSlot(Table& table, std::size_t* next,
     auto& temporary = table[index];
     if (temporary.in_use == 0) {
       std::memcpy(temporary.path.data(), path.c_str(), path.size() + 1);
+      std::atomic_signal_fence(std::memory_order_release);
       temporary.in_use = 1;
       *next = (index + 1) % table.size();
       return index;
@@ -498,8 +515,9 @@ std::optional<TemporarySlot> RememberTemporary(
   return std::nullopt;
 }
 
+// A single flag cleared: the handler sees the slot in use or free, never
+// half of either, so nothing need be held.
 void ForgetTemporary(const TemporarySlot& slot) noexcept {
-  const SignalsHeld held;
   if (slot.long_path) {
     g_long_temporaries[slot.index].in_use = 0;
   } else {
@@ -756,17 +774,11 @@ class FolderCache {
   FolderCache& operator=(const FolderCache&) = delete;
 
   // Sets `walked` to the folder kept for `key`, borrowed; false when none
-  // is kept (or the one kept has been removed since).
+  // is kept.
   bool Find(const std::string& key, Walked* walked) {
     const std::lock_guard lock(mutex_);
     const auto found = entries_.find(key);
     if (found == entries_.end()) {
-      return false;
-    }
-    struct stat status {};
-    if (fstat(found->second.descriptor, &status) != 0 || status.st_nlink == 0) {
-      retired_.push_back(found->second.descriptor);
-      entries_.erase(found);
       return false;
     }
     const Entry& entry = found->second;
@@ -799,6 +811,23 @@ class FolderCache {
                    status.st_dev, status.st_ino});
     walked->folder.Release();
     walked->folder = OwnedDescriptor::Borrowed(descriptor);
+  }
+
+  // Whether the folder kept for `key` as `descriptor` has been removed
+  // since, which a name missing from it may mean: then it is retired, to
+  // be walked anew.
+  bool Removed(const std::string& key, int descriptor) {
+    struct stat status {};
+    if (fstat(descriptor, &status) == 0 && status.st_nlink > 0) {
+      return false;
+    }
+    const std::lock_guard lock(mutex_);
+    const auto found = entries_.find(key);
+    if (found != entries_.end() && found->second.descriptor == descriptor) {
+      retired_.push_back(descriptor);
+      entries_.erase(found);
+    }
+    return true;
   }
 
   // The current folder changed: relative paths lead elsewhere now.
@@ -864,14 +893,25 @@ Status Walk(const std::string& path, const std::string& system_path,
     const std::string key = system_path.substr(0, slash + 1);
     const std::string last = system_path.substr(slash + 1);
     if (last != "." && last != "..") {
-      if (!folders->Find(key, walked)) {
+      const bool kept = folders->Find(key, walked);
+      if (!kept) {
         if (Status status = Walk(path, key + ".", true, walked); !status.ok()) {
           return status;
         }
         folders->Keep(key, walked);
       }
       walked->last_known = false;
-      return WalkNames(path, last, follow_last, walked);
+      const int folder = walked->folder.get();
+      Status status = WalkNames(path, last, follow_last, walked);
+      // Nothing is left in a removed folder: one removed since it was kept
+      // is walked anew, once.
+      const bool missing = status.ok()
+                               ? walked->last_known && !walked->last_exists
+                               : status.system_error == ENOENT;
+      if (kept && missing && folders->Removed(key, folder)) {
+        return Walk(path, system_path, follow_last, walked, folders);
+      }
+      return status;
     }
   }
   const bool absolute = system_path.front() == '/';
@@ -1284,14 +1324,22 @@ struct Writer {
   unsigned long long start = 0;
 };
 
-// Read again in a process forked since, which is a writer of its own.
+// Known once, and again in a process forked since, which is a writer of
+// its own: the fork forgets it.
+std::atomic<bool> g_writer_known{false};
+
 Writer ThisWriter() {
   static std::mutex mutex;
   static Writer known;
+  static const bool forgotten_at_fork = [] {
+    return pthread_atfork(nullptr, nullptr,
+                          [] { g_writer_known.store(false); }) == 0;
+  }();
   const std::lock_guard lock(mutex);
-  if (known.pid != getpid()) {
+  if (!forgotten_at_fork || !g_writer_known.load()) {
     known.pid = getpid();
-    known.start = StartTimeOf(getpid()).value_or(0);
+    known.start = StartTimeOf(static_cast<pid_t>(known.pid)).value_or(0);
+    g_writer_known.store(true);
   }
   return known;
 }
@@ -1482,7 +1530,7 @@ class PosixReader final : public Reader {
     if (!S_ISREG(mode)) {
       return Decided(path_, IoStatus::kAccessDenied, RefusalOf(mode));
     }
-    MakeBlocking(descriptor_);
+    MakeBlocking(descriptor_, mode);
     return {};
   }
 
@@ -1605,7 +1653,7 @@ class PosixScratch final : public ScratchFile {
     if (device_ ? !S_ISCHR(mode) : !S_ISREG(mode)) {
       return Decided(path_, IoStatus::kAccessDenied, RefusalOf(mode));
     }
-    MakeBlocking(descriptor_);
+    MakeBlocking(descriptor_, mode);
     return {};
   }
 
@@ -2091,7 +2139,7 @@ class PosixFileSystem::OpenReplacement final : public Replacement {
     if (!S_ISCHR(mode)) {
       return Decided(path_, IoStatus::kAccessDenied, RefusalOf(mode));
     }
-    MakeBlocking(descriptor_);
+    MakeBlocking(descriptor_, mode);
     return {};
   }
 
@@ -2756,11 +2804,13 @@ void PosixConsole::ClearScreen() {
 
 void PosixConsole::SetStopNote(std::string_view note) noexcept {
   const std::size_t length = std::min(note.size(), kMaxStopNote);
-  // Held, so that the handler never reads half a note.
-  const SignalsHeld held;
-  g_stop_note_length = 0;
-  std::memcpy(g_stop_note.data(), note.data(), length);
-  g_stop_note_length = static_cast<std::sig_atomic_t>(length);
+  const int unread = g_stop_note_read != 0 ? 0 : 1;
+  StopNote& next = g_stop_notes[static_cast<std::size_t>(unread)];
+  std::memcpy(next.text.data(), note.data(), length);
+  next.length = static_cast<std::sig_atomic_t>(length);
+  // The note whole before the handler may turn to it.
+  std::atomic_signal_fence(std::memory_order_release);
+  g_stop_note_read = unread;
 }
 
 bool PosixConsole::IsTerminal() {
