@@ -51,7 +51,7 @@ int OpenInFolder(int folder, const char* name, int flags, mode_t mode) {
 
 // mkostemp relative to a folder: the "XXXXXX" at the end of `name` made
 // into letters and digits until a new file of that name can be created.
-int MakeTemporary(int folder, char* name, int flags) {
+int MakeTemporary(int folder, char* name, int flags, mode_t mode) {
   constexpr std::string_view kLetters =
       "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
   const std::size_t length = std::strlen(name);
@@ -82,7 +82,7 @@ int MakeTemporary(int folder, char* name, int flags) {
       mixed /= kLetters.size();
     }
     const int descriptor = openat(
-        folder, name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | flags, 0600);
+        folder, name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | flags, mode);
     if (descriptor >= 0 || errno != EEXIST) {
       return descriptor;
     }
@@ -1805,16 +1805,22 @@ class PosixFileSystem::OpenReplacement final : public Replacement {
     if (temporary_.size() >= kMaxPath) {
       return Decided(path_, IoStatus::kBadName);
     }
+    // Made with the bits it is to have where it can be, so that it seldom
+    // needs an fchmod: the old file's, but nobody else's write bit before
+    // the owner is set; a new file's, as the mask decides.
+    const mode_t new_mode = examined.exists ? 0 : CreationMode();
+    const mode_t made_mode =
+        examined.exists ? (existing.st_mode & 0755) | 0600 : new_mode;
     struct stat created {};
-    if (Status status = CreateTemporary(&created); !status.ok()) {
+    if (Status status = CreateTemporary(made_mode, &created); !status.ok()) {
       return status;
     }
     if (const int error =
             examined.exists
                 ? KeepAttributes(descriptor_, existing, created, attributes)
-            : (created.st_mode & 07777) == CreationMode()
+            : (created.st_mode & 07777) == new_mode
                 ? 0
-                : SetMode(descriptor_, CreationMode());
+                : SetMode(descriptor_, new_mode);
         error != 0) {
       return SystemFailure(path_, error);
     }
@@ -2146,8 +2152,8 @@ class PosixFileSystem::OpenReplacement final : public Replacement {
   // Creates the temporary file from its "XXXXXX" pattern with the signals
   // held, so that the handler knows of it from the moment it exists; one
   // the handler has no room for is removed at once. `*created` is what
-  // the new file is.
-  Status CreateTemporary(struct stat* created) {
+  // the new file is, made with `mode` less the mask.
+  Status CreateTemporary(mode_t mode, struct stat* created) {
     const std::size_t random_part = temporary_.size() - 6;
     int error = 0;
     {
@@ -2156,7 +2162,7 @@ class PosixFileSystem::OpenReplacement final : public Replacement {
         temporary_.replace(random_part, 6, "XXXXXX");
         return g_system_calls.mkostemp(folder_descriptor_.get(),
                                        temporary_.data() + folder_.size(),
-                                       O_CLOEXEC);
+                                       O_CLOEXEC, mode);
       });
       if (descriptor_ < 0) {
         error = errno;

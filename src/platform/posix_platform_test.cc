@@ -1753,10 +1753,10 @@ SystemCalls HookedCalls() {
                        : g_real_calls.rename(from_folder, from, to_folder, to);
           },
       .mkostemp =
-          [](int folder, char* name, int flags) {
+          [](int folder, char* name, int flags, mode_t mode) {
             return Fail(Call::kMkostemp)
                        ? -1
-                       : g_real_calls.mkostemp(folder, name, flags);
+                       : g_real_calls.mkostemp(folder, name, flags, mode);
           },
       .fchmod =
           [](int descriptor, mode_t mode) {
@@ -1908,7 +1908,7 @@ int g_temporary_error = 0;
 TEST_F(HookedCallsTest, AFolderThatTakesNoNewFile) {
   Put("HED", "old");
   ActiveSystemCalls().mkostemp = [](int /*folder*/, char* /*name*/,
-                                    int /*flags*/) {
+                                    int /*flags*/, mode_t /*mode*/) {
     errno = g_temporary_error;
     return -1;
   };
@@ -1953,6 +1953,9 @@ bool FailOnCue(Call call) {
 // replaced file's attributes that the system will not set are passed over.
 TEST_F(HookedCallsTest, AFailureAfterTheTemporaryExistsRemovesIt) {
   Put("HED", "old");
+  // Modes a temporary is not made with, so that each needs an fchmod: a
+  // group's write bit, and (for a new file) a mask that takes the owner's.
+  ASSERT_EQ(chmod(Path("HED").c_str(), 0664), 0);
   const bool attribute =
       setxattr(Path("HED").c_str(), "user.origin", "nightly", 7, 0) == 0;
   ActiveSystemCalls() = HookedCalls<FailOnCue>();
@@ -1961,10 +1964,11 @@ TEST_F(HookedCallsTest, AFailureAfterTheTemporaryExistsRemovesIt) {
     int error;
     const char* name;
     IoStatus code;  // kOk: the replacement goes on
+    mode_t mask = 022;
   };
   std::vector<Case> cases = {
       {Call::kFchmod, EIO, "HED", IoStatus::kDeviceError},
-      {Call::kFchmod, EIO, "NEW", IoStatus::kDeviceError},
+      {Call::kFchmod, EIO, "NEW", IoStatus::kDeviceError, 0277},
       {Call::kFchown, EPERM, "HED", IoStatus::kOk},
   };
   if (attribute) {
@@ -1977,7 +1981,9 @@ TEST_F(HookedCallsTest, AFailureAfterTheTemporaryExistsRemovesIt) {
                  std::strerror(c.error) + " " + c.name);
     g_failing_call = c.call;
     g_failure = c.error;
+    const mode_t saved = umask(c.mask);
     const Status status = TryReplacing(files(), Path(c.name));
+    umask(saved);
     g_failure = 0;
     EXPECT_EQ(status.code, c.code);
     EXPECT_EQ(status.system_error, c.code == IoStatus::kOk ? 0 : c.error);
@@ -2090,10 +2096,16 @@ TEST_F(HookedCallsTest, OwnerAndModeAreSetOnlyWhereTheyDiffer) {
     mode_t mode;
   };
   std::vector<Case> cases = {
+      // Made with the mode it is to have, wherever the mask allows.
       {"new, mask 077", 077, std::nullopt, false, 0, 0, 0600},
-      {"new, mask 022", 022, std::nullopt, false, 1, 0, 0644},
+      {"new, mask 022", 022, std::nullopt, false, 0, 0, 0644},
+      {"new, mask 0277", 0277, std::nullopt, false, 1, 0, 0600},
       {"own 0600", 022, 0600, false, 0, 0, 0600},
-      {"own 0644", 022, 0644, false, 1, 0, 0644},
+      {"own 0644", 022, 0644, false, 0, 0, 0644},
+      {"own 0755", 022, 0755, false, 0, 0, 0755},
+      // Nobody else's write bit before the owner is set.
+      {"own 0664", 022, 0664, false, 1, 0, 0664},
+      {"own 0646", 0, 0646, false, 1, 0, 0646},
   };
   if (geteuid() == 0) {
     cases.push_back({"another's 0600", 022, 0600, true, 1, 1, 0600});

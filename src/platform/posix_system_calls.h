@@ -31,8 +31,8 @@ struct SystemCalls {
   int (*rename)(int from_folder, const char* from, int to_folder,
                 const char* to);  // renameat
   // mkostemp in `folder`: `name` ends in "XXXXXX", made into a new file's
-  // name (O_CREAT | O_EXCL, never through a link, mode 0600).
-  int (*mkostemp)(int folder, char* name, int flags);
+  // name (O_CREAT | O_EXCL, never through a link, `mode` less the mask).
+  int (*mkostemp)(int folder, char* name, int flags, mode_t mode);
   int (*fchmod)(int descriptor, mode_t mode);
   int (*fchown)(int descriptor, uid_t owner, gid_t group);
   // fsetxattr where the system has it; ENOTSUP elsewhere.
