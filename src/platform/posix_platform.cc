@@ -1162,12 +1162,24 @@ int SetMode(int descriptor, mode_t mode) {
              : errno;
 }
 
-// The extended attributes of `path`, ACLs among them, read before the
+// The extended attributes of `name` in `folder` (a descriptor; `walked`
+// is the path the walk found it at), ACLs among them, read before the
 // temporary exists so that running out of memory cannot strand it. One
-// that vanishes meanwhile is left out.
-std::vector<ExtendedAttribute> ExtendedAttributesOf(const std::string& path) {
+// that vanishes meanwhile is left out. They are read through the folder
+// held, by its name under /proc/self/fd, so that no swap on the way since
+// the walk hands over another file's; only without /proc by the path.
+std::vector<ExtendedAttribute> ExtendedAttributesOf(int folder,
+                                                    const std::string& name,
+                                                    const std::string& walked) {
   std::vector<ExtendedAttribute> attributes;
 #ifdef __linux__
+  static const bool kProcMounted = [] {
+    struct stat proc {};
+    return stat("/proc/self/fd", &proc) == 0;
+  }();
+  const std::string through_folder =
+      "/proc/self/fd/" + std::to_string(folder) + "/" + name;
+  const std::string& path = kProcMounted ? through_folder : walked;
   std::string names;
   for (int attempt = 0; attempt < 3; ++attempt) {  // the list may grow
     const ssize_t size = llistxattr(path.c_str(), nullptr, 0);
@@ -1203,7 +1215,9 @@ std::vector<ExtendedAttribute> ExtendedAttributesOf(const std::string& path) {
     attributes.push_back({name, std::move(value)});
   }
 #else
-  (void)path;
+  (void)folder;
+  (void)name;
+  (void)walked;
 #endif
   return attributes;
 }
@@ -1797,8 +1811,9 @@ class PosixFileSystem::OpenReplacement final : public Replacement {
       return StartOnDevice();
     }
     const std::vector<ExtendedAttribute> attributes =
-        examined.exists ? ExtendedAttributesOf(target)
-                        : std::vector<ExtendedAttribute>();
+        examined.exists
+            ? ExtendedAttributesOf(folder_descriptor_.get(), name_, target)
+            : std::vector<ExtendedAttribute>();
     temporary_ = TemporaryPattern(
         target, owner_->FirstInFolder(folder_descriptor_.get(),
                                       {folder_device_, folder_inode_}));

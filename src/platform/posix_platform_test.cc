@@ -1503,9 +1503,19 @@ TEST_F(PosixFileSystemTest, AFolderWalkedOnceStaysTheFolderUsed) {
   Put("AREA/DIR1", "area's listing");
   Put("ELSEWHERE/DIR1", "elsewhere's listing");
   ASSERT_TRUE(WriteWhole(Path("AREA/DIR1.HED"), "first").ok());
+  // What the replaced file keeps is its own, never the attributes of a
+  // file the swap put at the name it was reached by.
+  Put("ELSEWHERE/DIR1.HED", "elsewhere's header");
+  const bool attributes = setxattr(Path("ELSEWHERE/DIR1.HED").c_str(),
+                                   "user.origin", "elsewhere", 9, 0) == 0;
   ASSERT_EQ(rename(Path("AREA").c_str(), Path("MOVED").c_str()), 0);
   ASSERT_EQ(symlink("ELSEWHERE", Path("AREA").c_str()), 0);
   ASSERT_TRUE(WriteWhole(Path("AREA/DIR1.HED"), "second").ok());
+  if (attributes) {
+    EXPECT_EQ(
+        getxattr(Path("MOVED/DIR1.HED").c_str(), "user.origin", nullptr, 0),
+        -1);
+  }
   std::unique_ptr<Reader> reader;
   ASSERT_TRUE(files().OpenForReading(Path("AREA/DIR1"), &reader).ok());
   char buffer[64];
@@ -1514,7 +1524,8 @@ TEST_F(PosixFileSystemTest, AFolderWalkedOnceStaysTheFolderUsed) {
   EXPECT_EQ(std::string(buffer, count), "area's listing");
   reader.reset();
   EXPECT_EQ(Get("MOVED/DIR1.HED"), "second");
-  EXPECT_THAT(Names("ELSEWHERE"), ElementsAre("DIR1"));
+  EXPECT_EQ(Get("ELSEWHERE/DIR1.HED"), "elsewhere's header");
+  EXPECT_THAT(Names("ELSEWHERE"), ElementsAre("DIR1", "DIR1.HED"));
 
   // Removed and made anew: the new folder is walked, its link judged.
   ASSERT_EQ(unlink(Path("AREA").c_str()), 0);
