@@ -880,10 +880,11 @@ Status ForeignLink(const std::string& path, const struct stat& link) {
 // the path is walked once and kept, and only the last name is walked from
 // it after.
 Status WalkNames(const std::string& path, const std::string& rest,
-                 bool follow_last, Walked* walked);
+                 bool follow_last, bool look_last, Walked* walked);
 
 Status Walk(const std::string& path, const std::string& system_path,
-            bool follow_last, Walked* walked, FolderCache* folders = nullptr) {
+            bool follow_last, Walked* walked, FolderCache* folders = nullptr,
+            bool look_last = true) {
   if (system_path.empty()) {
     return SystemFailure(path, ENOENT);  // as open("") says
   }
@@ -902,14 +903,14 @@ Status Walk(const std::string& path, const std::string& system_path,
       }
       walked->last_known = false;
       const int folder = walked->folder.get();
-      Status status = WalkNames(path, last, follow_last, walked);
+      Status status = WalkNames(path, last, follow_last, look_last, walked);
       // Nothing is left in a removed folder: one removed since it was kept
       // is walked anew, once.
       const bool missing = status.ok()
                                ? walked->last_known && !walked->last_exists
                                : status.system_error == ENOENT;
       if (kept && missing && folders->Removed(key, folder)) {
-        return Walk(path, system_path, follow_last, walked, folders);
+        return Walk(path, system_path, follow_last, walked, folders, look_last);
       }
       return status;
     }
@@ -926,12 +927,12 @@ Status Walk(const std::string& path, const std::string& system_path,
   walked->through_link = false;
   walked->folder_known = false;
   walked->last_known = false;
-  return WalkNames(path, system_path, follow_last, walked);
+  return WalkNames(path, system_path, follow_last, look_last, walked);
 }
 
 // Walks the names of `rest` on from the folder `walked` holds.
 Status WalkNames(const std::string& path, const std::string& rest,
-                 bool follow_last, Walked* walked) {
+                 bool follow_last, bool look_last, Walked* walked) {
   constexpr int kMaxLinks = 40;
   constexpr int kMaxSwaps = 8;
   std::deque<std::string> names;
@@ -966,6 +967,12 @@ Status WalkNames(const std::string& path, const std::string& rest,
         return {};
       }
       continue;
+    }
+    // Left to an open that follows no link, by a caller who walks again
+    // with a look where that open meets one.
+    if (last && !look_last && name != "..") {
+      walked->name = name;
+      return {};
     }
     struct stat status {};
     if (fstatat(walked->folder.get(), name.c_str(), &status,
@@ -1518,15 +1525,26 @@ class PosixReader final : public Reader {
   PosixReader(const PosixReader&) = delete;
   PosixReader& operator=(const PosixReader&) = delete;
 
+  // The last name is opened without a look at it first, never through a
+  // link: only where that open meets a link (ELOOP) or nothing (ENOENT,
+  // perhaps in a folder removed since it was kept) is the path walked
+  // again, looking at the last name and following a link the link rule
+  // lets it.
   Status Open() {
     Walked walked;
-    if (Status status = Walk(path_, SystemPath(path_), true, &walked, folders_);
-        !status.ok()) {
-      return status;
-    }
     mode_t mode = 0;
-    descriptor_ =
-        OpenUnblocked(walked.folder.get(), walked.name, O_RDONLY, &mode);
+    for (const bool look : {false, true}) {
+      if (Status status =
+              Walk(path_, SystemPath(path_), true, &walked, folders_, look);
+          !status.ok()) {
+        return status;
+      }
+      descriptor_ =
+          OpenUnblocked(walked.folder.get(), walked.name, O_RDONLY, &mode);
+      if (descriptor_ >= 0 || look || (errno != ELOOP && errno != ENOENT)) {
+        break;
+      }
+    }
     if (descriptor_ < 0) {
       const int error = errno;
       if (S_ISSOCK(mode)) {
