@@ -1480,20 +1480,6 @@ std::string TemporaryPattern(const std::string& target, long name_max) {
   return folder + "." + NameOf(target).substr(0, room) + suffix;
 }
 
-// `folder` ends in "/" or is "" for the current folder. Allocates nothing,
-// so that SyncFolders cannot fail.
-void SyncFolder(const std::string& folder) {
-  const int descriptor = Retried([&] {
-    return g_system_calls.open(folder.empty() ? "." : folder.c_str(),
-                               O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
-  });
-  if (descriptor >= 0) {
-    // The rename is in place either way; this only hastens it to disk.
-    (void)Retried([&] { return g_system_calls.fsync(descriptor); });
-    close(descriptor);
-  }
-}
-
 // A closed descriptor 0, 1 or 2 would be handed to the first file opened,
 // and the progress lines would land inside it. It gets /dev/null, opened
 // for reading only, so that writing to a closed output still fails.
@@ -2266,11 +2252,28 @@ class PosixFileSystem::OpenReplacement final : public Replacement {
   // Put in place after its own sync: its folder waits for SyncFolders,
   // so that a group's folder is synced once. Without the memory to note
   // it, the folder is synced now.
+  // The folder is kept as the descriptor the rename went through, never
+  // found again by its path, which a swap since may have given to another.
   void LeaveFolderToSync() {
+    bool left = false;
     try {
       const std::lock_guard lock(owner_->mutex_);
-      owner_->unsynced_folders_.insert(folder_);
+      const std::pair<dev_t, ino_t> key(folder_device_, folder_inode_);
+      left = owner_->unsynced_folders_.count(key) != 0;
+      if (!left) {
+        const int copy = fcntl(folder_descriptor_.get(), F_DUPFD_CLOEXEC, 0);
+        if (copy >= 0) {
+          try {
+            owner_->unsynced_folders_.emplace(key, copy);
+            left = true;
+          } catch (const std::bad_alloc&) {
+            close(copy);
+          }
+        }
+      }
     } catch (const std::bad_alloc&) {
+    }
+    if (!left) {
       (void)Retried(
           [&] { return g_system_calls.fsync(folder_descriptor_.get()); });
     }
@@ -2740,13 +2743,15 @@ PathKind PosixFileSystem::KindOf(const std::string& path) {
 }
 
 void PosixFileSystem::SyncFolders() noexcept {
-  std::set<std::string> folders;
+  std::map<std::pair<dev_t, ino_t>, int> folders;
   {
     const std::lock_guard lock(mutex_);
     folders.swap(unsynced_folders_);
   }
-  for (const std::string& folder : folders) {
-    SyncFolder(folder);
+  for (const auto& [folder, descriptor] : folders) {
+    // The rename is in place either way; this only hastens it to disk.
+    (void)Retried([&] { return g_system_calls.fsync(descriptor); });
+    close(descriptor);
   }
 }
 

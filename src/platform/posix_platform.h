@@ -9,7 +9,6 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -153,7 +152,9 @@ class PosixFileSystem : public FileSystem {
   // The replacements that are open, linked through themselves so that
   // joining the list cannot run out of memory.
   OpenReplacement* first_open_ = nullptr;
-  std::set<std::string> unsynced_folders_;  // each with its final "/"
+  // The folders SyncFolders is to sync, by device and inode: a descriptor
+  // of each.
+  std::map<std::pair<dev_t, ino_t>, int> unsynced_folders_;
   // The folders FirstInFolder went through, by device and inode, with the
   // longest name each takes.
   std::map<std::pair<dev_t, ino_t>, long> folder_name_max_;

@@ -2416,6 +2416,25 @@ TEST_F(DurabilityTest, OneSyncOfTheFileSystemForALargeGroup) {
   }
 }
 
+// The folder a synced file was renamed in is the one SyncFolders syncs,
+// even where a swap has since put another folder at its path.
+TEST_F(DurabilityTest, SyncFoldersSyncsTheFolderTheRenameWentThrough) {
+  Put("D/F", "old");
+  std::unique_ptr<Replacement> file =
+      Replacing("D/F", Durability::kDurable, "new");
+  ASSERT_TRUE(file->Finish().ok());
+  ASSERT_TRUE(file->Sync().ok());
+  ASSERT_TRUE(file->Commit().ok());
+  ASSERT_EQ(rename(Path("D").c_str(), Path("MOVED").c_str()), 0);
+  area_.MakeFolder("D");
+  g_log.clear();
+  files().SyncFolders();
+  EXPECT_THAT(g_log, ElementsAre("sync MOVED/"));
+  EXPECT_EQ(Get("MOVED/F"), "new");
+  files().SyncFolders();  // nothing left to sync
+  EXPECT_THAT(g_log, ElementsAre("sync MOVED/"));
+}
+
 // A failed sync or rename leaves the old content and no temporary, and
 // says what the system said, whether the replacement still held its
 // descriptor or let it go in Finish.
