@@ -2748,7 +2748,8 @@ void PosixFileSystem::SyncFolders() noexcept {
     const std::lock_guard lock(mutex_);
     folders.swap(unsynced_folders_);
   }
-  for (const auto& [folder, descriptor] : folders) {
+  for (const auto& folder : folders) {
+    const int descriptor = folder.second;
     // The rename is in place either way; this only hastens it to disk.
     (void)Retried([&] { return g_system_calls.fsync(descriptor); });
     close(descriptor);
