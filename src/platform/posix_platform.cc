@@ -1009,7 +1009,8 @@ Status WalkNames(const std::string& path, const std::string& rest,
         if (walked->folder.get() < 0) {
           return SystemFailure(path, errno);
         }
-        walked->folder_path = "/";
+        // Not from a literal: g++ 12 misreads that copy once inlined.
+        walked->folder_path.assign(1, '/');
       }
       // A link at the end names the folder it ends in when it ends in "/".
       push_front(destination);
