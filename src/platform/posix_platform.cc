@@ -1353,12 +1353,12 @@ std::atomic<bool> g_writer_known{false};
 Writer ThisWriter() {
   static std::mutex mutex;
   static Writer known;
-  static const bool forgotten_at_fork = [] {
+  static const bool kForgottenAtFork = [] {
     return pthread_atfork(nullptr, nullptr,
                           [] { g_writer_known.store(false); }) == 0;
   }();
   const std::lock_guard lock(mutex);
-  if (!forgotten_at_fork || !g_writer_known.load()) {
+  if (!kForgottenAtFork || !g_writer_known.load()) {
     known.pid = getpid();
     known.start = StartTimeOf(static_cast<pid_t>(known.pid)).value_or(0);
     g_writer_known.store(true);

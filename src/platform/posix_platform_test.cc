@@ -2369,10 +2369,10 @@ TEST_F(DurabilityTest, OneSyncOfTheFileSystemForALargeGroup) {
     std::size_t failed = 99;
     const Status synced = files().SyncAll(members, &failed);
     g_syncfs_error = 0;
-    const std::size_t syncfs_calls = static_cast<std::size_t>(std::count_if(
+    const auto syncfs_calls = static_cast<std::size_t>(std::count_if(
         g_log.begin(), g_log.end(),
         [](const std::string& line) { return line.starts_with("syncfs "); }));
-    const std::size_t file_syncs = static_cast<std::size_t>(std::count_if(
+    const auto file_syncs = static_cast<std::size_t>(std::count_if(
         g_log.begin(), g_log.end(),
         [](const std::string& line) { return line.starts_with("sync F"); }));
     EXPECT_EQ(syncfs_calls, c.one_sync ? 1U : 0U);
