@@ -3,6 +3,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <pthread.h>
 #include <pwd.h>
@@ -50,7 +51,7 @@ int OpenInFolder(int folder, const char* name, int flags, mode_t mode) {
 
 // mkostemp relative to a folder: the "XXXXXX" at the end of `name` made
 // into letters and digits until a new file of that name can be created.
-int MakeTemporary(int folder, char* name, int flags) {
+int MakeTemporary(int folder, char* name, int flags, mode_t mode) {
   constexpr std::string_view kLetters =
       "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
   const std::size_t length = std::strlen(name);
@@ -61,9 +62,13 @@ int MakeTemporary(int folder, char* name, int flags) {
   static std::atomic<std::uint64_t> counter{0};
   timespec now{};
   clock_gettime(CLOCK_REALTIME, &now);
-  std::uint64_t state = static_cast<std::uint64_t>(now.tv_nsec) ^
-                        (static_cast<std::uint64_t>(getpid()) << 32) ^
-                        counter.fetch_add(0x9E3779B97F4A7C15ULL);
+  // The name before the letters carries the writer's pid and start, which
+  // tells two processes apart as well as asking for the pid would.
+  std::uint64_t state =
+      static_cast<std::uint64_t>(now.tv_nsec) ^
+      (static_cast<std::uint64_t>(now.tv_sec) << 32) ^
+      std::hash<std::string_view>()(std::string_view(name, length - 6)) ^
+      counter.fetch_add(0x9E3779B97F4A7C15ULL);
   constexpr int kAttempts = 100;
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
     // splitmix64: spread over every letter.
@@ -77,7 +82,7 @@ int MakeTemporary(int folder, char* name, int flags) {
       mixed /= kLetters.size();
     }
     const int descriptor = openat(
-        folder, name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | flags, 0600);
+        folder, name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | flags, mode);
     if (descriptor >= 0 || errno != EEXIST) {
       return descriptor;
     }
@@ -110,6 +115,16 @@ int SetAttribute(int descriptor, const char* name, const void* value,
 #endif
 }
 
+int SyncFileSystem(int descriptor) {
+#ifdef __linux__
+  return syncfs(descriptor);
+#else
+  (void)descriptor;
+  errno = ENOSYS;
+  return -1;
+#endif
+}
+
 SystemCalls g_system_calls = {
     .open = OpenPath,
     .openat = OpenInFolder,
@@ -125,6 +140,7 @@ SystemCalls g_system_calls = {
     .fchown = fchown,
     .fsetxattr = SetAttribute,
     .flock = flock,
+    .syncfs = SyncFileSystem,
 };
 
 // Repeats a call that a signal interrupted before it did anything.
@@ -172,7 +188,11 @@ int WriteAll(int descriptor, std::string_view bytes) {
 }
 
 // Clears O_NONBLOCK, which the open set only so that it could not hang.
-void MakeBlocking(int descriptor) {
+// A regular file is never waited for, set so or not: it is left as it is.
+void MakeBlocking(int descriptor, mode_t mode) {
+  if (S_ISREG(mode)) {
+    return;
+  }
   const int flags = fcntl(descriptor, F_GETFL);
   if (flags >= 0 && (flags & O_NONBLOCK) != 0) {
     (void)fcntl(descriptor, F_SETFL, flags & ~O_NONBLOCK);
@@ -196,21 +216,45 @@ int CloseDescriptor(int descriptor) {
 // handler may only use what is safe in a signal handler, so the paths live in
 // fixed buffers.
 
-// As many as the file system promises to take at once.
-constexpr auto kMaxTemporaries =
-    static_cast<std::size_t>(kMaxReplacementsAtOnce);
 constexpr std::size_t kMaxPath = 4096;
 
+// A slot of the handler's table: a flag and the path, ended by a NUL. Each
+// slot in use touches its memory, so the usual path, short, gets a short
+// slot, and only a few long slots take a path of any length: a group of
+// thousands then costs a megabyte, not a page each.
+template <std::size_t kSize>
 struct PendingTemporary {
   volatile std::sig_atomic_t in_use = 0;
-  std::array<char, kMaxPath> path{};
+  std::array<char, kSize - sizeof(std::sig_atomic_t)> path{};
 };
-std::array<PendingTemporary, kMaxTemporaries> g_temporaries;
+using ShortTemporary = PendingTemporary<256>;
+using LongTemporary = PendingTemporary<kMaxPath + sizeof(std::sig_atomic_t)>;
+static_assert(sizeof(ShortTemporary) == 256);
 
-// The note a stopping signal adds to its line on the standard error.
+// As many short slots as the file system promises to take at once.
+constexpr auto kShortTemporaries =
+    static_cast<std::size_t>(kMaxReplacementsAtOnce);
+constexpr std::size_t kLongTemporaries = 16;
+std::array<ShortTemporary, kShortTemporaries> g_short_temporaries;
+std::array<LongTemporary, kLongTemporaries> g_long_temporaries;
+
+// Where the search for a free slot starts: after the one last taken, so
+// that a group filling the table does not search it from the start each
+// time. Used with the signals held, on the thread that replaces files.
+std::size_t g_next_short = 0;
+std::size_t g_next_long = 0;
+
+// The note a stopping signal adds to its line on the standard error, in
+// two buffers: SetStopNote writes the one the handler does not read, then
+// makes it the one read, so that a note is never read half written and no
+// signal need be held for it.
 constexpr std::size_t kMaxStopNote = 1024;
-std::array<char, kMaxStopNote> g_stop_note{};
-volatile std::sig_atomic_t g_stop_note_length = 0;
+struct StopNote {
+  std::array<char, kMaxStopNote> text{};
+  volatile std::sig_atomic_t length = 0;
+};
+std::array<StopNote, 2> g_stop_notes;
+volatile std::sig_atomic_t g_stop_note_read = 0;
 
 // The lock files the run holds, each as its folder's descriptor and its
 // own, which the handler removes as ReleaseLock would.
@@ -354,10 +398,11 @@ void WriteStopLine(int signal_number) noexcept {
       append(&digits[--count], 1);
     }
   }
-  const auto note_length = static_cast<std::size_t>(g_stop_note_length);
+  const StopNote& note = g_stop_notes[g_stop_note_read != 0 ? 1 : 0];
+  const auto note_length = static_cast<std::size_t>(note.length);
   if (note_length > 0) {
     append("; ", 2);
-    append(g_stop_note.data(), note_length);
+    append(note.text.data(), note_length);
   }
   append("\n", 1);
   std::size_t written = 0;
@@ -382,7 +427,12 @@ void UndoAndDie(int signal_number) {
     errno = saved_errno;
     return;
   }
-  for (PendingTemporary& temporary : g_temporaries) {
+  for (const ShortTemporary& temporary : g_short_temporaries) {
+    if (temporary.in_use != 0) {
+      unlink(temporary.path.data());
+    }
+  }
+  for (const LongTemporary& temporary : g_long_temporaries) {
     if (temporary.in_use != 0) {
       unlink(temporary.path.data());
     }
@@ -422,29 +472,56 @@ class SignalsHeld {
   sigset_t previous_{};
 };
 
-// Called with the signals held, so that the temporary is known from the
-// moment it exists.
-bool RememberTemporary(const std::string& path) noexcept {
-  if (path.size() >= kMaxPath) {
-    return false;
-  }
-  for (PendingTemporary& temporary : g_temporaries) {
+// The handler's slot of a temporary: which table, and where in it.
+struct TemporarySlot {
+  bool long_path = false;
+  std::size_t index = 0;
+};
+
+// Takes a free slot of `table` for `path`, searching from `*next`.
+template <typename Table>
+std::optional<std::size_t> TakeSlot(Table& table, std::size_t* next,
+                                    const std::string& path) noexcept {
+  for (std::size_t step = 0; step < table.size(); ++step) {
+    const std::size_t index = (*next + step) % table.size();
+    auto& temporary = table[index];
     if (temporary.in_use == 0) {
       std::memcpy(temporary.path.data(), path.c_str(), path.size() + 1);
+      std::atomic_signal_fence(std::memory_order_release);
       temporary.in_use = 1;
-      return true;
+      *next = (index + 1) % table.size();
+      return index;
     }
   }
-  return false;
+  return std::nullopt;
 }
 
-void ForgetTemporary(const std::string& path) noexcept {
-  const SignalsHeld held;
-  for (PendingTemporary& temporary : g_temporaries) {
-    if (temporary.in_use != 0 && path == temporary.path.data()) {
-      temporary.in_use = 0;
-      return;
+// Called with the signals held, so that the temporary is known from the
+// moment it exists. A short path takes a short slot and a long one a long
+// slot; nothing when the slots for its length are all taken.
+std::optional<TemporarySlot> RememberTemporary(
+    const std::string& path) noexcept {
+  if (path.size() < ShortTemporary().path.size()) {
+    if (const auto index = TakeSlot(g_short_temporaries, &g_next_short, path)) {
+      return TemporarySlot{false, *index};
     }
+    return std::nullopt;
+  }
+  if (path.size() < LongTemporary().path.size()) {
+    if (const auto index = TakeSlot(g_long_temporaries, &g_next_long, path)) {
+      return TemporarySlot{true, *index};
+    }
+  }
+  return std::nullopt;
+}
+
+// A single flag cleared: the handler sees the slot in use or free, never
+// half of either, so nothing need be held.
+void ForgetTemporary(const TemporarySlot& slot) noexcept {
+  if (slot.long_path) {
+    g_long_temporaries[slot.index].in_use = 0;
+  } else {
+    g_short_temporaries[slot.index].in_use = 0;
   }
 }
 
@@ -572,6 +649,28 @@ std::string UserName(uid_t user) {
   return std::to_string(user);
 }
 
+// The group's name, or its number where the system knows no name. A group
+// of many members needs a larger buffer than the system suggests.
+std::string GroupName(gid_t group) {
+  const long suggested = sysconf(_SC_GETGR_R_SIZE_MAX);
+  std::vector<char> buffer(
+      static_cast<std::size_t>(suggested > 0 ? suggested : 16384));
+  constexpr std::size_t kLargest = std::size_t{1} << 20;
+  for (;;) {
+    struct group entry {};
+    struct group* found = nullptr;
+    const int error =
+        getgrgid_r(group, &entry, buffer.data(), buffer.size(), &found);
+    if (error == 0 && found != nullptr) {
+      return found->gr_name;
+    }
+    if (error != ERANGE || buffer.size() >= kLargest) {
+      return std::to_string(group);
+    }
+    buffer.resize(buffer.size() * 2);
+  }
+}
+
 // --- Links and opens -----------------------------------------------------
 
 // The rule the kernel's protected-symlinks setting applies in shared
@@ -590,26 +689,44 @@ class OwnedDescriptor {
   explicit OwnedDescriptor(int descriptor) : descriptor_(descriptor) {}
   ~OwnedDescriptor() { Reset(); }
   OwnedDescriptor(OwnedDescriptor&& other) noexcept
-      : descriptor_(std::exchange(other.descriptor_, -1)) {}
+      : descriptor_(std::exchange(other.descriptor_, -1)),
+        owned_(std::exchange(other.owned_, true)) {}
   OwnedDescriptor& operator=(OwnedDescriptor&& other) noexcept {
     if (this != &other) {
+      const bool owned = std::exchange(other.owned_, true);
       Reset(std::exchange(other.descriptor_, -1));
+      owned_ = owned;
     }
     return *this;
   }
   OwnedDescriptor(const OwnedDescriptor&) = delete;
   OwnedDescriptor& operator=(const OwnedDescriptor&) = delete;
 
+  // One that another keeps open for longer: never closed here.
+  static OwnedDescriptor Borrowed(int descriptor) {
+    OwnedDescriptor borrowed(descriptor);
+    borrowed.owned_ = false;
+    return borrowed;
+  }
+
   int get() const { return descriptor_; }
+  bool owned() const { return owned_; }
   void Reset(int descriptor = -1) noexcept {
-    if (descriptor_ >= 0) {
+    if (descriptor_ >= 0 && owned_) {
       close(descriptor_);
     }
     descriptor_ = descriptor;
+    owned_ = true;
+  }
+  // Gives the descriptor up without closing it.
+  int Release() noexcept {
+    owned_ = true;
+    return std::exchange(descriptor_, -1);
   }
 
  private:
   int descriptor_ = -1;
+  bool owned_ = true;
 };
 
 // Where a path leads, found a name at a time from folder descriptors.
@@ -619,9 +736,130 @@ struct Walked {
       folder_path;   // the folders walked, each real: "" or ending in "/"
   std::string name;  // the last name, "." for a folder itself
   bool through_link = false;  // a link was followed on the way
+  // What `name` is in `folder`, a link not followed, as the walk looked
+  // at it: known unless `name` is ".".
+  bool last_known = false;
+  bool last_exists = false;
+  struct stat last {};
+  // The folder's device and inode, where a walk already knew them.
+  bool folder_known = false;
+  dev_t folder_device = 0;
+  ino_t folder_inode = 0;
   // The path as walked, links resolved.
   std::string target() const { return folder_path + name; }
 };
+
+}  // namespace
+
+// The folders walked before, each by the folder part of a path as given
+// ("lists/"), held open for the file system's life with what the walk
+// found, so that a path is walked from its folder and not again from the
+// start: the folder checked once stays the folder used, which no later
+// swap on the way to it can redirect. A descriptor handed out is never
+// closed before the file system ends, since another thread may be using
+// it; a folder since removed is retired and walked anew, and the folders
+// of relative paths are retired when the current folder changes.
+class FolderCache {
+ public:
+  FolderCache() = default;
+  ~FolderCache() {
+    for (auto& [key, entry] : entries_) {
+      close(entry.descriptor);
+    }
+    for (const int descriptor : retired_) {
+      close(descriptor);
+    }
+  }
+  FolderCache(const FolderCache&) = delete;
+  FolderCache& operator=(const FolderCache&) = delete;
+
+  // Sets `walked` to the folder kept for `key`, borrowed; false when none
+  // is kept.
+  bool Find(const std::string& key, Walked* walked) {
+    const std::lock_guard lock(mutex_);
+    const auto found = entries_.find(key);
+    if (found == entries_.end()) {
+      return false;
+    }
+    const Entry& entry = found->second;
+    walked->folder = OwnedDescriptor::Borrowed(entry.descriptor);
+    walked->folder_path = entry.folder_path;
+    walked->through_link = entry.through_link;
+    walked->folder_known = true;
+    walked->folder_device = entry.device;
+    walked->folder_inode = entry.inode;
+    return true;
+  }
+
+  // Keeps the folder `walked` reached for `key`, where there is room: the
+  // walk then only borrows it.
+  void Keep(const std::string& key, Walked* walked) {
+    struct stat status {};
+    if (fstat(walked->folder.get(), &status) != 0) {
+      return;
+    }
+    walked->folder_known = true;
+    walked->folder_device = status.st_dev;
+    walked->folder_inode = status.st_ino;
+    const std::lock_guard lock(mutex_);
+    if (entries_.size() >= kMaxFolders || entries_.count(key) != 0) {
+      return;
+    }
+    const int descriptor = walked->folder.get();
+    entries_.emplace(
+        key, Entry{descriptor, walked->folder_path, walked->through_link,
+                   status.st_dev, status.st_ino});
+    walked->folder.Release();
+    walked->folder = OwnedDescriptor::Borrowed(descriptor);
+  }
+
+  // Whether the folder kept for `key` as `descriptor` has been removed
+  // since, which a name missing from it may mean: then it is retired, to
+  // be walked anew.
+  bool Removed(const std::string& key, int descriptor) {
+    struct stat status {};
+    if (fstat(descriptor, &status) == 0 && status.st_nlink > 0) {
+      return false;
+    }
+    const std::lock_guard lock(mutex_);
+    const auto found = entries_.find(key);
+    if (found != entries_.end() && found->second.descriptor == descriptor) {
+      retired_.push_back(descriptor);
+      entries_.erase(found);
+    }
+    return true;
+  }
+
+  // The current folder changed: relative paths lead elsewhere now.
+  void RetireRelative() {
+    const std::lock_guard lock(mutex_);
+    for (auto entry = entries_.begin(); entry != entries_.end();) {
+      if (entry->first.front() != '/') {
+        retired_.push_back(entry->second.descriptor);
+        entry = entries_.erase(entry);
+      } else {
+        ++entry;
+      }
+    }
+  }
+
+ private:
+  // A run writes in a few folders; past this many, paths are walked whole.
+  static constexpr std::size_t kMaxFolders = 64;
+
+  struct Entry {
+    int descriptor;
+    std::string folder_path;
+    bool through_link;
+    dev_t device;
+    ino_t inode;
+  };
+  std::mutex mutex_;
+  std::map<std::string, Entry> entries_;
+  std::vector<int> retired_;
+};
+
+namespace {
 
 // The refusal of a link the link rule does not follow: another user's, or
 // one with a second name (which another may have made of root's link).
@@ -638,9 +876,63 @@ Status ForeignLink(const std::string& path, const struct stat& link) {
 // swap between a look and an open redirects the walk. Every link met, a
 // folder's as well as the last name's (unless `follow_last` is false), is
 // followed only when the link rule lets it, by reading it and walking what
-// it says. The last name need not exist.
+// it says. The last name need not exist. With `folders`, the folder part of
+// the path is walked once and kept, and only the last name is walked from
+// it after.
+Status WalkNames(const std::string& path, const std::string& rest,
+                 bool follow_last, bool look_last, Walked* walked);
+
 Status Walk(const std::string& path, const std::string& system_path,
-            bool follow_last, Walked* walked) {
+            bool follow_last, Walked* walked, FolderCache* folders = nullptr,
+            bool look_last = true) {
+  if (system_path.empty()) {
+    return SystemFailure(path, ENOENT);  // as open("") says
+  }
+  const std::size_t slash = system_path.rfind('/');
+  if (folders != nullptr && slash != std::string::npos &&
+      slash + 1 < system_path.size()) {
+    const std::string key = system_path.substr(0, slash + 1);
+    const std::string last = system_path.substr(slash + 1);
+    if (last != "." && last != "..") {
+      const bool kept = folders->Find(key, walked);
+      if (!kept) {
+        if (Status status = Walk(path, key + ".", true, walked); !status.ok()) {
+          return status;
+        }
+        folders->Keep(key, walked);
+      }
+      walked->last_known = false;
+      const int folder = walked->folder.get();
+      Status status = WalkNames(path, last, follow_last, look_last, walked);
+      // Nothing is left in a removed folder: one removed since it was kept
+      // is walked anew, once.
+      const bool missing = status.ok()
+                               ? walked->last_known && !walked->last_exists
+                               : status.system_error == ENOENT;
+      if (kept && missing && folders->Removed(key, folder)) {
+        return Walk(path, system_path, follow_last, walked, folders, look_last);
+      }
+      return status;
+    }
+  }
+  const bool absolute = system_path.front() == '/';
+  walked->folder.Reset(Retried([&] {
+    return g_system_calls.open(absolute ? "/" : ".",
+                               O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+  }));
+  if (walked->folder.get() < 0) {
+    return SystemFailure(path, errno);
+  }
+  walked->folder_path = absolute ? "/" : "";
+  walked->through_link = false;
+  walked->folder_known = false;
+  walked->last_known = false;
+  return WalkNames(path, system_path, follow_last, look_last, walked);
+}
+
+// Walks the names of `rest` on from the folder `walked` holds.
+Status WalkNames(const std::string& path, const std::string& rest,
+                 bool follow_last, bool look_last, Walked* walked) {
   constexpr int kMaxLinks = 40;
   constexpr int kMaxSwaps = 8;
   std::deque<std::string> names;
@@ -662,17 +954,7 @@ Status Walk(const std::string& path, const std::string& system_path,
       return g_system_calls.open(where, O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
     });
   };
-  if (system_path.empty()) {
-    return SystemFailure(path, ENOENT);  // as open("") says
-  }
-  const bool absolute = system_path.front() == '/';
-  walked->folder.Reset(open_folder(absolute ? "/" : "."));
-  if (walked->folder.get() < 0) {
-    return SystemFailure(path, errno);
-  }
-  walked->folder_path = absolute ? "/" : "";
-  walked->through_link = false;
-  push_front(system_path);
+  push_front(rest);
   int links = 0;
   int swaps = 0;
   while (!names.empty()) {
@@ -686,11 +968,19 @@ Status Walk(const std::string& path, const std::string& system_path,
       }
       continue;
     }
+    // Left to an open that follows no link, by a caller who walks again
+    // with a look where that open meets one.
+    if (last && !look_last && name != "..") {
+      walked->name = name;
+      return {};
+    }
     struct stat status {};
     if (fstatat(walked->folder.get(), name.c_str(), &status,
                 AT_SYMLINK_NOFOLLOW) != 0) {
       if (errno == ENOENT && last) {
         walked->name = name;
+        walked->last_known = true;
+        walked->last_exists = false;
         return {};
       }
       return SystemFailure(path, errno);
@@ -715,10 +1005,12 @@ Status Walk(const std::string& path, const std::string& system_path,
       walked->through_link = true;
       if (destination.front() == '/') {
         walked->folder.Reset(open_folder("/"));
+        walked->folder_known = false;
         if (walked->folder.get() < 0) {
           return SystemFailure(path, errno);
         }
-        walked->folder_path = "/";
+        // Not from a literal: g++ 12 misreads that copy once inlined.
+        walked->folder_path.assign(1, '/');
       }
       // A link at the end names the folder it ends in when it ends in "/".
       push_front(destination);
@@ -729,6 +1021,9 @@ Status Walk(const std::string& path, const std::string& system_path,
         names.emplace_back(".");
       } else {
         walked->name = name;
+        walked->last_known = true;
+        walked->last_exists = true;
+        walked->last = status;
         return {};
       }
     } else if (!S_ISDIR(status.st_mode)) {
@@ -749,6 +1044,7 @@ Status Walk(const std::string& path, const std::string& system_path,
       return SystemFailure(path, errno);
     }
     walked->folder.Reset(next);
+    walked->folder_known = false;
     walked->folder_path += name + "/";
   }
   walked->name = ".";
@@ -818,21 +1114,31 @@ struct WriteTarget {
 // anything but a regular file or a character device, a file whose
 // permission bits let nobody write it (also for root, who would otherwise
 // replace it) and one this user may not write or that is immutable.
-Status ExamineWriteTarget(const std::string& path, WriteTarget* examined) {
+Status ExamineWriteTarget(const std::string& path, WriteTarget* examined,
+                          FolderCache* folders) {
   Walked& walked = examined->walked;
-  if (Status status = Walk(path, SystemPath(path), true, &walked);
+  if (Status status = Walk(path, SystemPath(path), true, &walked, folders);
       !status.ok()) {
     return status;
   }
   examined->target = walked.target();
   const int folder = walked.folder.get();
   const char* name = walked.name.c_str();
-  // Not followed: a link put here since the walk is refused, and the
-  // rename replaces the name, never what a link names.
-  examined->exists =
-      fstatat(folder, name, &examined->existing, AT_SYMLINK_NOFOLLOW) == 0;
+  // As the walk found it, a link not followed: one put here since is
+  // refused by the opens, and the rename replaces the name, never what a
+  // link names.
+  if (walked.last_known) {
+    examined->exists = walked.last_exists;
+    examined->existing = walked.last;
+  } else {
+    examined->exists =
+        fstatat(folder, name, &examined->existing, AT_SYMLINK_NOFOLLOW) == 0;
+    if (!examined->exists && errno != ENOENT) {
+      return SystemFailure(path, errno);
+    }
+  }
   if (!examined->exists) {
-    return errno == ENOENT ? Status() : SystemFailure(path, errno);
+    return {};
   }
   const mode_t mode = examined->existing.st_mode;
   if (S_ISCHR(mode)) {
@@ -864,12 +1170,24 @@ int SetMode(int descriptor, mode_t mode) {
              : errno;
 }
 
-// The extended attributes of `path`, ACLs among them, read before the
+// The extended attributes of `name` in `folder` (a descriptor; `walked`
+// is the path the walk found it at), ACLs among them, read before the
 // temporary exists so that running out of memory cannot strand it. One
-// that vanishes meanwhile is left out.
-std::vector<ExtendedAttribute> ExtendedAttributesOf(const std::string& path) {
+// that vanishes meanwhile is left out. They are read through the folder
+// held, by its name under /proc/self/fd, so that no swap on the way since
+// the walk hands over another file's; only without /proc by the path.
+std::vector<ExtendedAttribute> ExtendedAttributesOf(int folder,
+                                                    const std::string& name,
+                                                    const std::string& walked) {
   std::vector<ExtendedAttribute> attributes;
 #ifdef __linux__
+  static const bool kProcMounted = [] {
+    struct stat proc {};
+    return stat("/proc/self/fd", &proc) == 0;
+  }();
+  const std::string through_folder =
+      "/proc/self/fd/" + std::to_string(folder) + "/" + name;
+  const std::string& path = kProcMounted ? through_folder : walked;
   std::string names;
   for (int attempt = 0; attempt < 3; ++attempt) {  // the list may grow
     const ssize_t size = llistxattr(path.c_str(), nullptr, 0);
@@ -905,7 +1223,9 @@ std::vector<ExtendedAttribute> ExtendedAttributesOf(const std::string& path) {
     attributes.push_back({name, std::move(value)});
   }
 #else
-  (void)path;
+  (void)folder;
+  (void)name;
+  (void)walked;
 #endif
   return attributes;
 }
@@ -1026,14 +1346,22 @@ struct Writer {
   unsigned long long start = 0;
 };
 
-// Read again in a process forked since, which is a writer of its own.
+// Known once, and again in a process forked since, which is a writer of
+// its own: the fork forgets it.
+std::atomic<bool> g_writer_known{false};
+
 Writer ThisWriter() {
   static std::mutex mutex;
   static Writer known;
+  static const bool kForgottenAtFork = [] {
+    return pthread_atfork(nullptr, nullptr,
+                          [] { g_writer_known.store(false); }) == 0;
+  }();
   const std::lock_guard lock(mutex);
-  if (known.pid != getpid()) {
+  if (!kForgottenAtFork || !g_writer_known.load()) {
     known.pid = getpid();
-    known.start = StartTimeOf(getpid()).value_or(0);
+    known.start = StartTimeOf(static_cast<pid_t>(known.pid)).value_or(0);
+    g_writer_known.store(true);
   }
   return known;
 }
@@ -1153,20 +1481,6 @@ std::string TemporaryPattern(const std::string& target, long name_max) {
   return folder + "." + NameOf(target).substr(0, room) + suffix;
 }
 
-// `folder` ends in "/" or is "" for the current folder. Allocates nothing,
-// so that SyncFolders cannot fail.
-void SyncFolder(const std::string& folder) {
-  const int descriptor = Retried([&] {
-    return g_system_calls.open(folder.empty() ? "." : folder.c_str(),
-                               O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
-  });
-  if (descriptor >= 0) {
-    // The rename is in place either way; this only hastens it to disk.
-    (void)Retried([&] { return g_system_calls.fsync(descriptor); });
-    close(descriptor);
-  }
-}
-
 // A closed descriptor 0, 1 or 2 would be handed to the first file opened,
 // and the progress lines would land inside it. It gets /dev/null, opened
 // for reading only, so that writing to a closed output still fails.
@@ -1188,7 +1502,8 @@ class PosixReader final : public Reader {
  public:
   // The object comes first and its descriptor after, so that whatever
   // fails or throws on the way, the object closes what it got.
-  explicit PosixReader(std::string path) : path_(std::move(path)) {}
+  explicit PosixReader(std::string path, FolderCache* folders = nullptr)
+      : path_(std::move(path)), folders_(folders) {}
   ~PosixReader() override {
     if (descriptor_ >= 0) {
       close(descriptor_);
@@ -1197,15 +1512,26 @@ class PosixReader final : public Reader {
   PosixReader(const PosixReader&) = delete;
   PosixReader& operator=(const PosixReader&) = delete;
 
+  // The last name is opened without a look at it first, never through a
+  // link: only where that open meets a link (ELOOP) or nothing (ENOENT,
+  // perhaps in a folder removed since it was kept) is the path walked
+  // again, looking at the last name and following a link the link rule
+  // lets it.
   Status Open() {
     Walked walked;
-    if (Status status = Walk(path_, SystemPath(path_), true, &walked);
-        !status.ok()) {
-      return status;
-    }
     mode_t mode = 0;
-    descriptor_ =
-        OpenUnblocked(walked.folder.get(), walked.name, O_RDONLY, &mode);
+    for (const bool look : {false, true}) {
+      if (Status status =
+              Walk(path_, SystemPath(path_), true, &walked, folders_, look);
+          !status.ok()) {
+        return status;
+      }
+      descriptor_ =
+          OpenUnblocked(walked.folder.get(), walked.name, O_RDONLY, &mode);
+      if (descriptor_ >= 0 || look || (errno != ELOOP && errno != ENOENT)) {
+        break;
+      }
+    }
     if (descriptor_ < 0) {
       const int error = errno;
       if (S_ISSOCK(mode)) {
@@ -1223,7 +1549,7 @@ class PosixReader final : public Reader {
     if (!S_ISREG(mode)) {
       return Decided(path_, IoStatus::kAccessDenied, RefusalOf(mode));
     }
-    MakeBlocking(descriptor_);
+    MakeBlocking(descriptor_, mode);
     return {};
   }
 
@@ -1274,6 +1600,7 @@ class PosixReader final : public Reader {
 
  private:
   const std::string path_;
+  FolderCache* const folders_;  // for Open only
   int descriptor_ = -1;
   bool positional_ = false;
   off_t offset_ = 0;
@@ -1283,7 +1610,8 @@ class PosixReader final : public Reader {
 // links stay as they are, since the file itself is never replaced.
 class PosixScratch final : public ScratchFile {
  public:
-  explicit PosixScratch(std::string path) : path_(std::move(path)) {}
+  PosixScratch(std::string path, FolderCache* folders)
+      : path_(std::move(path)), folders_(folders) {}
   ~PosixScratch() override {
     if (descriptor_ >= 0) {
       close(descriptor_);
@@ -1296,7 +1624,8 @@ class PosixScratch final : public ScratchFile {
   // created, readable and writable by its owner whatever the mask says.
   Status Open() {
     WriteTarget examined;
-    if (Status status = ExamineWriteTarget(path_, &examined); !status.ok()) {
+    if (Status status = ExamineWriteTarget(path_, &examined, folders_);
+        !status.ok()) {
       return status;
     }
     device_ = examined.exists && S_ISCHR(examined.existing.st_mode);
@@ -1343,7 +1672,7 @@ class PosixScratch final : public ScratchFile {
     if (device_ ? !S_ISCHR(mode) : !S_ISREG(mode)) {
       return Decided(path_, IoStatus::kAccessDenied, RefusalOf(mode));
     }
-    MakeBlocking(descriptor_);
+    MakeBlocking(descriptor_, mode);
     return {};
   }
 
@@ -1405,6 +1734,7 @@ class PosixScratch final : public ScratchFile {
   }
 
   const std::string path_;
+  FolderCache* const folders_;  // for Open only
   int descriptor_ = -1;
   bool device_ = false;  // only written: no offset, no length
 };
@@ -1415,7 +1745,12 @@ SystemCalls& ActiveSystemCalls() { return g_system_calls; }
 
 std::vector<std::string> PendingTemporaries() {
   std::vector<std::string> paths;
-  for (const PendingTemporary& temporary : g_temporaries) {
+  for (const ShortTemporary& temporary : g_short_temporaries) {
+    if (temporary.in_use != 0) {
+      paths.emplace_back(temporary.path.data());
+    }
+  }
+  for (const LongTemporary& temporary : g_long_temporaries) {
     if (temporary.in_use != 0) {
       paths.emplace_back(temporary.path.data());
     }
@@ -1456,40 +1791,56 @@ class PosixFileSystem::OpenReplacement final : public Replacement {
   // created; after that only system calls follow, and a failure's status.
   Status Start() {
     WriteTarget examined;
-    if (Status status = ExamineWriteTarget(path_, &examined); !status.ok()) {
+    if (Status status =
+            ExamineWriteTarget(path_, &examined, owner_->folders_.get());
+        !status.ok()) {
       return status;
     }
-    target_ = std::move(examined.target);
+    const std::string target = std::move(examined.target);
     folder_ = examined.walked.folder_path;
     name_ = examined.walked.name;
     folder_descriptor_ = std::move(examined.walked.folder);
-    struct stat folder {};
-    if (fstat(folder_descriptor_.get(), &folder) != 0) {
-      return SystemFailure(path_, errno);
+    if (examined.walked.folder_known) {
+      folder_device_ = examined.walked.folder_device;
+      folder_inode_ = examined.walked.folder_inode;
+    } else {
+      struct stat folder {};
+      if (fstat(folder_descriptor_.get(), &folder) != 0) {
+        return SystemFailure(path_, errno);
+      }
+      folder_device_ = folder.st_dev;
+      folder_inode_ = folder.st_ino;
     }
-    folder_device_ = folder.st_dev;
-    folder_inode_ = folder.st_ino;
     const struct stat& existing = examined.existing;
     if (examined.exists && S_ISCHR(existing.st_mode)) {
       return StartOnDevice();
     }
     const std::vector<ExtendedAttribute> attributes =
-        examined.exists ? ExtendedAttributesOf(target_)
-                        : std::vector<ExtendedAttribute>();
+        examined.exists
+            ? ExtendedAttributesOf(folder_descriptor_.get(), name_, target)
+            : std::vector<ExtendedAttribute>();
     temporary_ = TemporaryPattern(
-        target_, owner_->FirstInFolder(folder_descriptor_.get(), folder));
+        target, owner_->FirstInFolder(folder_descriptor_.get(),
+                                      {folder_device_, folder_inode_}));
     if (temporary_.size() >= kMaxPath) {
       return Decided(path_, IoStatus::kBadName);
     }
-    if (Status status = CreateTemporary(); !status.ok()) {
+    // Made with the bits it is to have where it can be, so that it seldom
+    // needs an fchmod: the old file's, but nobody else's write bit before
+    // the owner is set; a new file's, as the mask decides.
+    const mode_t new_mode = examined.exists ? 0 : CreationMode();
+    const mode_t made_mode =
+        examined.exists ? (existing.st_mode & 0755) | 0600 : new_mode;
+    struct stat created {};
+    if (Status status = CreateTemporary(made_mode, &created); !status.ok()) {
       return status;
     }
     if (const int error =
             examined.exists
-                ? KeepAttributes(descriptor_, existing, created_, attributes)
-            : (created_.st_mode & 07777) == CreationMode()
+                ? KeepAttributes(descriptor_, existing, created, attributes)
+            : (created.st_mode & 07777) == new_mode
                 ? 0
-                : SetMode(descriptor_, CreationMode());
+                : SetMode(descriptor_, new_mode);
         error != 0) {
       return SystemFailure(path_, error);
     }
@@ -1611,8 +1962,8 @@ class PosixFileSystem::OpenReplacement final : public Replacement {
     }
     ended_ = true;
     temporary_created_ = false;  // it is the target now
-    ForgetTemporary(temporary_);
-    remembered_ = false;
+    ForgetTemporary(*slot_);
+    slot_.reset();
     if (synced_) {
       LeaveFolderToSync();
     } else if (durability_ == Durability::kDurable) {
@@ -1643,10 +1994,36 @@ class PosixFileSystem::OpenReplacement final : public Replacement {
     }
     temporary_created_ = false;
     folder_descriptor_.Reset();
-    if (remembered_) {
-      ForgetTemporary(temporary_);
-      remembered_ = false;
+    if (slot_) {
+      ForgetTemporary(*slot_);
+      slot_.reset();
     }
+  }
+
+  // Whether SyncAll of `owner` may sync it with its whole file system:
+  // durable, finished and not yet synced.
+  bool AwaitsGroupSync(const PosixFileSystem* owner) const {
+    return owner_ == owner && !device_ && durability_ == Durability::kDurable &&
+           finished_ && descriptor_ < 0 && !ended_ && !synced_;
+  }
+
+  // The file system its temporary is on.
+  dev_t Device() const { return temporary_device_; }
+
+  const std::string& path() const { return path_; }
+
+  // Its folder found again, for a sync of the file system that holds it:
+  // the descriptor, or -1 with `*error`.
+  int FolderForSync(int* error) {
+    *error = FindFolderAgain();
+    return *error == 0 ? folder_descriptor_.get() : -1;
+  }
+
+  // Made durable with its whole file system: Commit only renames it. The
+  // folder found for the sync goes, as after Sync.
+  void SyncedWithFileSystem() {
+    synced_ = true;
+    folder_descriptor_.Reset();
   }
 
   // Takes the object out of its file system's list, whose lock the caller
@@ -1688,11 +2065,19 @@ class PosixFileSystem::OpenReplacement final : public Replacement {
       return 0;
     }
     Walked walked;
-    const Status status = Walk(path_, SystemPath(path_), true, &walked);
+    const Status status =
+        Walk(path_, SystemPath(path_), true, &walked,
+             owner_ != nullptr ? owner_->folders_.get() : nullptr);
     struct stat folder {};
-    if (!status.ok() || walked.name != name_ ||
-        fstat(walked.folder.get(), &folder) != 0 ||
-        folder.st_dev != folder_device_ || folder.st_ino != folder_inode_) {
+    if (status.ok() && !walked.folder_known &&
+        fstat(walked.folder.get(), &folder) == 0) {
+      walked.folder_known = true;
+      walked.folder_device = folder.st_dev;
+      walked.folder_inode = folder.st_ino;
+    }
+    if (!status.ok() || walked.name != name_ || !walked.folder_known ||
+        walked.folder_device != folder_device_ ||
+        walked.folder_inode != folder_inode_) {
       return status.system_error != 0 ? status.system_error : ESTALE;
     }
     folder_descriptor_ = std::move(walked.folder);
@@ -1780,14 +2165,15 @@ class PosixFileSystem::OpenReplacement final : public Replacement {
     if (!S_ISCHR(mode)) {
       return Decided(path_, IoStatus::kAccessDenied, RefusalOf(mode));
     }
-    MakeBlocking(descriptor_);
+    MakeBlocking(descriptor_, mode);
     return {};
   }
 
   // Creates the temporary file from its "XXXXXX" pattern with the signals
   // held, so that the handler knows of it from the moment it exists; one
-  // the handler has no room for is removed at once.
-  Status CreateTemporary() {
+  // the handler has no room for is removed at once. `*created` is what
+  // the new file is, made with `mode` less the mask.
+  Status CreateTemporary(mode_t mode, struct stat* created) {
     const std::size_t random_part = temporary_.size() - 6;
     int error = 0;
     {
@@ -1796,14 +2182,14 @@ class PosixFileSystem::OpenReplacement final : public Replacement {
         temporary_.replace(random_part, 6, "XXXXXX");
         return g_system_calls.mkostemp(folder_descriptor_.get(),
                                        temporary_.data() + folder_.size(),
-                                       O_CLOEXEC);
+                                       O_CLOEXEC, mode);
       });
       if (descriptor_ < 0) {
         error = errno;
       } else {
         temporary_created_ = true;
-        remembered_ = RememberTemporary(temporary_);
-        if (!remembered_) {
+        slot_ = RememberTemporary(temporary_);
+        if (!slot_) {
           Drop();
         }
       }
@@ -1811,15 +2197,17 @@ class PosixFileSystem::OpenReplacement final : public Replacement {
     if (descriptor_ >= 0) {
       // What Sync and Commit check the name against once Finish let the
       // descriptor go.
-      if (fstat(descriptor_, &created_) != 0) {
+      if (fstat(descriptor_, created) != 0) {
         return SystemFailure(path_, errno);
       }
-      temporary_device_ = created_.st_dev;
-      temporary_inode_ = created_.st_ino;
+      temporary_device_ = created->st_dev;
+      temporary_inode_ = created->st_ino;
       return {};
     }
+    // The handler's table is full: memory the file's bookkeeping lacks,
+    // which a replacement alone, once the others are in place, finds.
     if (error == 0) {
-      return Decided(path_, IoStatus::kOther);  // the handler's table is full
+      return Decided(path_, IoStatus::kNoMemory);
     }
     // No room for the new file is a full disk, as a write would find it.
     if (error == ENOSPC || error == EDQUOT) {
@@ -1865,11 +2253,28 @@ class PosixFileSystem::OpenReplacement final : public Replacement {
   // Put in place after its own sync: its folder waits for SyncFolders,
   // so that a group's folder is synced once. Without the memory to note
   // it, the folder is synced now.
+  // The folder is kept as the descriptor the rename went through, never
+  // found again by its path, which a swap since may have given to another.
   void LeaveFolderToSync() {
+    bool left = false;
     try {
       const std::lock_guard lock(owner_->mutex_);
-      owner_->unsynced_folders_.insert(folder_);
+      const std::pair<dev_t, ino_t> key(folder_device_, folder_inode_);
+      left = owner_->unsynced_folders_.count(key) != 0;
+      if (!left) {
+        const int copy = fcntl(folder_descriptor_.get(), F_DUPFD_CLOEXEC, 0);
+        if (copy >= 0) {
+          try {
+            owner_->unsynced_folders_.emplace(key, copy);
+            left = true;
+          } catch (const std::bad_alloc&) {
+            close(copy);
+          }
+        }
+      }
     } catch (const std::bad_alloc&) {
+    }
+    if (!left) {
       (void)Retried(
           [&] { return g_system_calls.fsync(folder_descriptor_.get()); });
     }
@@ -1884,7 +2289,6 @@ class PosixFileSystem::OpenReplacement final : public Replacement {
   PosixFileSystem* owner_;  // nullptr once the file system dropped it
   OpenReplacement* previous_ = nullptr;
   OpenReplacement* next_ = nullptr;
-  std::string target_;  // the file that Commit replaces
   std::string folder_;  // the target's, with its final "/"
   std::string name_;    // the target's name in its folder
   // The folder while it is of use, never after Finish, Sync or Commit let
@@ -1892,8 +2296,7 @@ class PosixFileSystem::OpenReplacement final : public Replacement {
   OwnedDescriptor folder_descriptor_;
   dev_t folder_device_ = 0;
   ino_t folder_inode_ = 0;
-  std::string temporary_;   // the file being written
-  struct stat created_ {};  // the temporary as it was made
+  std::string temporary_;  // the file being written
   dev_t temporary_device_ = 0;
   ino_t temporary_inode_ = 0;
   int descriptor_ = -1;
@@ -1901,16 +2304,14 @@ class PosixFileSystem::OpenReplacement final : public Replacement {
   bool finished_ = false;  // the descriptor given up until Sync or Commit
   bool ended_ = false;     // committed or dropped: nothing more to do
   bool temporary_created_ = false;
-  bool remembered_ = false;      // by the signal handler
-  bool writes_started_ = false;  // by a Sync of the group
-  bool synced_ = false;          // by Sync: Commit only renames
+  std::optional<TemporarySlot> slot_;  // the signal handler's
+  bool writes_started_ = false;        // by a Sync of the group
+  bool synced_ = false;                // by Sync: Commit only renames
 };
 
 // --- PosixFileSystem -------------------------------------------------------
 
-long PosixFileSystem::FirstInFolder(int folder,
-                                    const struct stat& folder_status) {
-  const std::pair<dev_t, ino_t> key(folder_status.st_dev, folder_status.st_ino);
+long PosixFileSystem::FirstInFolder(int folder, std::pair<dev_t, ino_t> key) {
   {
     const std::lock_guard lock(mutex_);
     if (const auto known = folder_name_max_.find(key);
@@ -1928,7 +2329,7 @@ long PosixFileSystem::FirstInFolder(int folder,
   return name_max;
 }
 
-PosixFileSystem::PosixFileSystem() {
+PosixFileSystem::PosixFileSystem() : folders_(std::make_unique<FolderCache>()) {
   OpenStandardDescriptors();
   g_main_thread = pthread_self();
   g_main_thread_known = 1;
@@ -1993,7 +2394,7 @@ Status PosixFileSystem::OpenForReading(const std::string& path,
   if (!IsUsableName(path)) {
     return Decided(path, IoStatus::kBadName);
   }
-  auto file = std::make_unique<PosixReader>(path);
+  auto file = std::make_unique<PosixReader>(path, folders_.get());
   if (Status status = file->Open(); !status.ok()) {
     return status;
   }
@@ -2206,7 +2607,8 @@ Status PosixFileSystem::ProbeReplace(const std::string& path) {
     return Decided(path, IoStatus::kBadName);
   }
   WriteTarget examined;
-  if (Status status = ExamineWriteTarget(path, &examined); !status.ok()) {
+  if (Status status = ExamineWriteTarget(path, &examined, folders_.get());
+      !status.ok()) {
     return status;
   }
   const int folder = examined.walked.folder.get();
@@ -2229,7 +2631,7 @@ Status PosixFileSystem::OpenScratch(const std::string& path,
   if (!IsUsableName(path)) {
     return Decided(path, IoStatus::kBadName);
   }
-  auto file = std::make_unique<PosixScratch>(path);
+  auto file = std::make_unique<PosixScratch>(path, folders_.get());
   if (Status status = file->Open(); !status.ok()) {
     return status;
   }
@@ -2263,6 +2665,7 @@ Status PosixFileSystem::EnterFolder(const std::string& path) {
     return SystemFailure(
         path, error, error == EACCES ? Refusal::kNotPermitted : Refusal::kNone);
   }
+  folders_->RetireRelative();
   return {};
 }
 
@@ -2275,32 +2678,87 @@ void PosixFileSystem::ReleaseLock() noexcept {
   locked_ = false;
 }
 
+Status PosixFileSystem::SyncAll(std::span<Replacement* const> files,
+                                std::size_t* failed) {
+  const auto one_by_one = [&] { return FileSystem::SyncAll(files, failed); };
+  if (files.size() < kOneSyncForGroupsOf) {
+    return one_by_one();
+  }
+  // A file of another file system, or one this cannot sync whole (a
+  // device, a scratch file, one still open or synced already), takes its
+  // own Sync; so does a group spread over file systems.
+  auto* first = dynamic_cast<OpenReplacement*>(files.front());
+  for (Replacement* const file : files) {
+    const auto* mine = dynamic_cast<const OpenReplacement*>(file);
+    if (mine == nullptr || !mine->AwaitsGroupSync(this) ||
+        mine->Device() != first->Device()) {
+      return one_by_one();
+    }
+  }
+  int error = 0;
+  const int folder = first->FolderForSync(&error);
+  struct stat folder_status {};
+  if (folder >= 0 && fstat(folder, &folder_status) != 0) {
+    error = errno;
+  }
+  if (error == 0 && folder_status.st_dev != first->Device()) {
+    return one_by_one();
+  }
+  if (error == 0 &&
+      Retried([&] { return g_system_calls.syncfs(folder); }) != 0) {
+    error = errno;
+    if (error == ENOSYS) {
+      return one_by_one();
+    }
+  }
+  if (error != 0) {
+    *failed = 0;
+    return SystemFailure(first->path(), error);
+  }
+  for (Replacement* const file : files) {
+    static_cast<OpenReplacement*>(file)->SyncedWithFileSystem();
+  }
+  return {};
+}
+
 PathKind PosixFileSystem::KindOf(const std::string& path) {
   Walked walked;
-  const Status status = Walk(path, SystemPath(path), false, &walked);
+  const Status status =
+      Walk(path, SystemPath(path), false, &walked, folders_.get());
   if (!status.ok()) {
     return status.system_error == ENOENT ? PathKind::kMissing
                                          : PathKind::kOther;
   }
   struct stat found {};
-  if (fstatat(walked.folder.get(), walked.name.c_str(), &found,
-              AT_SYMLINK_NOFOLLOW) != 0) {
+  if (walked.last_known) {
+    if (!walked.last_exists) {
+      return walked.through_link ? PathKind::kOther : PathKind::kMissing;
+    }
+    found = walked.last;
+  } else if (fstatat(walked.folder.get(), walked.name.c_str(), &found,
+                     AT_SYMLINK_NOFOLLOW) != 0) {
     return errno == ENOENT && !walked.through_link ? PathKind::kMissing
                                                    : PathKind::kOther;
   }
-  // A file reached through a folder's link is no file named directly.
-  return S_ISREG(found.st_mode) && !walked.through_link ? PathKind::kFile
-                                                        : PathKind::kOther;
+  // A file reached through a folder's link is no file named directly, and
+  // one with a second name may be a file the run writes ("COUNT", written
+  // in place) under another name.
+  return S_ISREG(found.st_mode) && found.st_nlink == 1 && !walked.through_link
+             ? PathKind::kFile
+             : PathKind::kOther;
 }
 
 void PosixFileSystem::SyncFolders() noexcept {
-  std::set<std::string> folders;
+  std::map<std::pair<dev_t, ino_t>, int> folders;
   {
     const std::lock_guard lock(mutex_);
     folders.swap(unsynced_folders_);
   }
-  for (const std::string& folder : folders) {
-    SyncFolder(folder);
+  for (const auto& folder : folders) {
+    const int descriptor = folder.second;
+    // The rename is in place either way; this only hastens it to disk.
+    (void)Retried([&] { return g_system_calls.fsync(descriptor); });
+    close(descriptor);
   }
 }
 
@@ -2325,8 +2783,26 @@ PathFacts PosixFileSystem::Inspect(const std::string& path) {
   // even for root; a folder must take new files.
   const bool read_only = !facts.folder && (status.st_mode & 0222) == 0;
   const int wanted = facts.folder ? W_OK | X_OK : W_OK;
-  facts.writable = !read_only &&
-                   faccessat(AT_FDCWD, target.c_str(), wanted, AT_EACCESS) == 0;
+  int access = EACCES;
+  if (!read_only) {
+    access = faccessat(AT_FDCWD, target.c_str(), wanted, AT_EACCESS) == 0
+                 ? 0
+                 : errno;
+  }
+  facts.writable = access == 0;
+  // Who else may, by the bits, where the bits are what refused this user
+  // (not a read-only file system, nor an immutable file): a folder takes
+  // a new file from whoever may write and search it.
+  if (access == EACCES) {
+    const mode_t owner_bits = facts.folder ? S_IWUSR | S_IXUSR : S_IWUSR;
+    const mode_t group_bits = facts.folder ? S_IWGRP | S_IXGRP : S_IWGRP;
+    if ((status.st_mode & owner_bits) == owner_bits) {
+      facts.writing_owner = UserName(status.st_uid);
+    }
+    if ((status.st_mode & group_bits) == group_bits) {
+      facts.writing_group = GroupName(status.st_gid);
+    }
+  }
   return facts;
 }
 
@@ -2379,11 +2855,13 @@ void PosixConsole::ClearScreen() {
 
 void PosixConsole::SetStopNote(std::string_view note) noexcept {
   const std::size_t length = std::min(note.size(), kMaxStopNote);
-  // Held, so that the handler never reads half a note.
-  const SignalsHeld held;
-  g_stop_note_length = 0;
-  std::memcpy(g_stop_note.data(), note.data(), length);
-  g_stop_note_length = static_cast<std::sig_atomic_t>(length);
+  const int unread = g_stop_note_read != 0 ? 0 : 1;
+  StopNote& next = g_stop_notes[static_cast<std::size_t>(unread)];
+  std::memcpy(next.text.data(), note.data(), length);
+  next.length = static_cast<std::sig_atomic_t>(length);
+  // The note whole before the handler may turn to it.
+  std::atomic_signal_fence(std::memory_order_release);
+  g_stop_note_read = unread;
 }
 
 bool PosixConsole::IsTerminal() {

@@ -9,7 +9,6 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -17,6 +16,8 @@
 #include "platform/platform.h"
 
 namespace dirhead {
+
+class FolderCache;
 
 // Files are replaced whole or not at all: a replacement writes to a
 // temporary file beside the target (beside the final target of a symbolic
@@ -30,7 +31,12 @@ namespace dirhead {
 // symbolic link anywhere on it, a folder's too, is followed only when it
 // belongs to this user or to root and has one name (else kAccessDenied,
 // kForeignLink), and the file is opened, created and renamed relative to
-// the folder the walk reached. Only regular
+// the folder the walk reached. The folder part of a path ("lists/" of
+// "lists/DIR1") is walked once and its folder kept open until the file
+// system ends (a few dozen folders at most), so that later paths in it walk
+// only their last name: a folder checked once stays the folder used, which
+// no later swap on the way can redirect; one removed since is walked anew,
+// and relative ones again after EnterFolder. Only regular
 // files are read; character devices are written in place, and FIFOs,
 // sockets and block devices are refused (kAccessDenied, with their kind),
 // without waiting. Interrupted calls are repeated, and a descriptor set
@@ -41,6 +47,10 @@ namespace dirhead {
 // whose writer is no longer running.
 class PosixFileSystem : public FileSystem {
  public:
+  // The smallest group SyncAll syncs with one call: below it, the syncs of
+  // each file cost less than one of the whole file system.
+  static constexpr std::size_t kOneSyncForGroupsOf = 16;
+
   // Gives a closed descriptor 0, 1 or 2 /dev/null, read-only, so that no
   // file opened later takes its place (ends the process with status 1 when
   // even that fails). Installs handlers so that every signal that ends a
@@ -65,16 +75,18 @@ class PosixFileSystem : public FileSystem {
   Status OpenForReading(const std::string& path,
                         std::unique_ptr<Reader>* reader) override;
   // The replacement owns its descriptor and temporary, and is used on the
-  // thread that made it. The first Sync of a durable replacement whose
-  // disk writes have not started, while other durable replacements are
-  // open unsynced, starts the writes of all of them before it waits for
-  // its own, so that one disk commit carries the whole group. A durable
-  // Commit not synced ahead syncs the folder at once; one synced ahead
-  // leaves it to SyncFolders.
-  // Finish closes the descriptor (starting the disk writes of a durable
-  // file first); Sync and Commit then open the temporary again by name,
-  // never through a link, and refuse it (ESTALE) unless it is still the
-  // file created.
+  // thread that made it. The stopping signals' handler keeps the
+  // temporaries of kMaxReplacementsAtOnce replacements whose temporary's
+  // path is shorter than 252 bytes, and of 16 with longer paths; one it
+  // has no room for is refused (kNoMemory) and leaves nothing behind. The first
+  // Sync of a durable replacement whose disk writes have not started, while
+  // other durable replacements are open unsynced, starts the writes of all of
+  // them before it waits for its own, so that one disk commit carries the whole
+  // group. A durable Commit not synced ahead syncs the folder at once; one
+  // synced ahead leaves it to SyncFolders. Finish closes the descriptor
+  // (starting the disk writes of a durable file first); Sync and Commit then
+  // open the temporary again by name, never through a link, and refuse it
+  // (ESTALE) unless it is still the file created.
   Status Replace(const std::string& path, Durability durability,
                  std::unique_ptr<Replacement>* replacement) override;
   // The refusals Replace would meet: the same link rule and kinds, and a
@@ -104,25 +116,45 @@ class PosixFileSystem : public FileSystem {
   Status LockWorkingFolder() override;
   // Removes each lock file's name while it is still locked, then closes it.
   void ReleaseLock() noexcept override;
+  // One syncfs for a group (on Linux) when it pays: at least
+  // kOneSyncForGroupsOf replacements of this file system's, every one
+  // durable, finished and not yet synced, all on one file system. That
+  // system is synced through the first one's folder, found again under the
+  // link rule, and each is then synced as its Sync would leave it: Commit
+  // checks that the name still holds the file, renames it and leaves the
+  // folder to SyncFolders. A failed syncfs is the first file's failure
+  // (`*failed` 0) and syncs none of them. Any other group is synced a file
+  // at a time.
+  Status SyncAll(std::span<Replacement* const> files,
+                 std::size_t* failed) override;
+  // kFile only for a regular file with one name (st_nlink 1), reached
+  // through no link on the way.
   PathKind KindOf(const std::string& path) override;
   void SyncFolders() noexcept override;
+  // For what this process may not write, who may by its permission bits:
+  // its owner when the owner's write bit is set (and search bit, for a
+  // folder), its group likewise, each by name or else by number.
   PathFacts Inspect(const std::string& path) override;
   std::vector<std::string> FolderNames(const std::string& path) override;
 
  private:
   class OpenReplacement;  // the object Replace hands out
 
-  // The longest name `folder` (a descriptor, of the folder described by
-  // `folder_status`) takes, asked once per folder; the first time, the
+  // The longest name `folder` (a descriptor, of the folder known by `key`,
+  // its device and inode) takes, asked once per folder; the first time, the
   // temporaries whose writer is gone are removed from it.
-  long FirstInFolder(int folder, const struct stat& folder_status);
+  long FirstInFolder(int folder, std::pair<dev_t, ino_t> key);
 
+  // The folders walked, kept open until the file system ends.
+  std::unique_ptr<FolderCache> folders_;
   // Guards the list and the folders below. Readers never take it.
   std::mutex mutex_;
   // The replacements that are open, linked through themselves so that
   // joining the list cannot run out of memory.
   OpenReplacement* first_open_ = nullptr;
-  std::set<std::string> unsynced_folders_;  // each with its final "/"
+  // The folders SyncFolders is to sync, by device and inode: a descriptor
+  // of each.
+  std::map<std::pair<dev_t, ino_t>, int> unsynced_folders_;
   // The folders FirstInFolder went through, by device and inode, with the
   // longest name each takes.
   std::map<std::pair<dev_t, ino_t>, long> folder_name_max_;

@@ -590,6 +590,8 @@ TEST_F(PosixFileSystemTest, BackslashesAreSeparators) {
 // A reader closes its file when dropped, whether Close came first or not.
 TEST_F(PosixFileSystemTest, ADroppedReaderClosesItsFile) {
   Put("F", "bytes");
+  // The folder, once walked, stays open for the file system's life.
+  (void)files().KindOf(Path("F"));
   const std::size_t before = OpenDescriptorCount();
   for (const bool close_first : {true, false}) {
     std::unique_ptr<Reader> reader;
@@ -638,6 +640,125 @@ TEST_F(PosixFileSystemTest, InspectSeesWhatTheOpensSee) {
   EXPECT_EQ(files().KindOf(Path("TO_HED")), PathKind::kOther);
   EXPECT_EQ(files().KindOf(Path("FIFO")), PathKind::kOther);
   EXPECT_THAT(files().FolderNames(Path("NOWHERE")), IsEmpty());
+}
+
+// Only a file with one name, reached through no link, may be read ahead:
+// a listing that is a second name of "COUNT", which is rewritten in place,
+// or of a header, changes as the run writes.
+TEST_F(PosixFileSystemTest, AFileWithASecondNameIsNoPlainFile) {
+  area_.MakeFolder("AREA");
+  Put("COUNT", "1 2");
+  Put("AREA/DIR2", "listing");
+  ASSERT_EQ(link(Path("COUNT").c_str(), Path("AREA/DIR1").c_str()), 0);
+  ASSERT_EQ(symlink("DIR2", Path("AREA/DIR3").c_str()), 0);
+  struct Case {
+    const char* name;
+    PathKind kind;
+  };
+  const Case cases[] = {
+      {"AREA/DIR1", PathKind::kOther},  // COUNT's second name
+      {"COUNT", PathKind::kOther},      // and COUNT itself
+      {"AREA/DIR2", PathKind::kFile},
+      {"AREA/DIR3", PathKind::kOther},  // a link
+      {"AREA/DIR4", PathKind::kMissing},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(files().KindOf(Path(c.name)), c.kind);
+  }
+  ASSERT_EQ(unlink(Path("COUNT").c_str()), 0);
+  EXPECT_EQ(files().KindOf(Path("AREA/DIR1")), PathKind::kFile);
+}
+
+// For what this user may not write, Inspect names who may by the bits:
+// the owner and the group each only where their bits let them (a folder
+// takes a file from who may write and search it), by number where the
+// system has no name; nobody where this user may write after all.
+TEST_F(PosixFileSystemTest, InspectNamesWhoMayWriteWhatThisUserMayNot) {
+  if (geteuid() != 0) {
+    GTEST_SKIP() << "needs files of another user's";
+  }
+  ASSERT_EQ(chmod(folder().c_str(), 0755), 0);
+  constexpr uid_t kNoName = 54321;
+  struct Case {
+    std::string name;
+    bool folder;
+    mode_t mode;
+    uid_t owner;
+    gid_t group;
+    std::string writing_owner;
+    std::string writing_group;
+  };
+  const Case cases[] = {
+      {"F644", false, 0644, 0, 0, "root", ""},
+      {"F664", false, 0664, 0, 0, "root", "root"},
+      {"F464", false, 0464, 0, 0, "", "root"},
+      {"F444", false, 0444, 0, 0, "", ""},
+      {"F666", false, 0666, 0, 0, "", ""},  // this user may write it
+      {"F644_NO_NAME", false, 0644, kNoName, kNoName, "54321", ""},
+      {"F664_NO_NAME", false, 0664, kNoName, kNoName, "54321", "54321"},
+      {"D755", true, 0755, 0, 0, "root", ""},
+      {"D775", true, 0775, 0, 0, "root", "root"},
+      {"D665", true, 0665, 0, 0, "", ""},  // written, never searched
+      {"D575", true, 0575, 0, 0, "", "root"},
+      {"D777", true, 0777, 0, 0, "", ""},
+  };
+  for (const Case& c : cases) {
+    if (c.folder) {
+      area_.MakeFolder(c.name);
+    } else {
+      Put(c.name, "x");
+    }
+    ASSERT_EQ(chown(Path(c.name).c_str(), c.owner, c.group), 0);
+    ASSERT_EQ(chmod(Path(c.name).c_str(), c.mode), 0);
+  }
+  // Looked at by another user, in a process of its own: each case's line,
+  // "owner/group".
+  int results[2];
+  ASSERT_EQ(pipe(results), 0);
+  const pid_t child = fork();
+  if (child == 0) {
+    close(results[0]);
+    if (setgroups(0, nullptr) != 0 ||
+        setresgid(kNobody, kNobody, kNobody) != 0 ||
+        setresuid(kNobody, kNobody, kNobody) != 0) {
+      _exit(2);
+    }
+    PosixFileSystem as_nobody;
+    std::string lines;
+    for (const Case& c : cases) {
+      const PathFacts facts = as_nobody.Inspect(Path(c.name));
+      lines += facts.writing_owner + "/" + facts.writing_group +
+               (facts.exists ? "" : " missing") + "\n";
+    }
+    (void)write(results[1], lines.data(), lines.size());
+    _exit(0);
+  }
+  close(results[1]);
+  std::string lines;
+  std::array<char, 4096> chunk{};
+  for (ssize_t got = 0;
+       (got = read(results[0], chunk.data(), chunk.size())) > 0;) {
+    lines.append(chunk.data(), static_cast<std::size_t>(got));
+  }
+  close(results[0]);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  std::istringstream seen(lines);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string line;
+    ASSERT_TRUE(std::getline(seen, line));
+    EXPECT_EQ(line, c.writing_owner + "/" + c.writing_group);
+  }
+  // This user may write everything here: nobody else is named.
+  for (const Case& c : cases) {
+    const PathFacts facts = files().Inspect(Path(c.name));
+    if (facts.writable) {
+      EXPECT_EQ(facts.writing_owner + "/" + facts.writing_group, "/") << c.name;
+    }
+  }
 }
 
 TEST_F(PosixFileSystemTest, ALinkStaysALinkAndItsTargetGetsTheContent) {
@@ -1210,7 +1331,8 @@ TEST_F(PosixFileSystemTest, NoTemporaryIsKeptThatTheHandlerDoesNotKnow) {
     }
     if (finish) {
       EXPECT_EQ(open.size(), static_cast<std::size_t>(kMaxReplacementsAtOnce));
-      EXPECT_EQ(OutcomeOf(refused), (Outcome{IoStatus::kOther}));
+      // Out of memory, as the run takes a failure that work ahead caused.
+      EXPECT_EQ(OutcomeOf(refused), (Outcome{IoStatus::kNoMemory}));
       EXPECT_EQ(OpenDescriptorCount(), descriptors_before);
     } else {
       EXPECT_GE(open.size(), 32U);
@@ -1230,6 +1352,44 @@ TEST_F(PosixFileSystemTest, NoTemporaryIsKeptThatTheHandlerDoesNotKnow) {
       unlink(Path(name).c_str());
     }
   }
+}
+
+// Temporaries with long paths share a few long slots of the handler's
+// table: once those are taken, another long one is refused as the full
+// table refuses, with nothing left behind, while short paths still go; a
+// slot given back takes the next long one.
+TEST_F(PosixFileSystemTest, LongPathsShareTheHandlersFewLongSlots) {
+  const std::string deep(200, 'L');
+  area_.MakeFolder(deep);
+  const std::string long_folder = Path(deep) + "/";
+  std::vector<std::unique_ptr<Replacement>> open;
+  const Status refused = StartUntilRefused(files(), long_folder, true, &open);
+  EXPECT_EQ(OutcomeOf(refused), (Outcome{IoStatus::kNoMemory}));
+  ASSERT_FALSE(open.empty());
+  EXPECT_LT(open.size(), 100U);
+  EXPECT_EQ(Names(deep).size(), open.size());
+  const std::vector<std::string> pending = PendingTemporaries();
+  EXPECT_EQ(pending.size(), open.size());
+  for (const std::string& temporary : pending) {
+    EXPECT_EQ(temporary.rfind(long_folder, 0), 0U) << temporary;
+  }
+  std::unique_ptr<Replacement> short_one;
+  ASSERT_TRUE(
+      files().Replace(Path("SHORT"), Durability::kDurable, &short_one).ok());
+  ASSERT_TRUE(short_one->Append("s").ok());
+  ASSERT_TRUE(short_one->Commit().ok());
+  EXPECT_EQ(Get("SHORT"), "s");
+  ASSERT_TRUE(open.front()->Commit().ok());
+  open.erase(open.begin());
+  std::unique_ptr<Replacement> again;
+  ASSERT_TRUE(files()
+                  .Replace(long_folder + "AGAIN", Durability::kDurable, &again)
+                  .ok());
+  ASSERT_TRUE(again->Append("a").ok());
+  ASSERT_TRUE(again->Commit().ok());
+  open.clear();
+  EXPECT_THAT(Names(deep), ElementsAre("AGAIN", "F0"));
+  EXPECT_THAT(PendingTemporaries(), IsEmpty());
 }
 
 // A file system that goes first takes its open replacements' temporaries
@@ -1332,6 +1492,66 @@ class InFolder {
  private:
   int home_;
 };
+
+// A folder walked once stays the folder used: a swap of its name for a
+// link, even one the link rule would follow, redirects no later read or
+// write. A folder removed is walked anew, and a relative path leads from
+// the folder EnterFolder made current.
+TEST_F(PosixFileSystemTest, AFolderWalkedOnceStaysTheFolderUsed) {
+  area_.MakeFolder("AREA");
+  area_.MakeFolder("ELSEWHERE");
+  Put("AREA/DIR1", "area's listing");
+  Put("ELSEWHERE/DIR1", "elsewhere's listing");
+  ASSERT_TRUE(WriteWhole(Path("AREA/DIR1.HED"), "first").ok());
+  // What the replaced file keeps is its own, never the attributes of a
+  // file the swap put at the name it was reached by.
+  Put("ELSEWHERE/DIR1.HED", "elsewhere's header");
+  const bool attributes = setxattr(Path("ELSEWHERE/DIR1.HED").c_str(),
+                                   "user.origin", "elsewhere", 9, 0) == 0;
+  ASSERT_EQ(rename(Path("AREA").c_str(), Path("MOVED").c_str()), 0);
+  ASSERT_EQ(symlink("ELSEWHERE", Path("AREA").c_str()), 0);
+  ASSERT_TRUE(WriteWhole(Path("AREA/DIR1.HED"), "second").ok());
+  if (attributes) {
+    EXPECT_EQ(
+        getxattr(Path("MOVED/DIR1.HED").c_str(), "user.origin", nullptr, 0),
+        -1);
+  }
+  std::unique_ptr<Reader> reader;
+  ASSERT_TRUE(files().OpenForReading(Path("AREA/DIR1"), &reader).ok());
+  char buffer[64];
+  std::size_t count = 0;
+  ASSERT_TRUE(reader->Read(buffer, sizeof buffer, &count).ok());
+  EXPECT_EQ(std::string(buffer, count), "area's listing");
+  reader.reset();
+  EXPECT_EQ(Get("MOVED/DIR1.HED"), "second");
+  EXPECT_EQ(Get("ELSEWHERE/DIR1.HED"), "elsewhere's header");
+  EXPECT_THAT(Names("ELSEWHERE"), ElementsAre("DIR1", "DIR1.HED"));
+
+  // Removed and made anew: the new folder is walked, its link judged.
+  ASSERT_EQ(unlink(Path("AREA").c_str()), 0);
+  ASSERT_EQ(std::system(("rm -rf '" + Path("MOVED") + "'").c_str()), 0);
+  area_.MakeFolder("AREA");
+  ASSERT_TRUE(WriteWhole(Path("AREA/DIR1.HED"), "third").ok());
+  EXPECT_EQ(Get("AREA/DIR1.HED"), "third");
+
+  // Relative paths: from the folder entered, not from the one before.
+  area_.MakeFolder("AREA/SUB");
+  area_.MakeFolder("ELSEWHERE/SUB");
+  const InFolder home(folder());
+  PosixFileSystem files;
+  ASSERT_TRUE(files.EnterFolder(Path("AREA")).ok());
+  const auto write = [&](const std::string& bytes) {
+    std::unique_ptr<Replacement> file;
+    ASSERT_TRUE(files.Replace("SUB/HED", Durability::kDurable, &file).ok());
+    ASSERT_TRUE(file->Append(bytes).ok());
+    ASSERT_TRUE(file->Commit().ok());
+  };
+  write("in area");
+  ASSERT_TRUE(files.EnterFolder(Path("ELSEWHERE")).ok());
+  write("elsewhere");
+  EXPECT_EQ(Get("AREA/SUB/HED"), "in area");
+  EXPECT_EQ(Get("ELSEWHERE/SUB/HED"), "elsewhere");
+}
 
 TEST_F(PosixFileSystemTest, OneLockOnTheWorkingFolderAtATime) {
   const InFolder here(folder());
@@ -1484,6 +1704,7 @@ enum class Call {
   kFchown,
   kFsetxattr,
   kFlock,
+  kSyncfs,
 };
 
 // A table whose every call first asks `Fail`, which may set errno and say
@@ -1543,10 +1764,10 @@ SystemCalls HookedCalls() {
                        : g_real_calls.rename(from_folder, from, to_folder, to);
           },
       .mkostemp =
-          [](int folder, char* name, int flags) {
+          [](int folder, char* name, int flags, mode_t mode) {
             return Fail(Call::kMkostemp)
                        ? -1
-                       : g_real_calls.mkostemp(folder, name, flags);
+                       : g_real_calls.mkostemp(folder, name, flags, mode);
           },
       .fchmod =
           [](int descriptor, mode_t mode) {
@@ -1572,6 +1793,10 @@ SystemCalls HookedCalls() {
             return Fail(Call::kFlock)
                        ? -1
                        : g_real_calls.flock(descriptor, operation);
+          },
+      .syncfs =
+          [](int descriptor) {
+            return Fail(Call::kSyncfs) ? -1 : g_real_calls.syncfs(descriptor);
           },
   };
 }
@@ -1694,7 +1919,7 @@ int g_temporary_error = 0;
 TEST_F(HookedCallsTest, AFolderThatTakesNoNewFile) {
   Put("HED", "old");
   ActiveSystemCalls().mkostemp = [](int /*folder*/, char* /*name*/,
-                                    int /*flags*/) {
+                                    int /*flags*/, mode_t /*mode*/) {
     errno = g_temporary_error;
     return -1;
   };
@@ -1739,6 +1964,9 @@ bool FailOnCue(Call call) {
 // replaced file's attributes that the system will not set are passed over.
 TEST_F(HookedCallsTest, AFailureAfterTheTemporaryExistsRemovesIt) {
   Put("HED", "old");
+  // Modes a temporary is not made with, so that each needs an fchmod: a
+  // group's write bit, and (for a new file) a mask that takes the owner's.
+  ASSERT_EQ(chmod(Path("HED").c_str(), 0664), 0);
   const bool attribute =
       setxattr(Path("HED").c_str(), "user.origin", "nightly", 7, 0) == 0;
   ActiveSystemCalls() = HookedCalls<FailOnCue>();
@@ -1747,10 +1975,11 @@ TEST_F(HookedCallsTest, AFailureAfterTheTemporaryExistsRemovesIt) {
     int error;
     const char* name;
     IoStatus code;  // kOk: the replacement goes on
+    mode_t mask = 022;
   };
   std::vector<Case> cases = {
       {Call::kFchmod, EIO, "HED", IoStatus::kDeviceError},
-      {Call::kFchmod, EIO, "NEW", IoStatus::kDeviceError},
+      {Call::kFchmod, EIO, "NEW", IoStatus::kDeviceError, 0277},
       {Call::kFchown, EPERM, "HED", IoStatus::kOk},
   };
   if (attribute) {
@@ -1763,7 +1992,9 @@ TEST_F(HookedCallsTest, AFailureAfterTheTemporaryExistsRemovesIt) {
                  std::strerror(c.error) + " " + c.name);
     g_failing_call = c.call;
     g_failure = c.error;
+    const mode_t saved = umask(c.mask);
     const Status status = TryReplacing(files(), Path(c.name));
+    umask(saved);
     g_failure = 0;
     EXPECT_EQ(status.code, c.code);
     EXPECT_EQ(status.system_error, c.code == IoStatus::kOk ? 0 : c.error);
@@ -1820,26 +2051,37 @@ TEST_F(HookedCallsTest, AScratchFileFailsWithWhatTheSystemSaid) {
   }
 }
 
-// No descriptor left, for the process or the system: every open says so.
+// No descriptor left, for the process or the system: every open says so,
+// the first walk of a folder's (open) as the open of a file in a folder
+// the file system keeps (openat).
 TEST_F(HookedCallsTest, OutOfDescriptorsEverywhere) {
   Put("F", "f");
   area_.MakeFolder("D");
   ActiveSystemCalls() = HookedCalls<FailOnCue>();
   for (const int error : {EMFILE, ENFILE}) {
-    SCOPED_TRACE(std::strerror(error));
-    const Outcome none = {IoStatus::kNoDescriptor, Refusal::kNone, error};
-    g_failure = error;
-    g_failing_call = Call::kOpen;
-    std::vector<Outcome> outcomes = {
-        OutcomeOf(TryReading(files(), Path("F"))),
-        OutcomeOf(TryScratch(files(), Path("F"))),
-        OutcomeOf(TryScratch(files(), Path("NEW"))),
-    };
-    g_failing_call = Call::kMkostemp;
-    outcomes.push_back(OutcomeOf(TryReplacing(files(), Path("F"))));
-    outcomes.push_back(OutcomeOf(TryReplacing(files(), Path("D/NEW"))));
-    g_failure = 0;
-    EXPECT_THAT(outcomes, testing::Each(none));
+    for (const bool folders_kept : {false, true}) {
+      SCOPED_TRACE(std::string(std::strerror(error)) +
+                   (folders_kept ? ", folders kept" : ", folders walked"));
+      PosixFileSystem fresh;
+      FileSystem& files = folders_kept ? area_.files() : fresh;
+      if (folders_kept) {
+        (void)files.KindOf(Path("F"));
+        (void)files.KindOf(Path("D/NEW"));
+      }
+      const Outcome none = {IoStatus::kNoDescriptor, Refusal::kNone, error};
+      g_failure = error;
+      g_failing_call = folders_kept ? Call::kOpenat : Call::kOpen;
+      std::vector<Outcome> outcomes = {
+          OutcomeOf(TryReading(files, Path("F"))),
+          OutcomeOf(TryScratch(files, Path("F"))),
+          OutcomeOf(TryScratch(files, Path("NEW"))),
+      };
+      g_failing_call = Call::kMkostemp;
+      outcomes.push_back(OutcomeOf(TryReplacing(files, Path("F"))));
+      outcomes.push_back(OutcomeOf(TryReplacing(files, Path("D/NEW"))));
+      g_failure = 0;
+      EXPECT_THAT(outcomes, testing::Each(none));
+    }
   }
   EXPECT_THAT(Names(), ElementsAre("D", "F"));
   EXPECT_THAT(Names("D"), IsEmpty());
@@ -1865,10 +2107,16 @@ TEST_F(HookedCallsTest, OwnerAndModeAreSetOnlyWhereTheyDiffer) {
     mode_t mode;
   };
   std::vector<Case> cases = {
+      // Made with the mode it is to have, wherever the mask allows.
       {"new, mask 077", 077, std::nullopt, false, 0, 0, 0600},
-      {"new, mask 022", 022, std::nullopt, false, 1, 0, 0644},
+      {"new, mask 022", 022, std::nullopt, false, 0, 0, 0644},
+      {"new, mask 0277", 0277, std::nullopt, false, 1, 0, 0600},
       {"own 0600", 022, 0600, false, 0, 0, 0600},
-      {"own 0644", 022, 0644, false, 1, 0, 0644},
+      {"own 0644", 022, 0644, false, 0, 0, 0644},
+      {"own 0755", 022, 0755, false, 0, 0, 0755},
+      // Nobody else's write bit before the owner is set.
+      {"own 0664", 022, 0664, false, 1, 0, 0664},
+      {"own 0646", 0, 0646, false, 1, 0, 0646},
   };
   if (geteuid() == 0) {
     cases.push_back({"another's 0600", 022, 0600, true, 1, 1, 0600});
@@ -1973,10 +2221,11 @@ TEST_F(HookedCallsTest, ASwapBetweenLookAndOpenRedirectsNothing) {
 // What the calls that matter to durability did, in order: "sync NAME" for
 // a replaced file's temporary (by the target's name), "sync FOLDER/" for a
 // folder, "start NAME" for the start of a file's disk writes, "rename
-// NAME".
+// NAME", "syncfs FOLDER/" for the sync of a whole file system.
 std::vector<std::string> g_log;
 int g_file_sync_error = 0;
 int g_rename_error = 0;
+int g_syncfs_error = 0;
 
 // The target's name for a temporary, or a folder's name with a "/".
 std::string Named(const std::string& path, bool folder) {
@@ -2017,6 +2266,15 @@ SystemCalls LoggingCalls() {
     g_log.push_back("start " + NamedDescriptor(descriptor, &folder));
     return g_real_calls.start_writes(descriptor);
   };
+  calls.syncfs = [](int descriptor) {
+    bool folder = false;
+    g_log.push_back("syncfs " + NamedDescriptor(descriptor, &folder));
+    if (g_syncfs_error != 0) {
+      errno = g_syncfs_error;
+      return -1;
+    }
+    return g_real_calls.syncfs(descriptor);
+  };
   calls.rename = [](int from_folder, const char* from, int to_folder,
                     const char* to) {
     g_log.push_back("rename " + Named(to, false));
@@ -2035,6 +2293,7 @@ class DurabilityTest : public HookedCallsTest {
     g_log.clear();
     g_file_sync_error = 0;
     g_rename_error = 0;
+    g_syncfs_error = 0;
     ActiveSystemCalls() = LoggingCalls();
     area_.MakeFolder("D");
     area_.MakeFolder("E");
@@ -2067,6 +2326,113 @@ TEST_F(DurabilityTest, ADurableCommitSyncsTheFileThenRenamesThenTheFolder) {
   ASSERT_TRUE(device->Sync().ok());
   ASSERT_TRUE(device->Commit().ok());
   EXPECT_THAT(g_log, ElementsAre("rename S"));
+}
+
+// A group large enough is made durable with one sync of its file system,
+// before any of its names is put in place, and each folder once after;
+// a smaller group, or one with a file that is not finished, durable and
+// unsynced, is synced a file at a time. A failed sync of the file system
+// is the first file's and leaves every old content in place.
+TEST_F(DurabilityTest, OneSyncOfTheFileSystemForALargeGroup) {
+  const std::size_t large = PosixFileSystem::kOneSyncForGroupsOf;
+  struct Case {
+    const char* what;
+    std::size_t size;
+    int unfinished;  // the index of one not finished, or -1
+    Durability durability;
+    int syncfs_error;
+    bool one_sync;
+  };
+  const Case cases[] = {
+      {"large", large, -1, Durability::kDurable, 0, true},
+      {"one too few", large - 1, -1, Durability::kDurable, 0, false},
+      {"one unfinished", large, 3, Durability::kDurable, 0, false},
+      {"scratch", large, -1, Durability::kScratch, 0, false},
+      {"syncfs fails", large, -1, Durability::kDurable, EIO, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::unique_ptr<Replacement>> group;
+    std::vector<Replacement*> members;
+    for (std::size_t i = 0; i < c.size; ++i) {
+      const std::string name = Numbered(i % 2 == 0 ? "D/F" : "E/F", i);
+      Put(name, "old");
+      group.push_back(Replacing(name, c.durability, Numbered("new", i)));
+      ASSERT_NE(group.back(), nullptr);
+      if (static_cast<int>(i) != c.unfinished) {
+        ASSERT_TRUE(group.back()->Finish().ok());
+      }
+      members.push_back(group.back().get());
+    }
+    g_log.clear();
+    g_syncfs_error = c.syncfs_error;
+    std::size_t failed = 99;
+    const Status synced = files().SyncAll(members, &failed);
+    g_syncfs_error = 0;
+    const auto syncfs_calls = static_cast<std::size_t>(std::count_if(
+        g_log.begin(), g_log.end(),
+        [](const std::string& line) { return line.starts_with("syncfs "); }));
+    const auto file_syncs = static_cast<std::size_t>(std::count_if(
+        g_log.begin(), g_log.end(),
+        [](const std::string& line) { return line.starts_with("sync F"); }));
+    EXPECT_EQ(syncfs_calls, c.one_sync ? 1U : 0U);
+    const bool durable = c.durability == Durability::kDurable;
+    EXPECT_EQ(file_syncs, c.one_sync || !durable ? 0U : c.size);
+    EXPECT_TRUE(std::none_of(
+        g_log.begin(), g_log.end(),
+        [](const std::string& line) { return line.starts_with("rename "); }));
+    if (c.syncfs_error != 0) {
+      EXPECT_EQ(OutcomeOf(synced),
+                (Outcome{IoStatus::kDeviceError, Refusal::kNone, EIO}));
+      EXPECT_EQ(failed, 0U);
+      group.clear();
+      for (std::size_t i = 0; i < c.size; ++i) {
+        EXPECT_EQ(Get(Numbered(i % 2 == 0 ? "D/F" : "E/F", i)), "old");
+      }
+      EXPECT_THAT(PendingTemporaries(), IsEmpty());
+      continue;
+    }
+    ASSERT_TRUE(synced.ok());
+    g_log.clear();
+    for (const std::unique_ptr<Replacement>& file : group) {
+      ASSERT_TRUE(file->Commit().ok());
+    }
+    files().SyncFolders();
+    // Synced with the file system, a commit only renames; the folders
+    // follow once each.
+    if (c.one_sync) {
+      ASSERT_EQ(g_log.size(), c.size + 2);
+      for (std::size_t i = 0; i < c.size; ++i) {
+        EXPECT_THAT(g_log[i], ::testing::StartsWith("rename F"));
+      }
+      EXPECT_THAT(std::vector<std::string>(g_log.end() - 2, g_log.end()),
+                  ::testing::UnorderedElementsAre("sync D/", "sync E/"));
+    }
+    for (std::size_t i = 0; i < c.size; ++i) {
+      EXPECT_EQ(Get(Numbered(i % 2 == 0 ? "D/F" : "E/F", i)),
+                Numbered("new", i));
+    }
+    EXPECT_THAT(PendingTemporaries(), IsEmpty());
+  }
+}
+
+// The folder a synced file was renamed in is the one SyncFolders syncs,
+// even where a swap has since put another folder at its path.
+TEST_F(DurabilityTest, SyncFoldersSyncsTheFolderTheRenameWentThrough) {
+  Put("D/F", "old");
+  std::unique_ptr<Replacement> file =
+      Replacing("D/F", Durability::kDurable, "new");
+  ASSERT_TRUE(file->Finish().ok());
+  ASSERT_TRUE(file->Sync().ok());
+  ASSERT_TRUE(file->Commit().ok());
+  ASSERT_EQ(rename(Path("D").c_str(), Path("MOVED").c_str()), 0);
+  area_.MakeFolder("D");
+  g_log.clear();
+  files().SyncFolders();
+  EXPECT_THAT(g_log, ElementsAre("sync MOVED/"));
+  EXPECT_EQ(Get("MOVED/F"), "new");
+  files().SyncFolders();  // nothing left to sync
+  EXPECT_THAT(g_log, ElementsAre("sync MOVED/"));
 }
 
 // A failed sync or rename leaves the old content and no temporary, and
@@ -2223,26 +2589,30 @@ TEST_F(HookedCallsTest, AnExceptionAtAnyCallLeavesNothingBehind) {
       {Path("D/NEW"), Durability::kScratch},
       {"/dev/null", Durability::kDurable},
   };
+  // Each round on a file system of its own, so that every folder is
+  // walked anew and the folders it keeps go with it.
   for (const Case& c : cases) {
     bool threw = true;
     for (int cue = 1; threw && cue < 50; ++cue) {
       SCOPED_TRACE(c.path + " " + std::to_string(cue));
-      g_calls_before_throw = cue;
-      try {
-        // A second durable replacement open makes the Sync a group's.
-        std::unique_ptr<Replacement> second;
-        std::unique_ptr<Replacement> file;
-        ASSERT_TRUE(
-            files()
-                .Replace(Path("D/SECOND"), Durability::kDurable, &second)
-                .ok());
-        ASSERT_TRUE(files().Replace(c.path, c.durability, &file).ok());
-        ASSERT_TRUE(file->Append("new").ok());
-        ASSERT_TRUE(file->Sync().ok());
-        threw = false;
-      } catch (const std::bad_alloc&) {
+      {
+        PosixFileSystem files;
+        g_calls_before_throw = cue;
+        try {
+          // A second durable replacement open makes the Sync a group's.
+          std::unique_ptr<Replacement> second;
+          std::unique_ptr<Replacement> file;
+          ASSERT_TRUE(
+              files.Replace(Path("D/SECOND"), Durability::kDurable, &second)
+                  .ok());
+          ASSERT_TRUE(files.Replace(c.path, c.durability, &file).ok());
+          ASSERT_TRUE(file->Append("new").ok());
+          ASSERT_TRUE(file->Sync().ok());
+          threw = false;
+        } catch (const std::bad_alloc&) {
+        }
+        g_calls_before_throw = 0;
       }
-      g_calls_before_throw = 0;
       nothing_left();
     }
     EXPECT_FALSE(threw);
@@ -2251,17 +2621,20 @@ TEST_F(HookedCallsTest, AnExceptionAtAnyCallLeavesNothingBehind) {
   bool threw = true;
   for (int cue = 1; threw && cue < 50; ++cue) {
     SCOPED_TRACE(cue);
-    g_calls_before_throw = cue;
-    try {
-      std::unique_ptr<Reader> reader;
-      ASSERT_TRUE(files().OpenForReading(Path("D/OLD"), &reader).ok());
-      char buffer[16];
-      std::size_t count = 0;
-      ASSERT_TRUE(reader->Read(buffer, sizeof buffer, &count).ok());
-      threw = false;
-    } catch (const std::bad_alloc&) {
+    {
+      PosixFileSystem files;
+      g_calls_before_throw = cue;
+      try {
+        std::unique_ptr<Reader> reader;
+        ASSERT_TRUE(files.OpenForReading(Path("D/OLD"), &reader).ok());
+        char buffer[16];
+        std::size_t count = 0;
+        ASSERT_TRUE(reader->Read(buffer, sizeof buffer, &count).ok());
+        threw = false;
+      } catch (const std::bad_alloc&) {
+      }
+      g_calls_before_throw = 0;
     }
-    g_calls_before_throw = 0;
     nothing_left();
   }
   EXPECT_FALSE(threw);

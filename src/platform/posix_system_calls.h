@@ -1,7 +1,8 @@
 // The system calls of the POSIX platform that a signal can interrupt, that
 // can find their descriptor not ready, whose failure the platform tells
 // apart (a file system that cannot lock), or whose order it promises (the
-// disk writes of a group started before the first wait), in one table, so
+// disk writes of a group started before the first wait, one sync of a file
+// system for a whole group), in one table, so
 // that tests can make them fail on cue and watch them. The tool itself
 // never changes the table.
 #ifndef DIRHEAD_PLATFORM_POSIX_SYSTEM_CALLS_H_
@@ -30,14 +31,16 @@ struct SystemCalls {
   int (*rename)(int from_folder, const char* from, int to_folder,
                 const char* to);  // renameat
   // mkostemp in `folder`: `name` ends in "XXXXXX", made into a new file's
-  // name (O_CREAT | O_EXCL, never through a link, mode 0600).
-  int (*mkostemp)(int folder, char* name, int flags);
+  // name (O_CREAT | O_EXCL, never through a link, `mode` less the mask).
+  int (*mkostemp)(int folder, char* name, int flags, mode_t mode);
   int (*fchmod)(int descriptor, mode_t mode);
   int (*fchown)(int descriptor, uid_t owner, gid_t group);
   // fsetxattr where the system has it; ENOTSUP elsewhere.
   int (*fsetxattr)(int descriptor, const char* name, const void* value,
                    std::size_t size, int flags);
   int (*flock)(int descriptor, int operation);
+  // syncfs where the system has it; ENOSYS elsewhere.
+  int (*syncfs)(int descriptor);
 };
 
 // The table every POSIX platform call goes through; a test may replace
