@@ -9,6 +9,7 @@
 #include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/utsname.h>
 #ifdef __linux__
 #include <sys/xattr.h>
 #endif
@@ -115,8 +116,42 @@ int SetAttribute(int descriptor, const char* name, const void* value,
 #endif
 }
 
+#ifdef __linux__
+// Before Linux 5.8 syncfs reports no write error of the files it syncs, so
+// a failed write would pass unseen: there each file is synced on its own.
+bool SyncfsReportsErrors() {
+  static const bool kReports = [] {
+    utsname system{};
+    if (uname(&system) != 0) {
+      return false;
+    }
+    const std::string_view release = system.release;
+    int major = 0;
+    int minor = 0;
+    const auto [after_major, major_error] =
+        std::from_chars(release.data(), release.data() + release.size(), major);
+    if (major_error != std::errc() ||
+        after_major == release.data() + release.size() || *after_major != '.') {
+      return false;
+    }
+    const auto [after_minor, minor_error] = std::from_chars(
+        after_major + 1, release.data() + release.size(), minor);
+    (void)after_minor;
+    if (minor_error != std::errc()) {
+      return false;
+    }
+    return major > 5 || (major == 5 && minor >= 8);
+  }();
+  return kReports;
+}
+#endif
+
 int SyncFileSystem(int descriptor) {
 #ifdef __linux__
+  if (!SyncfsReportsErrors()) {
+    errno = ENOSYS;
+    return -1;
+  }
   return syncfs(descriptor);
 #else
   (void)descriptor;

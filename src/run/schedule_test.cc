@@ -255,7 +255,9 @@ TEST_F(ScheduleTest, AheadOnlyWhatNoEarlierWriteCanReach) {
            fake.events.begin();
   };
   EXPECT_LT(at("replace DIR3.HED"), at("open-read DIR4"));
-  EXPECT_LT(at("open-read DIR3"), at("replace DIR1.HED"));  // ahead
+  // Ahead: headers 2 and 3 are one group, so listing 3 is read before
+  // header 2 goes in place, by a thread or by the run itself.
+  EXPECT_LT(at("open-read DIR3"), at("replace DIR2.HED"));
 }
 
 // A group of directories 6 to 10 meets a full disk once, as directory 8
