@@ -29,7 +29,7 @@ struct Schedule {
 
 // The most header files a group holds; every file system takes that many
 // replacements at once, with "COUNT" besides.
-inline constexpr int kMaxGroupSize = 4096;
+inline constexpr int kMaxGroupSize = 2048;
 static_assert(kMaxGroupSize + 1 <= kMaxReplacementsAtOnce,
               "a group of headers and COUNT must fit the file system");
 
