@@ -8,41 +8,9 @@
 #include <string_view>
 #include <vector>
 
+#include "core/lines_by_byte.h"
 #include "core/text_files.h"
 #include "platform/memory_file_system.h"
-
-namespace {
-
-// The lines of `bytes` as the run reads them, AtEnd before each.
-std::vector<std::string> LinesByteByByte(std::string_view bytes) {
-  std::vector<std::string> lines;
-  std::size_t at = 0;
-  while (at < bytes.size() && bytes[at] != '\x1A') {
-    std::string line;
-    bool after_line_feed = false;
-    while (at < bytes.size()) {
-      const char byte = bytes[at++];
-      if (byte == '\r' && !after_line_feed) {
-        if (at < bytes.size() && bytes[at] == '\n') {
-          ++at;
-        }
-        break;
-      }
-      if (byte == '\x1A') {
-        lines.push_back(line);
-        return lines;
-      }
-      if (byte != '\0') {
-        line.push_back(byte);
-        after_line_feed = byte == '\n';
-      }
-    }
-    lines.push_back(line);
-  }
-  return lines;
-}
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
                                       std::size_t size) {
@@ -54,7 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
                                size - 1);
   dirhead::MemoryFileSystem file_system(bytes, chunk);
   dirhead::TextFiles files(file_system);
-  std::vector<std::string> expected = LinesByteByByte(bytes);
+  std::vector<std::string> expected = dirhead::LinesByteByByte(bytes);
   std::vector<std::string> lines;
   try {
     dirhead::TextReader file = files.OpenForReading("F", dirhead::Site::kRun);

@@ -1,4 +1,5 @@
 #include "core/text_files.h"
+#include "core/lines_by_byte.h"
 
 #include <functional>
 #include <iterator>
@@ -68,36 +69,6 @@ TEST_F(TextFilesTest, LineEnds) {
     SCOPED_TRACE(testing::PrintToString(c.bytes));
     EXPECT_EQ(c.lines, LinesOf(c.bytes));
   }
-}
-
-// The lines of `bytes` taken one byte at a time by the line-end rules, as
-// the run reads them (AtEnd before each line), for lines within the limit.
-std::vector<std::string> LinesByteByByte(std::string_view bytes) {
-  std::vector<std::string> lines;
-  std::size_t at = 0;
-  while (at < bytes.size() && bytes[at] != '\x1A') {
-    std::string line;
-    bool after_line_feed = false;
-    while (at < bytes.size()) {
-      const char byte = bytes[at++];
-      if (byte == '\r' && !after_line_feed) {
-        if (at < bytes.size() && bytes[at] == '\n') {
-          ++at;
-        }
-        break;
-      }
-      if (byte == '\x1A') {
-        lines.push_back(line);
-        return lines;
-      }
-      if (byte != '\0') {
-        line.push_back(byte);
-        after_line_feed = byte == '\n';
-      }
-    }
-    lines.push_back(line);
-  }
-  return lines;
 }
 
 TEST_F(TextFilesTest, EveryByteAtEveryPlaceOfALine) {

@@ -408,21 +408,31 @@ std::wstring WithoutLongPrefix(std::wstring_view path) {
   return std::wstring(path);
 }
 
-// The whole path that `path` spells, its folders by their long names and
-// its last name as given; false when Windows cannot say.
-bool SpelledPath(const std::wstring& path, std::wstring* spelled) {
+// The path made whole by GetFullPathNameW; nothing when Windows cannot
+// say.
+std::optional<std::wstring> FullPathOf(const std::wstring& path) {
   const DWORD needed = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
   if (needed == 0) {
-    return false;
+    return std::nullopt;
   }
   std::wstring full(needed, L'\0');
   const DWORD length =
       GetFullPathNameW(path.c_str(), needed, full.data(), nullptr);
   if (length == 0 || length >= needed) {
-    return false;
+    return std::nullopt;
   }
   full.resize(length);
-  const std::wstring folder = FolderOf(full);
+  return full;
+}
+
+// The whole path that `path` spells, its folders by their long names and
+// its last name as given; false when Windows cannot say.
+bool SpelledPath(const std::wstring& path, std::wstring* spelled) {
+  const std::optional<std::wstring> full = FullPathOf(path);
+  if (!full) {
+    return false;
+  }
+  const std::wstring folder = FolderOf(*full);
   const DWORD long_needed = GetLongPathNameW(folder.c_str(), nullptr, 0);
   if (long_needed == 0) {
     return false;
@@ -434,7 +444,7 @@ bool SpelledPath(const std::wstring& path, std::wstring* spelled) {
     return false;
   }
   long_folder.resize(long_length);
-  *spelled = long_folder + NameOf(full);
+  *spelled = long_folder + NameOf(*full);
   return true;
 }
 
@@ -465,18 +475,7 @@ constexpr DWORD kKeptAttributes =
 // entering another folder leaves it naming the same file; as it was when
 // Windows cannot say.
 std::wstring WholePath(const std::wstring& path) {
-  const DWORD needed = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
-  if (needed == 0) {
-    return path;
-  }
-  std::wstring full(needed, L'\0');
-  const DWORD length =
-      GetFullPathNameW(path.c_str(), needed, full.data(), nullptr);
-  if (length == 0 || length >= needed) {
-    return path;
-  }
-  full.resize(length);
-  return full;
+  return FullPathOf(path).value_or(path);
 }
 
 // --- Who wrote a temporary -----------------------------------------------
