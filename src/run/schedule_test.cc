@@ -5,11 +5,14 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <functional>
 #include <limits>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -412,20 +415,26 @@ TEST_F(ScheduleTest, DryRunWritesNothingAndReportsWhatTheRunWould) {
 }
 
 // A listing that never ends, as one still being written: it gives up only
-// after kGiveUp blocks, so that a run waiting for it ends at all.
+// after kGiveUp blocks, so that a run waiting for it ends at all. Past its
+// first kEarly blocks it goes on only once `failed` says the run met its
+// failure, so that the run is sure to fail while it is being read.
 class EndlessListing : public FileSystemWrapper {
  public:
   static constexpr long kGiveUp = 200'000;
+  static constexpr long kEarly = 100;
 
-  EndlessListing(FileSystem& target, std::string path)
-      : FileSystemWrapper(target), path_(std::move(path)) {}
+  EndlessListing(FileSystem& target, std::string path,
+                 std::function<bool()> failed)
+      : FileSystemWrapper(target),
+        path_(std::move(path)),
+        failed_(std::move(failed)) {}
 
   Status OpenForReading(const std::string& path,
                         std::unique_ptr<Reader>* reader) override {
     if (path != path_) {
       return FileSystemWrapper::OpenForReading(path, reader);
     }
-    *reader = std::make_unique<Endless>(reads_);
+    *reader = std::make_unique<Endless>(*this);
     return {};
   }
 
@@ -434,11 +443,17 @@ class EndlessListing : public FileSystemWrapper {
  private:
   class Endless : public Reader {
    public:
-    explicit Endless(std::atomic<long>& reads) : reads_(reads) {}
+    explicit Endless(EndlessListing& listing) : listing_(listing) {}
     Status Read(char* buffer, std::size_t capacity,
                 std::size_t* count) override {
       *count = 0;
-      if (++reads_ < kGiveUp) {
+      const long read = ++listing_.reads_;
+      if (read == kEarly) {
+        while (!listing_.failed_()) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+      }
+      if (read < kGiveUp) {
         static constexpr std::string_view kLines = "% a comment\r\n";
         *count = std::min(capacity, kLines.size());
         std::copy_n(kLines.begin(), *count, buffer);
@@ -448,10 +463,11 @@ class EndlessListing : public FileSystemWrapper {
     Status Close() override { return {}; }
 
    private:
-    std::atomic<long>& reads_;
+    EndlessListing& listing_;
   };
 
   std::string path_;
+  std::function<bool()> failed_;
   std::atomic<long> reads_ = 0;
 };
 
@@ -464,7 +480,11 @@ TEST_F(ScheduleTest, AFailingRunWaitsForNoListingAhead) {
   fake.files.Plan({.path = "A/DIR1.HED",
                    .op = Op::kOpenForWriting,
                    .status = IoStatus::kDeviceError});
-  EndlessListing files(fake.files, "A/DIR3");
+  EndlessListing files(fake.files, "A/DIR3", [&fake] {
+    const auto occurrences = fake.files.occurrences();
+    const auto opened = occurrences.find({"A/DIR1.HED", Op::kOpenForWriting});
+    return opened != occurrences.end() && opened->second > 0;
+  });
   Platform platform{files, fake.console, fake.clock};
   EXPECT_EQ(MainRun(platform, kPipelined[1]), kExitFailure);
   EXPECT_THAT(fake.console.error_output(),
