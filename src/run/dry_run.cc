@@ -59,15 +59,15 @@ class DryReporter : public Reporter {
   void Progress(const HeaderReport& report) override {
     const std::string header_path(report.header_path);
     const std::optional<std::string> existing =
-        platform_.files.KindOf(header_path) == PathKind::kMissing
-            ? std::nullopt
-            : Existing(platform_.files, header_path,
-                       report.header_bytes.size());
+        Existing(platform_.files, header_path, report.header_bytes.size());
     std::string line(report.header_path);
     line += ": " + Shown(report.count_text) + " files, " +
             Shown(report.kilobyte_text) + " kB, ";
     if (!existing) {
-      line += "would be created";
+      // A header there that cannot be read is replaced all the same.
+      line += platform_.files.KindOf(header_path) == PathKind::kMissing
+                  ? "would be created"
+                  : "would be changed";
     } else if (*existing == report.header_bytes) {
       line += "would be left as it is";
     } else {

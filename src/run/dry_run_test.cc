@@ -174,5 +174,18 @@ TEST_F(DryRunTest, ANumberWiderThanItsFieldIsShownWhole) {
             "A/DIR1.HED: %10000 files, 10 kB, would be created\n");
 }
 
+TEST_F(DryRunTest, AHeaderThatCannotBeReadWouldBeChanged) {
+  fake_.files.Add("ZEB.CFG", Config({"1", "One", "A/", "T1", "T2", "Red"}));
+  fake_.files.Add("A/DIR1", FileLine("ONE.ZIP", "1"));
+  fake_.files.Add("A/DIR1.HED", "old");
+  fake_.files.Plan({.path = "A/DIR1.HED",
+                    .op = Op::kOpenForReading,
+                    .from_then_on = true,
+                    .status = IoStatus::kAccessDenied});
+  EXPECT_EQ(Run(), kExitSuccess);
+  EXPECT_EQ(fake_.console.output(),
+            "A/DIR1.HED: 1 files, 0 kB, would be changed\n");
+}
+
 }  // namespace
 }  // namespace dirhead

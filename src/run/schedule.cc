@@ -42,20 +42,18 @@ struct Failure {
   FatalError error;
 };
 
-// Failures that the work ahead may have caused itself: the disk held the
-// temporaries of headers not yet in place, memory held their bytes. Any
-// other failure is the one the sequential step meets too.
-bool CausedByWorkAhead(const FatalError& error) {
-  return error.message() == Message::kDiskFull ||
-         error.message() == Message::kOutOfMemory ||
-         error.status().code == IoStatus::kNoDescriptor;
-}
-
 // Failures that reading a listing ahead may meet where reading it in its
 // turn would not: the other threads hold descriptors and memory.
 bool MetAheadOnly(const FatalError& error) {
   return error.status().code == IoStatus::kNoDescriptor ||
          error.message() == Message::kOutOfMemory;
+}
+
+// Failures that the work ahead may have caused itself: a full disk, which
+// held the temporaries of headers not yet in place, or what reading ahead
+// alone meets. Any other failure is the one the sequential step meets too.
+bool CausedByWorkAhead(const FatalError& error) {
+  return error.message() == Message::kDiskFull || MetAheadOnly(error);
 }
 
 // Failures met once "COUNT" holds the failing directory's numbers, and
