@@ -1726,6 +1726,14 @@ class PosixScratch final : public ScratchFile {
     if (const int error = WriteAll(descriptor_, bytes); error != 0) {
       return SystemFailure(path_, error);
     }
+    // Cut only when the old bytes ran past the new ones: COUNT's length
+    // seldom changes from one directory to the next, and a truncation
+    // costs a journal update where a look at the length costs nothing.
+    struct stat status {};
+    if (fstat(descriptor_, &status) == 0 &&
+        status.st_size == static_cast<off_t>(bytes.size())) {
+      return {};
+    }
     if (Retried([&] {
           return g_system_calls.ftruncate(descriptor_,
                                           static_cast<off_t>(bytes.size()));
@@ -1908,12 +1916,9 @@ class PosixFileSystem::OpenReplacement final : public Replacement {
       }
       return {};
     }
-    // The disk starts on the bytes while the file waits for its sync, as
-    // the writes of a group started together would.
-    if (durability_ == Durability::kDurable && !writes_started_) {
-      (void)g_system_calls.start_writes(descriptor_);
-      writes_started_ = true;
-    }
+    // Its bytes wait in memory for the group's sync: one syncfs hands the
+    // disk a whole group's writes for less than starting each file's here
+    // cost the run, and a sync of each file writes its own.
     folder_descriptor_.Reset();
     if (const int error = CloseDescriptor(std::exchange(descriptor_, -1));
         error != 0) {
