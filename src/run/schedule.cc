@@ -228,7 +228,12 @@ class ScanAhead {
   // Directory j's totals when its listing was read ahead; nothing when it
   // must be read in its turn. Throws what reading it ended with.
   std::optional<ListingTotals> Take(int j) {
-    OfferUpTo(j + window_);
+    // Offered in batches: the threads wake once for half a window of
+    // listings, not once a directory, which on an area of small listings
+    // cost the run's own thread more than the reading itself.
+    if (next_offer_ <= j + window_ / 2) {
+      OfferUpTo(j + window_);
+    }
     std::unique_lock lock(mutex_);
     const auto found = results_.find(j);
     if (found == results_.end()) {
@@ -258,20 +263,26 @@ class ScanAhead {
   // them could be one of them.
   void OfferUpTo(int last) {
     last = std::min<int>(last, configuration_.settings.directory_count);
+    const int first = next_offer_;
     while (offering_ && !threads_.empty() && next_offer_ <= last) {
       const int j = next_offer_;
       if (j > 1 && !WrittenPlainly(j - 1)) {
         offering_ = false;
-        return;
+        break;
       }
-      {
-        const std::lock_guard lock(mutex_);
+      ++next_offer_;
+    }
+    if (next_offer_ == first) {
+      return;
+    }
+    {
+      const std::lock_guard lock(mutex_);
+      for (int j = first; j < next_offer_; ++j) {
         results_.emplace(j, Result());
         queue_.push_back(j);
       }
-      work_.notify_one();
-      ++next_offer_;
     }
+    work_.notify_all();
   }
 
   // True when directory j's header is an ordinary file or missing.
@@ -442,10 +453,11 @@ class Pipeline {
     if (static_cast<int>(pending_.size()) >= group_) {
       SettleBefore(j + 1);
       // The first header goes in place as soon as the sequential run's
-      // would; the groups then double, so that a small area pays for no
-      // group it does not fill and a wide one soon shares one sync among
-      // thousands.
-      group_ = std::min(group_ * 2, group_size_);
+      // would. Each group after it is sixteen times the one before: from
+      // sixteen headers on, one sync of the whole file system costs less
+      // than a sync of each, so a typical area of a hundred pays three
+      // syncs in all and a wide one soon shares one among thousands.
+      group_ = std::min(group_ * kGroupGrowth, group_size_);
     }
   }
 

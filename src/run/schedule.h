@@ -27,6 +27,10 @@ struct Schedule {
   int group_size = 1;
 };
 
+// How much larger each group of headers is than the one before; the first
+// holds one header.
+inline constexpr int kGroupGrowth = 16;
+
 // The most header files a group holds; every file system takes that many
 // replacements at once, with "COUNT" besides.
 inline constexpr int kMaxGroupSize = 2048;

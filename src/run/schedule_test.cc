@@ -263,7 +263,7 @@ TEST_F(ScheduleTest, AheadOnlyWhatNoEarlierWriteCanReach) {
   EXPECT_LT(at("open-read DIR3"), at("replace DIR2.HED"));
 }
 
-// A group of directories 6 to 10 meets a full disk once, as directory 8
+// A group of directories 7 to 10 meets a full disk once, as directory 8
 // is synced: 8 is done again and the work on 9 and 10 is used again as it
 // was, since it was right: their headers were composed from the lines as
 // 8 left them, before 10's wider number touched them.
@@ -525,31 +525,36 @@ TEST_F(ScheduleTest, SameOutcomeUnderADescriptorLimit) {
   }
 }
 
-TEST_F(ScheduleTest, GroupsStartAtOneHeaderAndDouble) {
+TEST_F(ScheduleTest, GroupsStartAtOneHeaderAndGrowSixteenfold) {
+  constexpr int kDirectories = 290;
   FakePlatform fake;
-  std::string configuration = "20\r\n";
-  for (int j = 1; j <= 20; ++j) {
+  std::string configuration = std::to_string(kDirectories) + "\r\n";
+  for (int j = 1; j <= kDirectories; ++j) {
     configuration += "Area\r\n";
     fake.files.Add("A/DIR" + std::to_string(j), Listing(2));
   }
   fake.files.Add("ZEB.CFG", configuration + "A/\r\nT1\r\nT2\r\nRed\r\n");
   Platform platform = fake.platform();
-  ASSERT_EQ(MainRun(platform,
-                    {.pipelined = true, .scan_threads = 0, .group_size = 8}),
+  ASSERT_EQ(MainRun(platform, {.pipelined = true,
+                               .scan_threads = 0,
+                               .group_size = kMaxGroupSize}),
             kExitSuccess);
-  // The listings read before each header goes in place: groups of 1, 2,
-  // 4, 8 and then 8 again.
-  std::vector<int> read_before;
+  // A group is the headers put in place after the same number of
+  // listings was read.
+  std::vector<int> groups;
   int read = 0;
+  int read_at_last_group = -1;
   for (const std::string& event : fake.events) {
     read += event.starts_with("open-read A/DIR") ? 1 : 0;
     if (event.starts_with("replace A/DIR")) {
-      read_before.push_back(read);
+      if (read != read_at_last_group) {
+        groups.push_back(0);
+        read_at_last_group = read;
+      }
+      ++groups.back();
     }
   }
-  EXPECT_THAT(read_before,
-              testing::ElementsAre(1, 3, 3, 7, 7, 7, 7, 15, 15, 15, 15, 15, 15,
-                                   15, 15, 20, 20, 20, 20, 20));
+  EXPECT_THAT(groups, testing::ElementsAre(1, 16, 256, 17));
 }
 
 }  // namespace
