@@ -8,6 +8,7 @@
 #include <pthread.h>
 #include <pwd.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/utsname.h>
 #ifdef __linux__
@@ -23,6 +24,7 @@
 #include <cerrno>
 #include <charconv>
 #include <climits>
+#include <condition_variable>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
@@ -176,6 +178,7 @@ SystemCalls g_system_calls = {
     .fsetxattr = SetAttribute,
     .flock = flock,
     .syncfs = SyncFileSystem,
+    .release_replaced = close,
 };
 
 // Repeats a call that a signal interrupted before it did anything.
@@ -199,12 +202,19 @@ bool AwaitReady(int descriptor, short events) {
 // Writes all of `bytes`, waiting out a non-blocking descriptor that is
 // full. 0, or the errno of the failure; a write that takes nothing gives
 // ENOSPC.
-int WriteAll(int descriptor, std::string_view bytes) {
+int WriteAll(int descriptor, std::string_view bytes,
+             std::size_t* done = nullptr) {
+  if (done != nullptr) {
+    *done = 0;
+  }
   while (!bytes.empty()) {
     const ssize_t written =
         g_system_calls.write(descriptor, bytes.data(), bytes.size());
     if (written > 0) {
       bytes.remove_prefix(static_cast<std::size_t>(written));
+      if (done != nullptr) {
+        *done += static_cast<std::size_t>(written);
+      }
       continue;
     }
     if (written == 0) {
@@ -785,6 +795,137 @@ struct Walked {
 };
 
 }  // namespace
+
+// --- Letting go of replaced files -------------------------------------------
+//
+// A rename over an old header frees the old file, and a disk that discards
+// freed blocks makes the rename wait for it: on an area of thousands of
+// small listings that wait was most of the run's own time. Held open
+// across the rename (O_PATH: no access to it is needed), the old file is
+// freed only when that descriptor is closed, which this thread does while
+// the run goes on.
+
+class Releaser {
+ public:
+  // The most threads that let go at once: a disk discards the blocks of
+  // several files together faster than those of one after the other.
+  static constexpr int kMostThreads = 4;
+
+  Releaser() = default;
+  ~Releaser() {
+    {
+      const std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    work_.notify_all();
+    for (int i = 0; i < started_; ++i) {
+      pthread_join(threads_[static_cast<std::size_t>(i)], nullptr);
+    }
+  }
+  Releaser(const Releaser&) = delete;
+  Releaser& operator=(const Releaser&) = delete;
+
+  // At most kMostThreads; with none, Take takes nothing. Before the first
+  // Take.
+  void SetThreads(int threads) noexcept {
+    threads_wanted_.store(std::clamp(threads, 0, kMostThreads),
+                          std::memory_order_relaxed);
+  }
+
+  // Whether Take may take anything.
+  bool Working() const noexcept {
+    return threads_wanted_.load(std::memory_order_relaxed) > 0;
+  }
+
+  // Takes `descriptor`, of a replaced file, to close; false when it
+  // cannot, and the caller closes it. It takes none that would bring the
+  // process nearer its descriptor limit than it gets without them, and
+  // allocates nothing: a run out of memory fails where it failed before.
+  bool Take(int descriptor) noexcept {
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 ||
+        (limit.rlim_cur != RLIM_INFINITY &&
+         (limit.rlim_cur < kLeastDescriptorLimit ||
+          static_cast<rlim_t>(descriptor) >= limit.rlim_cur / 2))) {
+      return false;
+    }
+    {
+      const std::lock_guard lock(mutex_);
+      if (count_ == waiting_.size()) {
+        return false;  // the disk is behind: the run waits for it as before
+      }
+      if (started_ == 0) {
+        // Signals are the run's own thread's to take.
+        const SignalsHeld held;
+        const int wanted = threads_wanted_.load(std::memory_order_relaxed);
+        for (int i = 0; i < wanted; ++i) {
+          if (pthread_create(&threads_[static_cast<std::size_t>(started_)],
+                             nullptr, &Releaser::Run, this) == 0) {
+            ++started_;
+          }
+        }
+        if (started_ == 0) {
+          SetThreads(0);  // no thread to be had: the renames free the files
+          return false;
+        }
+      }
+      // The call is taken here, on the thread that may change the table.
+      waiting_[count_++] = {descriptor, g_system_calls.release_replaced};
+    }
+    work_.notify_one();
+    return true;
+  }
+
+  // Returns once every file taken is let go; true when any was waiting.
+  bool Drain() noexcept {
+    std::unique_lock lock(mutex_);
+    const bool any = count_ > 0 || releasing_ > 0;
+    drained_.wait(lock, [&] { return count_ == 0 && releasing_ == 0; });
+    return any;
+  }
+
+ private:
+  static constexpr rlim_t kLeastDescriptorLimit = 1024;
+
+  static void* Run(void* releaser) {
+    static_cast<Releaser*>(releaser)->Work();
+    return nullptr;
+  }
+
+  void Work() noexcept {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      work_.wait(lock, [&] { return stopping_ || count_ > 0; });
+      if (count_ == 0) {
+        return;  // stopping, with nothing left
+      }
+      const Waiting file = waiting_[--count_];
+      ++releasing_;
+      lock.unlock();
+      (void)file.release(file.descriptor);
+      lock.lock();
+      --releasing_;
+      if (count_ == 0 && releasing_ == 0) {
+        drained_.notify_all();
+      }
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable work_;     // a file taken, or stopping
+  std::condition_variable drained_;  // none waiting any more
+  struct Waiting {
+    int descriptor = -1;
+    int (*release)(int descriptor) = nullptr;
+  };
+  std::array<Waiting, 64> waiting_{};
+  std::size_t count_ = 0;  // of waiting_ in use
+  int releasing_ = 0;      // files being closed
+  bool stopping_ = false;
+  std::atomic<int> threads_wanted_ = kMostThreads;
+  int started_ = 0;
+  std::array<pthread_t, kMostThreads> threads_{};
+};
 
 // The folders walked before, each by the folder part of a path as given
 // ("lists/"), held open for the file system's life with what the walk
@@ -1645,8 +1786,8 @@ class PosixReader final : public Reader {
 // links stay as they are, since the file itself is never replaced.
 class PosixScratch final : public ScratchFile {
  public:
-  PosixScratch(std::string path, FolderCache* folders)
-      : path_(std::move(path)), folders_(folders) {}
+  PosixScratch(std::string path, FolderCache* folders, Releaser* releaser)
+      : path_(std::move(path)), folders_(folders), releaser_(releaser) {}
   ~PosixScratch() override {
     if (descriptor_ >= 0) {
       close(descriptor_);
@@ -1720,27 +1861,12 @@ class PosixScratch final : public ScratchFile {
       return error == 0 ? Status()
                         : Failure(path_, IoStatus::kDeviceError, error);
     }
-    if (lseek(descriptor_, 0, SEEK_SET) != 0) {
-      return SystemFailure(path_, errno);
+    int error = WriteFromStart(bytes);
+    if ((error == ENOSPC || error == EDQUOT) && releaser_ != nullptr &&
+        releaser_->Drain()) {
+      error = WriteFromStart(bytes);  // the replaced files made room
     }
-    if (const int error = WriteAll(descriptor_, bytes); error != 0) {
-      return SystemFailure(path_, error);
-    }
-    // Cut only when the old bytes ran past the new ones: COUNT's length
-    // seldom changes from one directory to the next, and a truncation
-    // costs a journal update where a look at the length costs nothing.
-    struct stat status {};
-    if (fstat(descriptor_, &status) == 0 &&
-        status.st_size == static_cast<off_t>(bytes.size())) {
-      return {};
-    }
-    if (Retried([&] {
-          return g_system_calls.ftruncate(descriptor_,
-                                          static_cast<off_t>(bytes.size()));
-        }) != 0) {
-      return SystemFailure(path_, errno);
-    }
-    return {};
+    return error == 0 ? Status() : SystemFailure(path_, error);
   }
 
   Status ReadBack(std::unique_ptr<Reader>* reader) override {
@@ -1761,6 +1887,31 @@ class PosixScratch final : public ScratchFile {
   }
 
  private:
+  // The bytes over the old ones, cut to their length: the errno, or 0.
+  int WriteFromStart(std::string_view bytes) const {
+    if (lseek(descriptor_, 0, SEEK_SET) != 0) {
+      return errno;
+    }
+    if (const int error = WriteAll(descriptor_, bytes); error != 0) {
+      return error;
+    }
+    // Cut only when the old bytes ran past the new ones: COUNT's length
+    // seldom changes from one directory to the next, and a truncation
+    // costs a journal update where a look at the length costs nothing.
+    struct stat status {};
+    if (fstat(descriptor_, &status) == 0 &&
+        status.st_size == static_cast<off_t>(bytes.size())) {
+      return 0;
+    }
+    if (Retried([&] {
+          return g_system_calls.ftruncate(descriptor_,
+                                          static_cast<off_t>(bytes.size()));
+        }) != 0) {
+      return errno;
+    }
+    return 0;
+  }
+
   // The mask decides the bits beyond the owner's, as for a new header.
   Status GiveOwnerAccess() {
     const mode_t wanted = CreationMode();
@@ -1778,6 +1929,7 @@ class PosixScratch final : public ScratchFile {
 
   const std::string path_;
   FolderCache* const folders_;  // for Open only
+  Releaser* const releaser_;    // waited for when the disk is full
   int descriptor_ = -1;
   bool device_ = false;  // only written: no offset, no length
 };
@@ -1858,6 +2010,7 @@ class PosixFileSystem::OpenReplacement final : public Replacement {
     if (examined.exists && S_ISCHR(existing.st_mode)) {
       return StartOnDevice();
     }
+    replaces_file_ = examined.exists && S_ISREG(existing.st_mode);
     const std::vector<ExtendedAttribute> attributes =
         examined.exists
             ? ExtendedAttributesOf(folder_descriptor_.get(), name_, target)
@@ -1894,7 +2047,11 @@ class PosixFileSystem::OpenReplacement final : public Replacement {
     if (descriptor_ < 0) {
       return SystemFailure(path_, EBADF);
     }
-    const int error = WriteAll(descriptor_, bytes);
+    std::size_t written = 0;
+    int error = WriteAll(descriptor_, bytes, &written);
+    if (!device_ && MadeRoom(error)) {
+      error = WriteAll(descriptor_, bytes.substr(written));
+    }
     if (error == 0) {
       return {};
     }
@@ -1939,6 +2096,7 @@ class PosixFileSystem::OpenReplacement final : public Replacement {
       // Waiting for its Commit, it holds no folder either.
       folder_descriptor_.Reset();
       if (error != 0) {
+        (void)MadeRoom(error);  // for the run's next try
         return SystemFailure(path_, error);
       }
       synced_ = true;
@@ -1948,7 +2106,9 @@ class PosixFileSystem::OpenReplacement final : public Replacement {
       StartGroupWrites();
     }
     if (Retried([&] { return g_system_calls.fsync(descriptor_); }) != 0) {
-      return SystemFailure(path_, errno);
+      const int error = errno;
+      (void)MadeRoom(error);  // for the run's next try
+      return SystemFailure(path_, error);
     }
     synced_ = true;
     return {};
@@ -1989,6 +2149,7 @@ class PosixFileSystem::OpenReplacement final : public Replacement {
         error = CheckSameFile();
       }
     }
+    const int replaced = error == 0 ? HoldReplaced() : -1;
     if (error == 0 && Retried([&] {
                         return g_system_calls.rename(
                             folder_descriptor_.get(), TemporaryName(),
@@ -1996,7 +2157,12 @@ class PosixFileSystem::OpenReplacement final : public Replacement {
                       }) != 0) {
       error = errno;
     }
+    if (replaced >= 0 && (error != 0 || owner_ == nullptr ||
+                          !owner_->releaser_->Take(replaced))) {
+      close(replaced);
+    }
     if (error != 0) {
+      (void)MadeRoom(error);  // for the run's next try
       Drop();
       return SystemFailure(path_, error);
     }
@@ -2013,6 +2179,25 @@ class PosixFileSystem::OpenReplacement final : public Replacement {
     }
     folder_descriptor_.Reset();
     return {};
+  }
+
+  // The file at the target's name, held so that the rename leaves its
+  // freeing to the releaser; -1 when there is none to hold.
+  int HoldReplaced() const noexcept {
+#ifdef O_PATH
+    if (replaces_file_ && owner_ != nullptr && owner_->releaser_->Working()) {
+      return openat(folder_descriptor_.get(), name_.c_str(),
+                    O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    }
+#endif
+    return -1;
+  }
+
+  // A full disk may be the replaced files not yet let go: for a failure
+  // with `error`, lets go of them, and true when any was waiting.
+  bool MadeRoom(int error) noexcept {
+    return (error == ENOSPC || error == EDQUOT) && owner_ != nullptr &&
+           owner_->releaser_->Drain();
   }
 
   // Closes the descriptor and removes the temporary, which the signal
@@ -2216,22 +2401,29 @@ class PosixFileSystem::OpenReplacement final : public Replacement {
   Status CreateTemporary(mode_t mode, struct stat* created) {
     const std::size_t random_part = temporary_.size() - 6;
     int error = 0;
-    {
-      const SignalsHeld held;
-      descriptor_ = Retried([&] {
-        temporary_.replace(random_part, 6, "XXXXXX");
-        return g_system_calls.mkostemp(folder_descriptor_.get(),
-                                       temporary_.data() + folder_.size(),
-                                       O_CLOEXEC, mode);
-      });
-      if (descriptor_ < 0) {
-        error = errno;
-      } else {
-        temporary_created_ = true;
-        slot_ = RememberTemporary(temporary_);
-        if (!slot_) {
-          Drop();
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      {
+        const SignalsHeld held;
+        descriptor_ = Retried([&] {
+          temporary_.replace(random_part, 6, "XXXXXX");
+          return g_system_calls.mkostemp(folder_descriptor_.get(),
+                                         temporary_.data() + folder_.size(),
+                                         O_CLOEXEC, mode);
+        });
+        if (descriptor_ < 0) {
+          error = errno;
+        } else {
+          temporary_created_ = true;
+          slot_ = RememberTemporary(temporary_);
+          if (!slot_) {
+            Drop();
+          }
         }
+      }
+      // A full disk may be replaced files not yet let go, waited for with
+      // the signals free; then the creation is tried once more.
+      if (descriptor_ >= 0 || attempt > 0 || !MadeRoom(error)) {
+        break;
       }
     }
     if (descriptor_ >= 0) {
@@ -2347,6 +2539,7 @@ class PosixFileSystem::OpenReplacement final : public Replacement {
   std::optional<TemporarySlot> slot_;  // the signal handler's
   bool writes_started_ = false;        // by a Sync of the group
   bool synced_ = false;                // by Sync: Commit only renames
+  bool replaces_file_ = false;         // an ordinary file had the name
 };
 
 // --- PosixFileSystem -------------------------------------------------------
@@ -2369,7 +2562,9 @@ long PosixFileSystem::FirstInFolder(int folder, std::pair<dev_t, ino_t> key) {
   return name_max;
 }
 
-PosixFileSystem::PosixFileSystem() : folders_(std::make_unique<FolderCache>()) {
+PosixFileSystem::PosixFileSystem()
+    : folders_(std::make_unique<FolderCache>()),
+      releaser_(std::make_unique<Releaser>()) {
   OpenStandardDescriptors();
   g_main_thread = pthread_self();
   g_main_thread_known = 1;
@@ -2415,6 +2610,10 @@ PosixFileSystem::PosixFileSystem() : folders_(std::make_unique<FolderCache>()) {
   // silent death that leaves a temporary file.
   std::signal(SIGPIPE, SIG_IGN);
   std::signal(SIGXFSZ, SIG_IGN);
+}
+
+void PosixFileSystem::SetReleasingThreads(int threads) noexcept {
+  releaser_->SetThreads(threads);
 }
 
 PosixFileSystem::~PosixFileSystem() {
@@ -2671,7 +2870,8 @@ Status PosixFileSystem::OpenScratch(const std::string& path,
   if (!IsUsableName(path)) {
     return Decided(path, IoStatus::kBadName);
   }
-  auto file = std::make_unique<PosixScratch>(path, folders_.get());
+  auto file =
+      std::make_unique<PosixScratch>(path, folders_.get(), releaser_.get());
   if (Status status = file->Open(); !status.ok()) {
     return status;
   }
@@ -2752,6 +2952,9 @@ Status PosixFileSystem::SyncAll(std::span<Replacement* const> files,
     }
   }
   if (error != 0) {
+    if (error == ENOSPC || error == EDQUOT) {
+      releaser_->Drain();  // for the run's next try
+    }
     *failed = 0;
     return SystemFailure(first->path(), error);
   }

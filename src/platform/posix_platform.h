@@ -18,6 +18,7 @@
 namespace dirhead {
 
 class FolderCache;
+class Releaser;
 
 // Files are replaced whole or not at all: a replacement writes to a
 // temporary file beside the target (beside the final target of a symbolic
@@ -84,9 +85,16 @@ class PosixFileSystem : public FileSystem {
   // them before it waits for its own, so that one disk commit carries the whole
   // group. A durable Commit not synced ahead syncs the folder at once; one
   // synced ahead leaves it to SyncFolders. Finish closes the descriptor
-  // (starting the disk writes of a durable file first); Sync and Commit then
+  // and leaves the disk writes to the sync; Sync and Commit then
   // open the temporary again by name, never through a link, and refuse it
-  // (ESTALE) unless it is still the file created.
+  // (ESTALE) unless it is still the file created. The file a Commit
+  // replaces is let go on a thread of the file system's, so that freeing
+  // it (a wait for the disk where it discards freed blocks) keeps nobody
+  // waiting: at most 64 wait at once, none while the process's descriptor
+  // limit is below 1024 or the descriptor's number in its upper half, and
+  // a full disk waits for all of them before the write or the creation
+  // that met it is tried once more. All are let go when the file system
+  // ends.
   Status Replace(const std::string& path, Durability durability,
                  std::unique_ptr<Replacement>* replacement) override;
   // The refusals Replace would meet: the same link rule and kinds, and a
@@ -116,6 +124,9 @@ class PosixFileSystem : public FileSystem {
   Status LockWorkingFolder() override;
   // Removes each lock file's name while it is still locked, then closes it.
   void ReleaseLock() noexcept override;
+  // The threads that let go of replaced files (at most 4, the default);
+  // with none, each is let go by the rename. Before the first Replace.
+  void SetReleasingThreads(int threads) noexcept;
   // One syncfs for a group (on Linux) when it pays: at least
   // kOneSyncForGroupsOf replacements of this file system's, every one
   // durable, finished and not yet synced, all on one file system. That
@@ -147,6 +158,8 @@ class PosixFileSystem : public FileSystem {
 
   // The folders walked, kept open until the file system ends.
   std::unique_ptr<FolderCache> folders_;
+  // Lets go of the files that Commit replaced, on a thread of its own.
+  std::unique_ptr<Releaser> releaser_;
   // Guards the list and the folders below. Readers never take it.
   std::mutex mutex_;
   // The replacements that are open, linked through themselves so that

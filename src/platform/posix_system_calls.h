@@ -41,6 +41,9 @@ struct SystemCalls {
   int (*flock)(int descriptor, int operation);
   // syncfs where the system has it; ENOSYS elsewhere.
   int (*syncfs)(int descriptor);
+  // Closes the descriptor that kept a replaced file, freeing it (close),
+  // on the file system's releasing thread.
+  int (*release_replaced)(int descriptor);
 };
 
 // The table every POSIX platform call goes through; a test may replace

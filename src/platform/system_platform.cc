@@ -191,7 +191,15 @@ int WithSystemPlatform(const std::function<int(Platform&)>& body) {
   SystemFileSystem files;
   SystemConsole console;
   SystemClock clock;
-  Platform platform{files, console, clock, SystemProcessors()};
+  const int processors = SystemProcessors();
+#ifndef _WIN32
+  // On one processor the run starts no thread: the renames free the files
+  // they replace themselves.
+  if (processors == 1) {
+    files.SetReleasingThreads(0);
+  }
+#endif
+  Platform platform{files, console, clock, processors};
   return body(platform);
 }
 
