@@ -851,6 +851,11 @@ class Releaser {
     }
     {
       const std::lock_guard lock(mutex_);
+      // A run of a few headers pays for no thread.
+      if (offered_ < kFreedByTheirRenames) {
+        ++offered_;
+        return false;
+      }
       if (count_ == waiting_.size()) {
         return false;  // the disk is behind: the run waits for it as before
       }
@@ -886,6 +891,7 @@ class Releaser {
 
  private:
   static constexpr rlim_t kLeastDescriptorLimit = 1024;
+  static constexpr int kFreedByTheirRenames = 16;
 
   static void* Run(void* releaser) {
     static_cast<Releaser*>(releaser)->Work();
@@ -924,6 +930,7 @@ class Releaser {
   bool stopping_ = false;
   std::atomic<int> threads_wanted_ = kMostThreads;
   int started_ = 0;
+  int offered_ = 0;  // of the first kFreedByTheirRenames
   std::array<pthread_t, kMostThreads> threads_{};
 };
 

@@ -90,7 +90,8 @@ class PosixFileSystem : public FileSystem {
   // (ESTALE) unless it is still the file created. The file a Commit
   // replaces is let go on a thread of the file system's, so that freeing
   // it (a wait for the disk where it discards freed blocks) keeps nobody
-  // waiting: at most 64 wait at once, none while the process's descriptor
+  // waiting: not the first 16 (a run of a few headers pays for no
+  // thread), at most 64 at once, none while the process's descriptor
   // limit is below 1024 or the descriptor's number in its upper half, and
   // a full disk waits for all of them before the write or the creation
   // that met it is tried once more. All are let go when the file system

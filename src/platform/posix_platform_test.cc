@@ -2577,6 +2577,11 @@ std::vector<std::string> Events() {
   return g_events;
 }
 
+void ClearEvents() {
+  const std::lock_guard lock(g_events_mutex);
+  g_events.clear();
+}
+
 // Closes a replaced file once the hold is lifted (5 s at most, so that a
 // test that forgets cannot hang), noting what it held and where.
 int RecordingRelease(int descriptor) {
@@ -2595,10 +2600,7 @@ int RecordingRelease(int descriptor) {
 class ReleaseTest : public HookedCallsTest {
  protected:
   ReleaseTest() {
-    {
-      const std::lock_guard lock(g_events_mutex);
-      g_events.clear();
-    }
+    ClearEvents();
     g_release_held = false;
     g_test_thread = pthread_self();
     ActiveSystemCalls().release_replaced = RecordingRelease;
@@ -2618,6 +2620,16 @@ class ReleaseTest : public HookedCallsTest {
     ASSERT_TRUE(files.Replace(Path(name), Durability::kDurable, &file).ok());
     ASSERT_TRUE(file->Append(bytes).ok());
     ASSERT_TRUE(file->Commit().ok());
+  }
+
+  // The files that the first 16 renames of `files` replace are freed by
+  // the renames: a run of a few headers starts no thread.
+  void PastTheFirstRenames(PosixFileSystem& files) {
+    Put("FIRST", "old");
+    for (int i = 0; i < 16; ++i) {
+      Replaced(files, "FIRST", "new");
+    }
+    EXPECT_THAT(Events(), IsEmpty());
   }
 };
 
@@ -2642,10 +2654,7 @@ TEST_F(ReleaseTest, AReplacedFileIsLetGoOnAThreadOfItsOwn) {
     SCOPED_TRACE(c.what);
     Put("OLD", "old");
     const ino_t old_inode = InodeOf("OLD");
-    {
-      const std::lock_guard lock(g_events_mutex);
-      g_events.clear();
-    }
+    ClearEvents();
     const std::size_t descriptors = OpenDescriptorCount();
     {
       std::optional<DescriptorLimit> limit;
@@ -2654,6 +2663,7 @@ TEST_F(ReleaseTest, AReplacedFileIsLetGoOnAThreadOfItsOwn) {
       }
       PosixFileSystem files;
       files.SetReleasingThreads(c.threads);
+      PastTheFirstRenames(files);
       Replaced(files, "OLD", "new");
       Replaced(files, "NEW", "new");
     }
@@ -2713,6 +2723,7 @@ TEST_F(ReleaseTest, AFullDiskWaitsForTheReplacedFilesAndTriesAgain) {
     const std::string what = c.what;
     SCOPED_TRACE(what);
     const bool count = what.starts_with("COUNT");
+    ClearEvents();
     Put("OLD", "old");
     PosixFileSystem files;
     std::unique_ptr<ScratchFile> scratch;
@@ -2720,15 +2731,13 @@ TEST_F(ReleaseTest, AFullDiskWaitsForTheReplacedFilesAndTriesAgain) {
       ASSERT_TRUE(files.OpenScratch(Path("COUNT"), &scratch).ok());
     }
     if (c.released_first) {
+      PastTheFirstRenames(files);
       g_release_held = true;
       Replaced(files, "OLD", "new");  // its release waits for the hold
     }
     ActiveSystemCalls() = HookedCalls<FullDiskOnCue>();
     ActiveSystemCalls().release_replaced = RecordingRelease;
-    {
-      const std::lock_guard lock(g_events_mutex);
-      g_events.clear();
-    }
+    ClearEvents();
     g_full_at = c.at;
     Status status;
     std::unique_ptr<Replacement> file;
