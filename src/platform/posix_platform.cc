@@ -832,9 +832,19 @@ class Releaser {
                           std::memory_order_relaxed);
   }
 
-  // Whether Take may take anything.
-  bool Working() const noexcept {
-    return threads_wanted_.load(std::memory_order_relaxed) > 0;
+  // Whether the file a rename is about to replace is to be held for
+  // Take: not without threads, nor for the first kFreedByTheirRenames
+  // asked about (a run of a few headers pays for no thread).
+  bool Wanted() noexcept {
+    if (threads_wanted_.load(std::memory_order_relaxed) == 0) {
+      return false;
+    }
+    const std::lock_guard lock(mutex_);
+    if (asked_ < kFreedByTheirRenames) {
+      ++asked_;
+      return false;
+    }
+    return true;
   }
 
   // Takes `descriptor`, of a replaced file, to close; false when it
@@ -851,11 +861,6 @@ class Releaser {
     }
     {
       const std::lock_guard lock(mutex_);
-      // A run of a few headers pays for no thread.
-      if (offered_ < kFreedByTheirRenames) {
-        ++offered_;
-        return false;
-      }
       if (count_ == waiting_.size()) {
         return false;  // the disk is behind: the run waits for it as before
       }
@@ -881,8 +886,13 @@ class Releaser {
     return true;
   }
 
-  // Returns once every file taken is let go; true when any was waiting.
-  bool Drain() noexcept {
+  // For a failure with `error`: when it is a full disk, which the files
+  // taken may be, returns once every one is let go, true when any was
+  // waiting; false for any other failure.
+  bool MadeRoomFor(int error) noexcept {
+    if (error != ENOSPC && error != EDQUOT) {
+      return false;
+    }
     std::unique_lock lock(mutex_);
     const bool any = count_ > 0 || releasing_ > 0;
     drained_.wait(lock, [&] { return count_ == 0 && releasing_ == 0; });
@@ -930,7 +940,7 @@ class Releaser {
   bool stopping_ = false;
   std::atomic<int> threads_wanted_ = kMostThreads;
   int started_ = 0;
-  int offered_ = 0;  // of the first kFreedByTheirRenames
+  int asked_ = 0;  // of the first kFreedByTheirRenames
   std::array<pthread_t, kMostThreads> threads_{};
 };
 
@@ -1869,8 +1879,7 @@ class PosixScratch final : public ScratchFile {
                         : Failure(path_, IoStatus::kDeviceError, error);
     }
     int error = WriteFromStart(bytes);
-    if ((error == ENOSPC || error == EDQUOT) && releaser_ != nullptr &&
-        releaser_->Drain()) {
+    if (releaser_ != nullptr && releaser_->MadeRoomFor(error)) {
       error = WriteFromStart(bytes);  // the replaced files made room
     }
     return error == 0 ? Status() : SystemFailure(path_, error);
@@ -2192,7 +2201,7 @@ class PosixFileSystem::OpenReplacement final : public Replacement {
   // freeing to the releaser; -1 when there is none to hold.
   int HoldReplaced() const noexcept {
 #ifdef O_PATH
-    if (replaces_file_ && owner_ != nullptr && owner_->releaser_->Working()) {
+    if (replaces_file_ && owner_ != nullptr && owner_->releaser_->Wanted()) {
       return openat(folder_descriptor_.get(), name_.c_str(),
                     O_PATH | O_NOFOLLOW | O_CLOEXEC);
     }
@@ -2203,8 +2212,7 @@ class PosixFileSystem::OpenReplacement final : public Replacement {
   // A full disk may be the replaced files not yet let go: for a failure
   // with `error`, lets go of them, and true when any was waiting.
   bool MadeRoom(int error) noexcept {
-    return (error == ENOSPC || error == EDQUOT) && owner_ != nullptr &&
-           owner_->releaser_->Drain();
+    return owner_ != nullptr && owner_->releaser_->MadeRoomFor(error);
   }
 
   // Closes the descriptor and removes the temporary, which the signal
@@ -2959,9 +2967,7 @@ Status PosixFileSystem::SyncAll(std::span<Replacement* const> files,
     }
   }
   if (error != 0) {
-    if (error == ENOSPC || error == EDQUOT) {
-      releaser_->Drain();  // for the run's next try
-    }
+    (void)releaser_->MadeRoomFor(error);  // for the run's next try
     *failed = 0;
     return SystemFailure(first->path(), error);
   }
