@@ -9,7 +9,7 @@
 
 #include "core/conversions.h"
 #include "core/text_files.h"
-#include "platform/memory_file_system.h"
+#include "testing/memory_file_system.h"
 #include "stats/listing_scan.h"
 
 namespace {

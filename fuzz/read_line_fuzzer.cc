@@ -8,9 +8,9 @@
 #include <string_view>
 #include <vector>
 
-#include "core/lines_by_byte.h"
+#include "testing/lines_by_byte.h"
 #include "core/text_files.h"
-#include "platform/memory_file_system.h"
+#include "testing/memory_file_system.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
                                       std::size_t size) {

@@ -12,7 +12,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/failure_testing.h"
+#include "testing/failure_testing.h"
 
 namespace dirhead {
 namespace {

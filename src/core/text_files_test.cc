@@ -1,5 +1,5 @@
 #include "core/text_files.h"
-#include "core/lines_by_byte.h"
+#include "testing/lines_by_byte.h"
 
 #include <functional>
 #include <iterator>
@@ -11,8 +11,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "core/failure_testing.h"
-#include "platform/fake_platform.h"
+#include "testing/failure_testing.h"
+#include "testing/fake_platform.h"
 
 namespace dirhead {
 namespace {

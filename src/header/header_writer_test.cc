@@ -7,9 +7,9 @@
 #include <gtest/gtest.h>
 
 #include "core/directory_paths.h"
-#include "core/failure_testing.h"
+#include "testing/failure_testing.h"
 
-#include "platform/fake_platform.h"
+#include "testing/fake_platform.h"
 
 namespace dirhead {
 namespace {

@@ -20,7 +20,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "platform/file_system_contract.h"
+#include "testing/file_system_contract.h"
 
 namespace dirhead {
 namespace {

@@ -3,8 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "core/failure_testing.h"
-#include "platform/fake_platform.h"
+#include "testing/failure_testing.h"
+#include "testing/fake_platform.h"
 
 namespace dirhead {
 namespace {

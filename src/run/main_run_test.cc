@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "header/schemes.h"
-#include "platform/fake_platform.h"
+#include "testing/fake_platform.h"
 
 namespace dirhead {
 namespace {

@@ -1,7 +1,7 @@
 // For tests and fuzzers: the lines of a text as the line-end rules give
 // them, taken one byte at a time, to hold the fast line reader to.
-#ifndef DIRHEAD_CORE_LINES_BY_BYTE_H_
-#define DIRHEAD_CORE_LINES_BY_BYTE_H_
+#ifndef DIRHEAD_TESTING_LINES_BY_BYTE_H_
+#define DIRHEAD_TESTING_LINES_BY_BYTE_H_
 
 #include <cstddef>
 #include <string>
@@ -44,4 +44,4 @@ inline std::vector<std::string> LinesByteByByte(std::string_view bytes) {
 
 }  // namespace dirhead
 
-#endif  // DIRHEAD_CORE_LINES_BY_BYTE_H_
+#endif  // DIRHEAD_TESTING_LINES_BY_BYTE_H_

@@ -1,6 +1,6 @@
 // For tests: the message a step ends the run with.
-#ifndef DIRHEAD_CORE_FAILURE_TESTING_H_
-#define DIRHEAD_CORE_FAILURE_TESTING_H_
+#ifndef DIRHEAD_TESTING_FAILURE_TESTING_H_
+#define DIRHEAD_TESTING_FAILURE_TESTING_H_
 
 #include <functional>
 #include <optional>
@@ -21,4 +21,4 @@ inline std::optional<Message> FailureOf(const std::function<void()>& step) {
 
 }  // namespace dirhead
 
-#endif  // DIRHEAD_CORE_FAILURE_TESTING_H_
+#endif  // DIRHEAD_TESTING_FAILURE_TESTING_H_

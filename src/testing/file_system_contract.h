@@ -2,8 +2,8 @@
 // implementation's test instantiates with a scratch area of its own. A
 // case here holds for the in-memory fake as for the real disks, so the
 // fake never promises the run more than the machine gives.
-#ifndef DIRHEAD_PLATFORM_FILE_SYSTEM_CONTRACT_H_
-#define DIRHEAD_PLATFORM_FILE_SYSTEM_CONTRACT_H_
+#ifndef DIRHEAD_TESTING_FILE_SYSTEM_CONTRACT_H_
+#define DIRHEAD_TESTING_FILE_SYSTEM_CONTRACT_H_
 
 #include <algorithm>
 #include <memory>
@@ -392,4 +392,4 @@ REGISTER_TYPED_TEST_SUITE_P(
 
 }  // namespace dirhead
 
-#endif  // DIRHEAD_PLATFORM_FILE_SYSTEM_CONTRACT_H_
+#endif  // DIRHEAD_TESTING_FILE_SYSTEM_CONTRACT_H_

@@ -1,4 +1,4 @@
-#include "platform/dry_run_file_system.h"
+#include "run/dry_run_file_system.h"
 
 #include <algorithm>
 #include <cstring>

@@ -2,8 +2,8 @@
 // file system and keeps every write to itself. A file it has been asked to
 // write is refused as the other would refuse it, without anything being
 // made there: not a temporary, not a lock, not "COUNT".
-#ifndef DIRHEAD_PLATFORM_DRY_RUN_FILE_SYSTEM_H_
-#define DIRHEAD_PLATFORM_DRY_RUN_FILE_SYSTEM_H_
+#ifndef DIRHEAD_RUN_DRY_RUN_FILE_SYSTEM_H_
+#define DIRHEAD_RUN_DRY_RUN_FILE_SYSTEM_H_
 
 #include <map>
 #include <memory>
@@ -44,4 +44,4 @@ class DryRunFileSystem : public FileSystemWrapper {
 
 }  // namespace dirhead
 
-#endif  // DIRHEAD_PLATFORM_DRY_RUN_FILE_SYSTEM_H_
+#endif  // DIRHEAD_RUN_DRY_RUN_FILE_SYSTEM_H_

@@ -1,12 +1,12 @@
 // The fake disk keeps the promises every file system makes, so that what
 // the run is tested on is what it meets.
-#include "platform/fake_platform.h"
+#include "testing/fake_platform.h"
 
 #include <algorithm>
 
 #include <gtest/gtest.h>
 
-#include "platform/file_system_contract.h"
+#include "testing/file_system_contract.h"
 
 namespace dirhead {
 namespace {

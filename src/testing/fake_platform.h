@@ -2,8 +2,8 @@
 // on cue, a console that records what it is given, and a settable clock.
 // All three write to one event log, so tests can check the order of steps.
 // The disk may be used from several threads at once, as the real one.
-#ifndef DIRHEAD_PLATFORM_FAKE_PLATFORM_H_
-#define DIRHEAD_PLATFORM_FAKE_PLATFORM_H_
+#ifndef DIRHEAD_TESTING_FAKE_PLATFORM_H_
+#define DIRHEAD_TESTING_FAKE_PLATFORM_H_
 
 #include <deque>
 #include <limits>
@@ -245,4 +245,4 @@ struct FakePlatform {
 
 }  // namespace dirhead
 
-#endif  // DIRHEAD_PLATFORM_FAKE_PLATFORM_H_
+#endif  // DIRHEAD_TESTING_FAKE_PLATFORM_H_

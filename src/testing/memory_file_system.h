@@ -1,8 +1,8 @@
 // A file system of one read-only file held in memory, served in reads of at
 // most `chunk` bytes: for benchmarks and fuzzing, where the fake's
 // bookkeeping would get in the way.
-#ifndef DIRHEAD_PLATFORM_MEMORY_FILE_SYSTEM_H_
-#define DIRHEAD_PLATFORM_MEMORY_FILE_SYSTEM_H_
+#ifndef DIRHEAD_TESTING_MEMORY_FILE_SYSTEM_H_
+#define DIRHEAD_TESTING_MEMORY_FILE_SYSTEM_H_
 
 #include <algorithm>
 #include <cstring>
@@ -81,4 +81,4 @@ class MemoryFileSystem : public FileSystem {
 
 }  // namespace dirhead
 
-#endif  // DIRHEAD_PLATFORM_MEMORY_FILE_SYSTEM_H_
+#endif  // DIRHEAD_TESTING_MEMORY_FILE_SYSTEM_H_
