@@ -9,8 +9,8 @@
 
 #include "core/conversions.h"
 #include "core/text_files.h"
-#include "testing/memory_file_system.h"
 #include "stats/listing_scan.h"
+#include "testing/memory_file_system.h"
 
 namespace {
 

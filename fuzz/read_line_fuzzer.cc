@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "testing/lines_by_byte.h"
 #include "core/text_files.h"
+#include "testing/lines_by_byte.h"
 #include "testing/memory_file_system.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,

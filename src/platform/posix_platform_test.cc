@@ -1,7 +1,7 @@
 #include "platform/posix_platform.h"
-#include "testing/file_system_contract.h"
 #include "platform/posix_system_calls.h"
 #include "platform/system_platform.h"
+#include "testing/file_system_contract.h"
 
 #include <dirent.h>
 #include <fcntl.h>

@@ -9,8 +9,8 @@
 #include "core/console_text.h"
 #include "core/directory_paths.h"
 #include "core/text_files.h"
-#include "run/dry_run_file_system.h"
 #include "run/diagnosis.h"
+#include "run/dry_run_file_system.h"
 #include "run/exit_status.h"
 #include "run/run_state.h"
 

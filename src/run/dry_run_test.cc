@@ -6,8 +6,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "testing/fake_platform.h"
 #include "run/main_run.h"
+#include "testing/fake_platform.h"
 
 namespace dirhead {
 namespace {

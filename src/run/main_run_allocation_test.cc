@@ -17,9 +17,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "testing/fake_platform.h"
 #include "platform/posix_platform.h"
 #include "run/main_run.h"
+#include "testing/fake_platform.h"
 
 namespace {
 
