@@ -58,7 +58,7 @@ inline constexpr bool kDriveLetters = kOnWindows;
 
 // A platform operation's result: kOk carries nothing; a failure carries
 // the system's own error and what the call was about.
-struct Status {
+struct [[nodiscard]] Status {
   IoStatus code = IoStatus::kOk;
   int system_error = 0;  // errno or GetLastError(); 0 when none applies
   std::string path;      // the path the call was given, as given
