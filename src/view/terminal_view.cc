@@ -4,6 +4,8 @@
 #include <cerrno>
 #include <stdexcept>
 
+#include "view/header_text.h"
+
 namespace dirhead {
 namespace {
 
@@ -13,17 +15,37 @@ constexpr std::string_view kReset = "\x1b[0m";
 // to ANSI order (black, red, green, yellow, blue, magenta, cyan, white).
 constexpr std::array<unsigned, 8> kAnsiColour = {0, 4, 2, 6, 1, 5, 3, 7};
 
-int HexValue(char digit) {
-  if (digit >= '0' && digit <= '9') {
-    return digit - '0';
+// What the PC screen shows for the control bytes 0x00 to 0x1F, in UTF-8:
+// the glyphs of code page 437's chart, with NUL a blank. The C library's
+// converter passes these bytes on as the control characters they are,
+// which a terminal would act on instead of showing.
+constexpr std::array<std::string_view, 0x20> kControlGlyphs = {
+    " ",      "\u263A",
+    "\u263B", "\u2665",  // 0x00 blank, faces, heart
+    "\u2666", "\u2663",
+    "\u2660", "\u2022",  // 0x04 diamond, club, spade, bullet
+    "\u25D8", "\u25CB",
+    "\u25D9", "\u2642",  // 0x08 inverse bullet, circles, male
+    "\u2640", "\u266A",
+    "\u266B", "\u263C",  // 0x0C female, notes, sun
+    "\u25BA", "\u25C4",
+    "\u2195", "\u203C",  // 0x10 pointers, arrow, double !
+    "\u00B6", "\u00A7",
+    "\u25AC", "\u21A8",  // 0x14 pilcrow, section, bar, arrow
+    "\u2191", "\u2193",
+    "\u2192", "\u2190",  // 0x18 arrows
+    "\u221F", "\u2194",
+    "\u25B2", "\u25BC",  // 0x1C angle, arrow, pointers
+};
+constexpr std::string_view kDeleteGlyph = "\u2302";  // 0x7F, the house
+
+// The glyph for a byte the terminal would take as a control, or empty for
+// a byte that is a character to the terminal as well.
+std::string_view ControlGlyph(unsigned char byte) {
+  if (byte < kControlGlyphs.size()) {
+    return kControlGlyphs[byte];
   }
-  if (digit >= 'A' && digit <= 'F') {
-    return digit - 'A' + 10;
-  }
-  if (digit >= 'a' && digit <= 'f') {
-    return digit - 'a' + 10;
-  }
-  return -1;
+  return byte == 0x7F ? kDeleteGlyph : std::string_view();
 }
 
 }  // namespace
@@ -38,6 +60,20 @@ Cp437ToUtf8::Cp437ToUtf8() : converter_(iconv_open("UTF-8", "CP437")) {
 Cp437ToUtf8::~Cp437ToUtf8() { iconv_close(converter_); }
 
 void Cp437ToUtf8::Append(std::string_view bytes, std::string* out) {
+  std::size_t run_start = 0;
+  for (std::size_t at = 0; at < bytes.size(); ++at) {
+    const std::string_view glyph =
+        ControlGlyph(static_cast<unsigned char>(bytes[at]));
+    if (!glyph.empty()) {
+      Convert(bytes.substr(run_start, at - run_start), out);
+      *out += glyph;
+      run_start = at + 1;
+    }
+  }
+  Convert(bytes.substr(run_start), out);
+}
+
+void Cp437ToUtf8::Convert(std::string_view bytes, std::string* out) {
   std::string input(bytes);
   char* in = input.data();
   std::size_t in_left = input.size();
@@ -77,34 +113,32 @@ Colours ColoursFor(std::string_view when, bool output_is_terminal,
 std::string TerminalText(std::string_view bytes, Colours colours,
                          Cp437ToUtf8& converter) {
   std::string out;
+  std::string characters;  // the run since the last code or line end
   bool coloured = false;
-  std::size_t text_start = 0;
-  auto flush = [&](std::size_t end) {
-    converter.Append(bytes.substr(text_start, end - text_start), &out);
+  auto flush = [&] {
+    converter.Append(characters, &out);
+    characters.clear();
   };
-  for (std::size_t at = 0; at < bytes.size();) {
-    const char byte = bytes[at];
-    if (byte == '@' && at + 3 < bytes.size() && bytes[at + 1] == 'X' &&
-        HexValue(bytes[at + 2]) >= 0 && HexValue(bytes[at + 3]) >= 0) {
-      flush(at);
-      if (colours == Colours::kShown) {
-        out += SgrFor(static_cast<unsigned>(HexValue(bytes[at + 2]) * 16 +
-                                            HexValue(bytes[at + 3])));
-        coloured = true;
-      }
-      at += 4;
-      text_start = at;
-      continue;
-    }
-    if ((byte == '\r' || byte == '\n') && coloured) {
-      flush(at);
-      out += kReset;
-      coloured = false;
-      text_start = at;
-    }
-    ++at;
-  }
-  flush(bytes.size());
+  ReadAsHost(
+      bytes,
+      [&](unsigned attribute) {
+        flush();
+        if (colours == Colours::kShown) {
+          out += SgrFor(attribute);
+          coloured = true;
+        }
+      },
+      [&] {
+        flush();
+        // A terminal fills the new line with the colour in force.
+        if (coloured) {
+          out += kReset;
+          coloured = false;
+        }
+        out += "\r\n";
+      },
+      [&](unsigned char byte) { characters += static_cast<char>(byte); });
+  flush();
   if (coloured) {
     out += kReset;
   }

@@ -1,6 +1,6 @@
 // Shows text that carries "@X" attribute codes the way the displaying host
-// does: each code becomes the colour change it stands for, every other
-// byte is code page 437.
+// does: each code becomes the colour change it stands for, a CR LF ends a
+// line, and every other byte is the code-page-437 character shown for it.
 #ifndef DIRHEAD_VIEW_TERMINAL_VIEW_H_
 #define DIRHEAD_VIEW_TERMINAL_VIEW_H_
 
@@ -20,10 +20,16 @@ class Cp437ToUtf8 {
   Cp437ToUtf8(const Cp437ToUtf8&) = delete;
   Cp437ToUtf8& operator=(const Cp437ToUtf8&) = delete;
 
-  // Appends the UTF-8 form of `bytes` to `*out`.
+  // Appends to `*out` the UTF-8 form of the characters the PC screen shows
+  // for `bytes`, every byte one character: a control byte (0x00 to 0x1F,
+  // 0x7F) is its glyph (0x1B the left arrow, 0x07 the bullet, 0x00 a
+  // blank), so nothing appended is a control character.
   void Append(std::string_view bytes, std::string* out);
 
  private:
+  // `bytes`, none of them a control byte, through the C library.
+  void Convert(std::string_view bytes, std::string* out);
+
   iconv_t converter_;
 };
 
@@ -42,9 +48,10 @@ Colours ColoursFor(std::string_view when, bool output_is_terminal,
 
 // The terminal bytes for a file's bytes: "@X" and two hexadecimal digits
 // become colour changes (or nothing when colours are left out), the colours
-// are reset at every line end and at the end, a malformed code stays the
-// text it is, and every other byte is converted from code page 437 to
-// UTF-8.
+// are reset at every line end (CR LF) and at the end, a malformed code stays
+// the text it is, and every other byte, a lone CR or LF as well, is its
+// code-page-437 character in UTF-8 (Cp437ToUtf8::Append). The only control
+// characters in the result are CR LF and the colours' SGR sequences.
 std::string TerminalText(std::string_view bytes, Colours colours,
                          Cp437ToUtf8& converter);
 
