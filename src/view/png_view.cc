@@ -10,8 +10,12 @@
 
 #include <ansilove.h>
 
+#include "view/header_text.h"
+
 namespace dirhead {
 namespace {
+
+constexpr char kScreenAttribute = 0x07;  // light grey on black
 
 // Writes the picture itself rather than through ansilove_savefile, whose
 // only word on any failure is "Error writing file.": the reason a picture
@@ -50,18 +54,49 @@ bool WritePicture(const std::string& png_path, const ansilove_png& picture,
 
 }  // namespace
 
-bool RenderPng(const std::string& bytes, const std::string& png_path,
+std::string PictureCells(std::string_view bytes) {
+  std::string cells;
+  char attribute = kScreenAttribute;
+  std::size_t line_start = 0;
+  // Blanks up to the row's end; an empty line is one blank row.
+  auto end_row = [&] {
+    const std::size_t row_bytes = 2 * kScreenColumns;
+    const std::size_t used = (cells.size() - line_start) % row_bytes;
+    if (used != 0 || cells.size() == line_start) {
+      for (std::size_t left = (row_bytes - used) / 2; left > 0; --left) {
+        cells += ' ';
+        cells += kScreenAttribute;
+      }
+    }
+  };
+  ReadAsHost(
+      bytes, [&](unsigned code) { attribute = static_cast<char>(code); },
+      [&] {
+        end_row();
+        line_start = cells.size();
+      },
+      [&](unsigned char byte) {
+        cells += static_cast<char>(byte);
+        cells += attribute;
+      });
+  if (cells.size() != line_start) {
+    end_row();
+  }
+  return cells;
+}
+
+bool RenderPng(const std::string& cells, const std::string& png_path,
                std::string* error) {
   // libansilove reads from a file; the pictures of several files are one
-  // text, so it gets a scratch copy of their bytes.
+  // picture, so it gets a scratch copy of their cells.
   char scratch[] = "/tmp/dirhead-view-XXXXXX";
   const int descriptor = mkstemp(scratch);
   if (descriptor < 0) {
     *error = std::string("cannot make a scratch file: ") + std::strerror(errno);
     return false;
   }
-  const bool written = write(descriptor, bytes.data(), bytes.size()) ==
-                       static_cast<ssize_t>(bytes.size());
+  const bool written = write(descriptor, cells.data(), cells.size()) ==
+                       static_cast<ssize_t>(cells.size());
   const int write_error = errno;
   close(descriptor);
   if (!written) {
@@ -71,15 +106,19 @@ bool RenderPng(const std::string& bytes, const std::string& png_path,
     return false;
   }
 
+  // The binary loader draws every cell's own glyph: the PCBoard loader
+  // would act on LF, CR, tab and Ctrl-Z, drop a lone "@" and clear the
+  // picture at "@CLS@", none of which the host does with a header's bytes.
   ansilove_ctx context{};
   ansilove_options options{};
   bool ok = ansilove_init(&context, &options) == 0 &&
             ansilove_loadfile(&context, scratch) == 0;
   if (ok) {
-    options.columns = 80;
+    options.columns = kScreenColumns;
     options.font = ANSILOVE_FONT_CP437;
     options.bits = 8;
-    ok = ansilove_pcboard(&context, &options) == 0;
+    options.icecolors = true;  // backgrounds 8 to F bright, not blinking
+    ok = ansilove_binary(&context, &options) == 0;
   }
   if (!ok) {
     const char* reason = ansilove_error(&context);

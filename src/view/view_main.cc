@@ -123,7 +123,7 @@ int main(int argc, char** argv) {
   const dirhead::Colours colours = dirhead::ColoursFor(
       colour_when, isatty(STDOUT_FILENO) != 0, std::getenv("NO_COLOR"));
   int status = 0;
-  std::string all;
+  std::string cells;  // of the picture, with --png
   try {
     dirhead::Cp437ToUtf8 converter;
     for (const std::string& path : paths) {
@@ -137,16 +137,16 @@ int main(int argc, char** argv) {
       if (png_path.empty()) {
         std::cout << dirhead::TerminalText(bytes, colours, converter);
       } else {
-        all += bytes;
+        cells += dirhead::PictureCells(bytes);
       }
     }
   } catch (const std::exception& error) {
     std::cerr << "dirhead-view: " << error.what() << "\n";
     return 1;
   }
-  if (!png_path.empty() && !all.empty()) {
+  if (!png_path.empty() && !cells.empty()) {
     std::string error;
-    if (!dirhead::RenderPng(all, png_path, &error)) {
+    if (!dirhead::RenderPng(cells, png_path, &error)) {
       std::cerr << "dirhead-view: " << png_path << ": " << error << "\n";
       return 1;
     }
