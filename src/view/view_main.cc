@@ -15,6 +15,7 @@
 #include <system_error>
 #include <vector>
 
+#include "view/header_text.h"
 #include "view/png_view.h"
 #include "view/terminal_view.h"
 
@@ -133,6 +134,12 @@ int main(int argc, char** argv) {
         std::cerr << "dirhead-view: " << path << ": " << reason << "\n";
         status = 1;
         continue;
+      }
+      // In the file's turn and before it is shown, as the reason a file
+      // cannot be read is.
+      const std::string not_a_header = dirhead::NotAHeader(bytes);
+      if (!not_a_header.empty()) {
+        std::cerr << "dirhead-view: " << path << ": " << not_a_header << "\n";
       }
       if (png_path.empty()) {
         std::cout << dirhead::TerminalText(bytes, colours, converter);
