@@ -106,9 +106,10 @@ bool RenderPng(const std::string& cells, const std::string& png_path,
     return false;
   }
 
-  // The binary loader draws every cell's own glyph: the PCBoard loader
-  // would act on LF, CR, tab and Ctrl-Z, drop a lone "@" and clear the
-  // picture at "@CLS@", none of which the host does with a header's bytes.
+  // The binary loader draws each cell's own glyph. libansilove's loader
+  // for text with "@X" codes acts on LF, CR, tab and Ctrl-Z, drops a lone
+  // "@" and clears the picture at "@CLS@": its picture would not be the
+  // screen the terminal view shows.
   ansilove_ctx context{};
   ansilove_options options{};
   bool ok = ansilove_init(&context, &options) == 0 &&

@@ -1,7 +1,10 @@
 #include "view/terminal_view.h"
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -27,6 +30,77 @@ TEST(TerminalViewTest, BoxCharactersBecomeTheirUnicodeCharacters) {
     EXPECT_EQ(TerminalText(cp437, Colours::kShown, converter), utf8);
     EXPECT_EQ(TerminalText(cp437, Colours::kLeftOut, converter), utf8);
   }
+}
+
+// A file's control bytes are drawn, never sent: a terminal would act on
+// them (ESC ] 0 retitles it, ESC [ 2 J clears it, a CR goes back to the
+// line's start). Only CR LF ends a line.
+TEST(TerminalViewTest, ControlBytesBecomeTheirGlyphs) {
+  Cp437ToUtf8 converter;
+  struct Case {
+    std::string bytes;
+    std::string coloured;
+  };
+  const Case cases[] = {
+      {"\x1b", "\u2190"},
+      {"\x07", "\u2022"},
+      {"\x7f", "\u2302"},
+      {std::string(1, '\0'), " "},
+      {"\x01\x1f", "\u263A\u25BC"},
+      {"\t\x08\x1a", "\u25CB\u25D8\u2192"},  // tab, backspace, Ctrl-Z
+      {"\x1b]0;pwned\x07", "\u2190]0;pwned\u2022"},
+      {"\x1b[2J", "\u2190[2J"},
+      {"A\rB\nC\r\n", "A\u266AB\u25D9C\r\n"},  // lone CR and LF
+      {"\r\r\n\n", "\u266A\r\n\u25D9"},
+      // A lone line end keeps the colour; CR LF resets it.
+      {"@X1EA\nB\r\nC", "\x1b[93;44mA\u25D9B\x1b[0m\r\nC"},
+      {"@X1E\r@X07\n", "\x1b[93;44m\u266A\x1b[37;40m\u25D9\x1b[0m"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.bytes));
+    EXPECT_EQ(TerminalText(c.bytes, Colours::kShown, converter), c.coloured);
+  }
+}
+
+// Whatever a file holds, the output's only control characters are CR LF
+// and the viewer's own SGR sequences, and every byte is one character of
+// its own: none is lost, none is shown as another byte is.
+TEST(TerminalViewTest, EveryByteIsOneCharacterAndNoneAControl) {
+  Cp437ToUtf8 converter;
+  std::vector<std::string> characters;
+  for (unsigned byte = 0; byte <= 0xFF; ++byte) {
+    const std::string bytes(1, static_cast<char>(byte));
+    SCOPED_TRACE(testing::PrintToString(bytes));
+    const std::string shown = TerminalText(bytes, Colours::kLeftOut, converter);
+    ASSERT_FALSE(shown.empty());
+    const auto lead = static_cast<unsigned char>(shown[0]);
+    const std::size_t length = lead < 0x80   ? 1
+                               : lead < 0xE0 ? 2
+                               : lead < 0xF0 ? 3
+                                             : 4;
+    EXPECT_EQ(shown.size(), length);  // one UTF-8 character
+    EXPECT_GE(lead, 0x20U);
+    EXPECT_NE(lead, 0x7FU);
+    if (lead == 0xC2) {  // U+0080 to U+009F are the C1 controls
+      EXPECT_GE(static_cast<unsigned char>(shown[1]), 0xA0U);
+    }
+    if (byte != 0x20) {  // the space is the blank NUL shows as
+      EXPECT_EQ(std::count(characters.begin(), characters.end(), shown), 0);
+    }
+    characters.push_back(shown);
+  }
+  std::string all;
+  for (unsigned byte = 0; byte <= 0xFF; ++byte) {
+    all += "@X1E";
+    all += static_cast<char>(byte);
+  }
+  all += "\r\n";
+  std::string expected;
+  for (const std::string& character : characters) {
+    expected += "\x1b[93;44m" + character;
+  }
+  EXPECT_EQ(TerminalText(all, Colours::kShown, converter),
+            expected + "\x1b[0m\r\n");
 }
 
 TEST(TerminalViewTest, CodesBecomeColoursResetAtLineEnds) {
