@@ -181,7 +181,7 @@ class ViewBinaryTest : public ::testing::Test {
 
   // The path of a new file `name` in the folder that holds `bytes`.
   std::string Write(const std::string& name, const std::string& bytes) const {
-    const std::string path = InFolder(name);
+    std::string path = InFolder(name);
     std::ofstream(path, std::ios::binary) << bytes;
     return path;
   }
@@ -505,7 +505,7 @@ TEST_F(ViewBinaryTest, ControlsInAHeaderDoNothingOnATerminal) {
     line.erase(line.find_last_not_of(' ') + 1);  // tmux leaves them out
     expected.push_back(line);
   }
-  expected.push_back("viewer done");  // after the empty line of "echo"
+  expected.emplace_back("viewer done");  // after the empty line of "echo"
   const std::vector<std::string> lines = LinesOf(screen, "\n");
   ASSERT_GE(lines.size(), expected.size()) << screen;
   for (std::size_t i = 0; i < expected.size(); ++i) {
