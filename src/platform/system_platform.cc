@@ -1,7 +1,7 @@
 #include "platform/system_platform.h"
 
 #ifdef _WIN32
-#include "platform/windows_platform.h"
+#include "platform/windows/file_system.h"
 #else
 #include "platform/posix_platform.h"
 #endif

@@ -1,8 +1,8 @@
 // The real machine on Windows: Win32 files, the console and the local clock.
 // This header names no Win32 type, so that nothing outside
-// windows_platform.cc includes <windows.h>.
-#ifndef DIRHEAD_PLATFORM_WINDOWS_PLATFORM_H_
-#define DIRHEAD_PLATFORM_WINDOWS_PLATFORM_H_
+// src/platform/windows/ includes <windows.h>.
+#ifndef DIRHEAD_PLATFORM_WINDOWS_FILE_SYSTEM_H_
+#define DIRHEAD_PLATFORM_WINDOWS_FILE_SYSTEM_H_
 
 #include <memory>
 #include <mutex>
@@ -172,4 +172,4 @@ class WindowsClock : public Clock {
 
 }  // namespace dirhead
 
-#endif  // DIRHEAD_PLATFORM_WINDOWS_PLATFORM_H_
+#endif  // DIRHEAD_PLATFORM_WINDOWS_FILE_SYSTEM_H_

@@ -1,4 +1,4 @@
-#include "platform/windows_platform.h"
+#include "platform/windows/file_system.h"
 
 #define WIN32_LEAN_AND_MEAN
 #ifndef NOMINMAX
