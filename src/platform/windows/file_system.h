@@ -121,24 +121,6 @@ int UsableProcessors();
 // a fraction of a processor rounds up. At least 1.
 int ProcessorsWithin(int in_mask, int on_machine, unsigned rate);
 
-// For tests: the Win32 calls that read, write and put files in place, so
-// that a test can fail them on cue. Each takes and returns what its Win32
-// namesake does (a HANDLE is a void*, a DWORD an unsigned long, a BOOL an
-// int) and sets the last error when it fails.
-struct WindowsFileCalls {
-  int (*read_file)(void* handle, void* buffer, unsigned long capacity,
-                   unsigned long* count);
-  int (*write_file)(void* handle, const void* bytes, unsigned long count,
-                    unsigned long* written);
-  int (*flush_file_buffers)(void* handle);
-  int (*move_file_ex)(const wchar_t* from, const wchar_t* to,
-                      unsigned long flags);
-  // CreateFileW of a new file for writing, with the given attributes, that
-  // others may read and delete.
-  void* (*create_temporary)(const wchar_t* path, unsigned long attributes);
-};
-WindowsFileCalls& ActiveWindowsFileCalls();
-
 // For tests: the temporary files that the console control handler would
 // remove now, as Windows names them.
 std::vector<std::wstring> PendingTemporaries();

@@ -1,10 +1,11 @@
 #include "platform/windows/file_system.h"
 
-#define WIN32_LEAN_AND_MEAN
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
+#include "platform/windows/errors.h"
+#include "platform/windows/handle.h"
+#include "platform/windows/kept_attributes.h"
+#include "platform/windows/paths.h"
+#include "platform/windows/system_calls.h"
+#include "platform/windows/win32.h"
 
 #include <algorithm>
 #include <atomic>
@@ -20,31 +21,8 @@
 #include <vector>
 
 namespace dirhead {
+using namespace windows;
 namespace {
-
-// --- System calls ----------------------------------------------------------
-
-WindowsFileCalls g_calls = {
-    [](void* handle, void* buffer, unsigned long capacity, unsigned long* count)
-        -> int { return ReadFile(handle, buffer, capacity, count, nullptr); },
-    [](void* handle, const void* bytes, unsigned long count,
-       unsigned long* written) -> int {
-      return WriteFile(handle, bytes, count, written, nullptr);
-    },
-    [](void* handle) -> int { return FlushFileBuffers(handle); },
-    [](const wchar_t* from, const wchar_t* to, unsigned long flags) -> int {
-      return MoveFileExW(from, to, flags);
-    },
-    // Others may delete it (the control handler does) but not write it.
-    [](const wchar_t* path, unsigned long attributes) -> void* {
-      return CreateFileW(path, GENERIC_WRITE,
-                         FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
-                         CREATE_NEW, attributes, nullptr);
-    },
-};
-
-// One call takes at most this much, so that a size always fits a DWORD.
-constexpr std::size_t kMaxTransfer = std::size_t{1} << 30U;
 
 // --- What Ctrl+C must undo ----------------------------------------------
 //
@@ -157,182 +135,6 @@ void ForgetTemporary(const std::wstring& path) {
   }
 }
 
-// --- Errors ----------------------------------------------------------------
-
-// The one mapping from what Windows said to what the file layer reports.
-IoStatus CodeOf(DWORD error) {
-  switch (error) {
-    case ERROR_FILE_NOT_FOUND:
-      return IoStatus::kFileNotFound;
-    case ERROR_PATH_NOT_FOUND:
-    case ERROR_INVALID_DRIVE:
-    case ERROR_BAD_NETPATH:
-    case ERROR_BAD_NET_NAME:
-    case ERROR_DIRECTORY:
-      return IoStatus::kPathNotFound;
-    case ERROR_ACCESS_DENIED:
-    case ERROR_WRITE_PROTECT:
-    case ERROR_CANNOT_MAKE:
-    case ERROR_CURRENT_DIRECTORY:
-      return IoStatus::kAccessDenied;
-    case ERROR_SHARING_VIOLATION:
-    case ERROR_LOCK_VIOLATION:
-    case ERROR_PIPE_BUSY:
-    case ERROR_USER_MAPPED_FILE:
-      return IoStatus::kLocked;
-    case ERROR_DISK_FULL:
-    case ERROR_HANDLE_DISK_FULL:
-    case ERROR_FILE_TOO_LARGE:
-      return IoStatus::kNoSpace;
-    case ERROR_NOT_READY:
-    case ERROR_CRC:
-    case ERROR_GEN_FAILURE:
-    case ERROR_READ_FAULT:
-    case ERROR_WRITE_FAULT:
-    case ERROR_SEEK:
-    case ERROR_SECTOR_NOT_FOUND:
-    case ERROR_IO_DEVICE:
-    case ERROR_DEVICE_NOT_CONNECTED:
-      return IoStatus::kDeviceError;
-    case ERROR_INVALID_NAME:
-    case ERROR_BAD_PATHNAME:
-    case ERROR_FILENAME_EXCED_RANGE:
-    case ERROR_BUFFER_OVERFLOW:
-      return IoStatus::kBadName;
-    case ERROR_NOT_ENOUGH_MEMORY:
-    case ERROR_OUTOFMEMORY:
-      return IoStatus::kNoMemory;
-    case ERROR_TOO_MANY_OPEN_FILES:
-      return IoStatus::kNoDescriptor;
-    default:
-      return IoStatus::kOther;
-  }
-}
-
-// A failure that this code decided (`error` 0) or that carries the error
-// Windows gave.
-Status Failure(IoStatus code, DWORD error, const std::string& path,
-               Refusal refusal = Refusal::kNone) {
-  Status status;
-  status.code = code;
-  status.system_error = static_cast<int>(error);
-  status.path = path;
-  status.refusal = refusal;
-  return status;
-}
-
-Status SystemFailure(DWORD error, const std::string& path,
-                     Refusal refusal = Refusal::kNone) {
-  return Failure(CodeOf(error), error, path, refusal);
-}
-
-// --- Paths -------------------------------------------------------------
-
-bool IsDriveLetter(char byte) {
-  return (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z');
-}
-
-// Bytes Windows refuses in a name; a colon only names a drive.
-bool IsUsableName(const std::string& path) {
-  for (std::size_t i = 0; i < path.size(); ++i) {
-    const auto value = static_cast<unsigned char>(path[i]);
-    if (value < 0x20 || value == 0x7F) {
-      return false;
-    }
-    switch (path[i]) {
-      case '<':
-      case '>':
-      case '"':
-      case '|':
-      case '?':
-      case '*':
-        return false;
-      case ':':
-        if (i != 1 || !IsDriveLetter(path[0])) {
-          return false;
-        }
-        break;
-      default:
-        break;
-    }
-  }
-  return true;
-}
-
-// The path as Windows names it: OEM code page bytes made wide, "/" as "\".
-// False for a name Windows cannot hold or the code page cannot read.
-bool SystemPath(const std::string& path, std::wstring* wide) {
-  if (!IsUsableName(path)) {
-    return false;
-  }
-  std::string separated = path;
-  std::replace(separated.begin(), separated.end(), '/', '\\');
-  wide->clear();
-  if (separated.empty()) {
-    return true;
-  }
-  const int length =
-      MultiByteToWideChar(CP_OEMCP, MB_ERR_INVALID_CHARS, separated.data(),
-                          static_cast<int>(separated.size()), nullptr, 0);
-  if (length <= 0) {
-    return false;
-  }
-  wide->resize(static_cast<std::size_t>(length));
-  MultiByteToWideChar(CP_OEMCP, MB_ERR_INVALID_CHARS, separated.data(),
-                      static_cast<int>(separated.size()), wide->data(), length);
-  return true;
-}
-
-// A name as the OEM code page spells it; what it cannot spell becomes its
-// default character.
-std::string OemBytes(const wchar_t* name) {
-  const int length =
-      WideCharToMultiByte(CP_OEMCP, 0, name, -1, nullptr, 0, nullptr, nullptr);
-  if (length <= 1) {
-    return {};
-  }
-  std::string bytes(static_cast<std::size_t>(length), '\0');
-  WideCharToMultiByte(CP_OEMCP, 0, name, -1, bytes.data(), length, nullptr,
-                      nullptr);
-  bytes.resize(static_cast<std::size_t>(length - 1));
-  return bytes;
-}
-
-// A pipe is told by its name, since opening one would take a connection
-// that its server waits for.
-bool IsPipeName(const std::wstring& path) {
-  constexpr std::wstring_view kPipes = L"\\\\.\\pipe\\";
-  return path.size() > kPipes.size() &&
-         std::equal(kPipes.begin(), kPipes.end(), path.begin(),
-                    [](wchar_t a, wchar_t b) { return a == towlower(b); });
-}
-
-// What is at `path`, links followed as the opens follow them; false when
-// nothing can be opened there to ask.
-bool FollowedAttributes(const std::wstring& path, DWORD* attributes) {
-  const HANDLE handle =
-      CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
-                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                  nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) {
-    return false;
-  }
-  BY_HANDLE_FILE_INFORMATION information{};
-  const BOOL known = GetFileInformationByHandle(handle, &information);
-  CloseHandle(handle);
-  if (known == 0) {
-    return false;
-  }
-  *attributes = information.dwFileAttributes;
-  return true;
-}
-
-bool IsFolder(const std::wstring& path) {
-  DWORD attributes = 0;
-  return FollowedAttributes(path, &attributes) &&
-         (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-}
-
 // Whether `path` opens with `access`, as a folder when `folder`; a file
 // that another program holds is no less writable for that.
 bool Opens(const std::wstring& path, DWORD access, bool folder) {
@@ -361,93 +163,6 @@ bool IsDevice(const std::wstring& path) {
   return type == FILE_TYPE_CHAR;
 }
 
-// The folder part of a path, with its final separator, or "" for the
-// current folder of the current drive.
-std::wstring FolderOf(const std::wstring& path) {
-  const std::size_t separator = path.find_last_of(L"\\:");
-  return separator == std::wstring::npos ? std::wstring()
-                                         : path.substr(0, separator + 1);
-}
-
-std::wstring NameOf(const std::wstring& path) {
-  const std::size_t separator = path.find_last_of(L"\\:");
-  return separator == std::wstring::npos ? path : path.substr(separator + 1);
-}
-
-// The file a handle has open, links and short names resolved; false when
-// Windows cannot say.
-bool FinalPathOf(HANDLE handle, std::wstring* final_path) {
-  final_path->assign(MAX_PATH, L'\0');
-  for (int attempt = 0; attempt < 2; ++attempt) {
-    const DWORD length = GetFinalPathNameByHandleW(
-        handle, final_path->data(), static_cast<DWORD>(final_path->size()),
-        FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-    if (length == 0) {
-      return false;
-    }
-    if (length < final_path->size()) {
-      final_path->resize(length);
-      return true;
-    }
-    final_path->resize(length);
-  }
-  return false;
-}
-
-// The path without the "\\?\" that lets it be long: "\\?\C:\A" is "C:\A",
-// "\\?\UNC\host\share" is "\\host\share".
-std::wstring WithoutLongPrefix(std::wstring_view path) {
-  constexpr std::wstring_view kLong = L"\\\\?\\";
-  constexpr std::wstring_view kLongNetwork = L"\\\\?\\UNC\\";
-  if (path.substr(0, kLongNetwork.size()) == kLongNetwork) {
-    return L"\\\\" + std::wstring(path.substr(kLongNetwork.size()));
-  }
-  if (path.substr(0, kLong.size()) == kLong) {
-    return std::wstring(path.substr(kLong.size()));
-  }
-  return std::wstring(path);
-}
-
-// The path made whole by GetFullPathNameW; nothing when Windows cannot
-// say.
-std::optional<std::wstring> FullPathOf(const std::wstring& path) {
-  const DWORD needed = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
-  if (needed == 0) {
-    return std::nullopt;
-  }
-  std::wstring full(needed, L'\0');
-  const DWORD length =
-      GetFullPathNameW(path.c_str(), needed, full.data(), nullptr);
-  if (length == 0 || length >= needed) {
-    return std::nullopt;
-  }
-  full.resize(length);
-  return full;
-}
-
-// The whole path that `path` spells, its folders by their long names and
-// its last name as given; false when Windows cannot say.
-bool SpelledPath(const std::wstring& path, std::wstring* spelled) {
-  const std::optional<std::wstring> full = FullPathOf(path);
-  if (!full) {
-    return false;
-  }
-  const std::wstring folder = FolderOf(*full);
-  const DWORD long_needed = GetLongPathNameW(folder.c_str(), nullptr, 0);
-  if (long_needed == 0) {
-    return false;
-  }
-  std::wstring long_folder(long_needed, L'\0');
-  const DWORD long_length =
-      GetLongPathNameW(folder.c_str(), long_folder.data(), long_needed);
-  if (long_length == 0 || long_length >= long_needed) {
-    return false;
-  }
-  long_folder.resize(long_length);
-  *spelled = long_folder + NameOf(*full);
-  return true;
-}
-
 // Six letters or digits that differ from call to call and from process to
 // process.
 std::wstring UniqueSuffix() {
@@ -464,18 +179,6 @@ std::wstring UniqueSuffix() {
     seed /= kBase;
   }
   return suffix;
-}
-
-// The attributes a replacement takes over from the file it replaces.
-constexpr DWORD kKeptAttributes =
-    FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
-    FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
-
-// The path made whole against the current folder (of its drive), so that
-// entering another folder leaves it naming the same file; as it was when
-// Windows cannot say.
-std::wstring WholePath(const std::wstring& path) {
-  return FullPathOf(path).value_or(path);
 }
 
 // --- Who wrote a temporary -----------------------------------------------
@@ -679,7 +382,8 @@ class WindowsReader final : public Reader {
     const auto wanted =
         static_cast<DWORD>(std::min<std::size_t>(capacity, kMaxTransfer));
     DWORD got = 0;
-    if (g_calls.read_file(handle_, buffer, wanted, &got) == 0) {
+    if (ActiveWindowsFileCalls().read_file(handle_, buffer, wanted, &got) ==
+        0) {
       const DWORD error = GetLastError();
       if (error != ERROR_BROKEN_PIPE && error != ERROR_HANDLE_EOF) {
         return SystemFailure(error, path_);
@@ -713,7 +417,8 @@ Status WriteAllTo(HANDLE handle, std::string_view bytes, bool device,
     const auto wanted =
         static_cast<DWORD>(std::min<std::size_t>(bytes.size(), kMaxTransfer));
     DWORD written = 0;
-    if (g_calls.write_file(handle, bytes.data(), wanted, &written) == 0) {
+    if (ActiveWindowsFileCalls().write_file(handle, bytes.data(), wanted,
+                                            &written) == 0) {
       const DWORD error = GetLastError();
       return device ? Failure(IoStatus::kDeviceError, error, path)
                     : SystemFailure(error, path);
@@ -725,25 +430,6 @@ Status WriteAllTo(HANDLE handle, std::string_view bytes, bool device,
     bytes.remove_prefix(written);
   }
   return {};
-}
-
-// A file as NTFS tells it apart from every other: its volume and its index.
-struct FileIdentity {
-  DWORD volume = 0;
-  DWORD index_high = 0;
-  DWORD index_low = 0;
-
-  bool operator==(const FileIdentity&) const = default;
-};
-
-bool IdentityOf(HANDLE handle, FileIdentity* identity) {
-  BY_HANDLE_FILE_INFORMATION information{};
-  if (GetFileInformationByHandle(handle, &information) == 0) {
-    return false;
-  }
-  *identity = {information.dwVolumeSerialNumber, information.nFileIndexHigh,
-               information.nFileIndexLow};
-  return true;
 }
 
 // What Replace, ProbeReplace and OpenScratch refuse before they open
@@ -770,22 +456,6 @@ std::optional<Status> RefusedAtOnce(const std::string& path,
     }
   }
   return std::nullopt;
-}
-
-// What a temporary refused by its folder says: the folder refuses this user
-// (kFolderTakesNoFile), or has no room (kNoSpace) or handle left for it;
-// the target itself was never the trouble.
-Status TemporaryRefused(DWORD error, const std::string& path) {
-  if (CodeOf(error) == IoStatus::kAccessDenied) {
-    return Failure(IoStatus::kAccessDenied, error, path,
-                   Refusal::kFolderTakesNoFile);
-  }
-  // A new file cannot be missing: its folder is (wine says so of a drive
-  // that does not exist).
-  if (error == ERROR_FILE_NOT_FOUND) {
-    return Failure(IoStatus::kPathNotFound, error, path);
-  }
-  return SystemFailure(error, path);
 }
 
 class WindowsReplacement final : public Replacement {
@@ -898,7 +568,7 @@ class WindowsReplacement final : public Replacement {
       return {};
     }
     if (state_ == State::kWriting) {
-      if (g_calls.flush_file_buffers(handle_) == 0) {
+      if (ActiveWindowsFileCalls().flush_file_buffers(handle_) == 0) {
         return SystemFailure(GetLastError(), path_);
       }
       synced_ = true;
@@ -930,7 +600,8 @@ class WindowsReplacement final : public Replacement {
     const bool durable = durability_ == Durability::kDurable;
     if (state == State::kWriting) {
       const HANDLE handle = std::exchange(handle_, INVALID_HANDLE_VALUE);
-      if (durable && !synced_ && g_calls.flush_file_buffers(handle) == 0) {
+      if (durable && !synced_ &&
+          ActiveWindowsFileCalls().flush_file_buffers(handle) == 0) {
         failed = SystemFailure(GetLastError(), path_);
       }
       if (CloseHandle(handle) == 0 && failed.ok()) {
@@ -946,8 +617,8 @@ class WindowsReplacement final : public Replacement {
     const DWORD flags = durable
                             ? MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH
                             : MOVEFILE_REPLACE_EXISTING;
-    if (failed.ok() &&
-        g_calls.move_file_ex(temporary_.c_str(), target_.c_str(), flags) == 0) {
+    if (failed.ok() && ActiveWindowsFileCalls().move_file_ex(
+                           temporary_.c_str(), target_.c_str(), flags) == 0) {
       failed = SystemFailure(GetLastError(), path_);
     }
     if (failed.ok()) {
@@ -991,7 +662,7 @@ class WindowsReplacement final : public Replacement {
       return status;
     }
     Status status;
-    if (g_calls.flush_file_buffers(handle) == 0) {
+    if (ActiveWindowsFileCalls().flush_file_buffers(handle) == 0) {
       status = SystemFailure(GetLastError(), path_);
     }
     if (CloseHandle(handle) == 0 && status.ok()) {
@@ -1079,8 +750,8 @@ class WindowsReplacement final : public Replacement {
       const std::lock_guard<std::mutex> lock(PendingMutex());
       // Room for it first: once the file exists, nothing may throw.
       PendingList().reserve(PendingList().size() + 1);
-      const HANDLE handle =
-          g_calls.create_temporary(temporary.c_str(), attributes);
+      const HANDLE handle = ActiveWindowsFileCalls().create_temporary(
+          temporary.c_str(), attributes);
       if (handle != INVALID_HANDLE_VALUE) {
         handle_ = handle;
         temporary_ = std::move(temporary);
@@ -1185,8 +856,6 @@ class WindowsScratch final : public ScratchFile {
 };
 
 }  // namespace
-
-WindowsFileCalls& ActiveWindowsFileCalls() { return g_calls; }
 
 bool HandleConsoleEvent(unsigned long event) {
   return UndoAndEnd(event) != FALSE;

@@ -1,11 +1,5 @@
 #include "platform/windows/file_system.h"
 
-#define WIN32_LEAN_AND_MEAN
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
-
 #include <algorithm>
 #include <bit>
 #include <cctype>
@@ -20,6 +14,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "platform/windows/system_calls.h"
+#include "platform/windows/test_area.h"
+#include "platform/windows/win32.h"
 #include "testing/file_system_contract.h"
 
 namespace dirhead {
@@ -28,190 +25,32 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
-// A scratch folder of its own with a WindowsFileSystem to try in it,
-// removed with all it holds, read-only files too.
-class WindowsArea : public FileSystemUnderTest {
+// The contract suite's view of a WindowsArea.
+class ContractArea : public FileSystemUnderTest {
  public:
-  WindowsArea() {
-    // Process ids come round again soon under wine: a folder left by an
-    // earlier run is passed over.
-    static int serial = 0;
-    do {
-      folder_ = ::testing::TempDir() + "dirhead-windows-" +
-                std::to_string(GetCurrentProcessId()) + "-" +
-                std::to_string(++serial) + "\\";
-    } while (!std::filesystem::create_directory(folder_));
+  WindowsFileSystem& files() override { return area_.files(); }
+  std::string Path(const std::string& name) override {
+    return area_.Path(name);
   }
-  ~WindowsArea() override {
-    std::error_code error;
-    for (const auto& entry :
-         std::filesystem::recursive_directory_iterator(folder_, error)) {
-      SetFileAttributesW(entry.path().c_str(), FILE_ATTRIBUTE_NORMAL);
-    }
-    std::filesystem::remove_all(folder_, error);
-  }
-  WindowsArea(const WindowsArea&) = delete;
-  WindowsArea& operator=(const WindowsArea&) = delete;
-
-  WindowsFileSystem& files() override { return files_; }
-  std::string Path(const std::string& name) override { return folder_ + name; }
   void Put(const std::string& name, const std::string& bytes) override {
-    std::ofstream(Native(name), std::ios::binary) << bytes;
+    area_.Put(name, bytes);
   }
   std::optional<std::string> Get(const std::string& name) override {
-    if (!std::filesystem::is_regular_file(Native(name))) {
-      return std::nullopt;
-    }
-    std::ifstream in(Native(name), std::ios::binary);
-    std::stringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
+    return area_.Get(name);
   }
-  void MakeFolder(const std::string& name) override {
-    std::filesystem::create_directory(Native(name));
-  }
+  void MakeFolder(const std::string& name) override { area_.MakeFolder(name); }
   void MakeReadOnly(const std::string& name) override {
-    SetAttributes(name, AttributesOf(name) | FILE_ATTRIBUTE_READONLY);
+    area_.MakeReadOnly(name);
   }
   std::vector<std::string> Names(const std::string& folder) override {
-    std::vector<std::string> names;
-    for (const auto& entry :
-         std::filesystem::directory_iterator(Native(folder))) {
-      names.push_back(entry.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-  }
-
-  const std::string& folder() const { return folder_; }  // ends with "\"
-  std::filesystem::path Native(const std::string& name) const {
-    return {folder_ + name};
-  }
-  DWORD AttributesOf(const std::string& name) const {
-    return GetFileAttributesW(Native(name).c_str());
-  }
-  void SetAttributes(const std::string& name, DWORD attributes) const {
-    ASSERT_NE(SetFileAttributesW(Native(name).c_str(), attributes), 0);
+    return area_.Names(folder);
   }
 
  private:
-  std::string folder_;
-  WindowsFileSystem files_;
-};
-
-INSTANTIATE_TYPED_TEST_SUITE_P(Windows, FileSystemContractTest, WindowsArea);
-
-// "<pid>-<start>" as this process's temporaries carry them: its id and the
-// time it started, in lowercase hexadecimal.
-std::string WriterPartOf(DWORD process_id, unsigned long long start) {
-  char part[32];
-  std::snprintf(part, sizeof part, "%08lx-%016llx", process_id, start);
-  return part;
-}
-
-unsigned long long StartOf(HANDLE process) {
-  FILETIME created{};
-  FILETIME exited{};
-  FILETIME kernel{};
-  FILETIME user{};
-  EXPECT_NE(GetProcessTimes(process, &created, &exited, &kernel, &user), 0);
-  return (static_cast<unsigned long long>(created.dwHighDateTime) << 32U) |
-         created.dwLowDateTime;
-}
-
-std::string OwnWriterPart() {
-  return WriterPartOf(GetCurrentProcessId(), StartOf(GetCurrentProcess()));
-}
-
-// The names of the temporaries the control handler would remove now.
-std::vector<std::string> PendingNames() {
-  std::vector<std::string> names;
-  for (const std::wstring& path : PendingTemporaries()) {
-    names.push_back(std::filesystem::path(path).filename().string());
-  }
-  return names;
-}
-
-class WindowsFileSystemTest : public ::testing::Test {
- protected:
-  WindowsFileSystem& files() { return area_.files(); }
-  std::string Path(const std::string& name) { return area_.Path(name); }
-
-  Status WriteWhole(const std::string& path, const std::string& bytes) {
-    std::unique_ptr<Replacement> file;
-    if (Status status = files().Replace(path, Durability::kDurable, &file);
-        !status.ok()) {
-      return status;
-    }
-    if (Status status = file->Append(bytes); !status.ok()) {
-      return status;
-    }
-    return file->Commit();
-  }
-
-  std::string ReadWhole(const std::string& path) {
-    std::unique_ptr<Reader> reader;
-    const Status opened = files().OpenForReading(path, &reader);
-    EXPECT_TRUE(opened.ok()) << path;
-    if (!opened.ok()) {
-      return "";
-    }
-    std::string bytes;
-    char buffer[512];
-    std::size_t count = 0;
-    while (reader->Read(buffer, sizeof buffer, &count).ok() && count > 0) {
-      bytes.append(buffer, count);
-    }
-    EXPECT_TRUE(reader->Close().ok());
-    return bytes;
-  }
-
-  // Another handle on the file that shares nothing, as a program that
-  // holds a header open would have.
-  HANDLE HoldUnshared(const std::string& name) const {
-    return CreateFileW(area_.Native(name).c_str(), GENERIC_READ, 0, nullptr,
-                       OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  }
-
   WindowsArea area_;
 };
 
-// Puts the current folder back as it was when the test began.
-class CurrentFolderKept {
- public:
-  CurrentFolderKept() : previous_(std::filesystem::current_path()) {}
-  ~CurrentFolderKept() { std::filesystem::current_path(previous_); }
-  CurrentFolderKept(const CurrentFolderKept&) = delete;
-  CurrentFolderKept& operator=(const CurrentFolderKept&) = delete;
-
- private:
-  std::filesystem::path previous_;
-};
-
-// The temporary sits beside the target under its own name, known to the
-// control handler from the start; the attributes go over to the new file.
-TEST_F(WindowsFileSystemTest, ReplacesWholeAndKeepsTheAttributes) {
-  area_.Put("HED", std::string(2000, 'o'));
-  area_.SetAttributes("HED", FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_ARCHIVE);
-  std::unique_ptr<Replacement> file;
-  ASSERT_TRUE(files().Replace(Path("HED"), Durability::kDurable, &file).ok());
-  ASSERT_TRUE(file->Append("new").ok());
-  const std::vector<std::string> names = area_.Names("");
-  ASSERT_EQ(names.size(), 2U);
-  // The writer's process id and start time, then six letters or digits.
-  EXPECT_THAT(names[0],
-              ::testing::MatchesRegex("\\.HED\\.dirhead-" + OwnWriterPart() +
-                                      "-\\w\\w\\w\\w\\w\\w"));
-  EXPECT_THAT(PendingNames(), ElementsAre(names[0]));
-  EXPECT_EQ(area_.Get("HED"), std::string(2000, 'o'));
-  ASSERT_TRUE(file->Commit().ok());
-  EXPECT_EQ(area_.Get("HED"), "new");
-  EXPECT_EQ(area_.AttributesOf("HED") &
-                (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_ARCHIVE),
-            FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_ARCHIVE);
-  EXPECT_THAT(area_.Names(""), ElementsAre("HED"));
-  EXPECT_THAT(PendingNames(), IsEmpty());
-}
+INSTANTIATE_TYPED_TEST_SUITE_P(Windows, FileSystemContractTest, ContractArea);
 
 TEST_F(WindowsFileSystemTest, DroppedReplacementIsForgottenByTheHandler) {
   area_.Put("HED", "old");
@@ -241,20 +80,6 @@ std::optional<char> MissingDrive() {
     }
   }
   return std::nullopt;
-}
-
-struct Refused {
-  std::string path;
-  IoStatus code;
-  DWORD system_error;
-  Refusal refusal;
-};
-
-void ExpectRefused(const Refused& expected, const Status& status) {
-  EXPECT_EQ(status.code, expected.code);
-  EXPECT_EQ(status.system_error, static_cast<int>(expected.system_error));
-  EXPECT_EQ(status.path, expected.path);
-  EXPECT_EQ(status.refusal, expected.refusal);
 }
 
 // Windows's own names and what decided each refusal.
@@ -350,27 +175,6 @@ TEST_F(WindowsFileSystemTest, FileHeldWithoutSharingIsLocked) {
   EXPECT_EQ(area_.Get("HED"), "old");
   EXPECT_THAT(area_.Names(""), ElementsAre("HED"));
   EXPECT_THAT(PendingNames(), IsEmpty());
-}
-
-// "\" and "/" both separate folders, and "C:NAME" is relative to drive C's
-// current folder.
-TEST_F(WindowsFileSystemTest, SeparatorsAndDriveRelativePaths) {
-  area_.MakeFolder("AREA");
-  area_.Put("AREA\\DIR1", "listing");
-  EXPECT_EQ(ReadWhole(Path("AREA\\DIR1")), "listing");
-  EXPECT_EQ(ReadWhole(Path("AREA/DIR1")), "listing");
-  EXPECT_TRUE(WriteWhole(Path("AREA/DIR1.HED"), "header").ok());
-  EXPECT_EQ(area_.Get("AREA\\DIR1.HED"), "header");
-
-  ASSERT_EQ(area_.folder()[1], ':') << "the scratch folder has no drive";
-  const std::string drive = area_.folder().substr(0, 2);  // "C:"
-  const std::filesystem::path previous = std::filesystem::current_path();
-  std::filesystem::current_path(area_.folder());
-  EXPECT_EQ(ReadWhole(drive + "AREA\\DIR1"), "listing");
-  EXPECT_TRUE(WriteWhole(drive + "AREA\\COUNT", "1").ok());
-  std::filesystem::current_path(previous);
-  EXPECT_EQ(area_.Get("AREA\\COUNT"), "1");
-  EXPECT_THAT(area_.Names("AREA"), ElementsAre("COUNT", "DIR1", "DIR1.HED"));
 }
 
 // NUL is a device in any folder: written in place, with no temporary, and
@@ -668,48 +472,6 @@ TEST_F(WindowsFileSystemTest, KindOfASymbolicLinkIsOther) {
   EXPECT_THAT(area_.Names(""), ElementsAre("FOLDER LINK", "LINK", "REAL"));
 }
 
-// A pipe is told by its name, so that nothing connects to its server: one
-// still listening afterwards shows that none did.
-TEST_F(WindowsFileSystemTest, PipesAreNeitherReadNorWritten) {
-  const std::string name =
-      "dirhead-" + std::to_string(GetCurrentProcessId()) + "-pipe";
-  const std::string pipe = R"(\\.\pipe\)" + name;
-  const HANDLE server =
-      CreateNamedPipeW(std::filesystem::path(pipe).c_str(), PIPE_ACCESS_DUPLEX,
-                       PIPE_TYPE_BYTE | PIPE_NOWAIT, PIPE_UNLIMITED_INSTANCES,
-                       512, 512, 0, nullptr);
-  ASSERT_NE(server, INVALID_HANDLE_VALUE);
-  for (const std::string& path : {pipe, "//./PIPE/" + name}) {
-    SCOPED_TRACE(path);
-    const Refused expected = {path, IoStatus::kAccessDenied, 0, Refusal::kFifo};
-    std::unique_ptr<Replacement> file;
-    ExpectRefused(expected, files().Replace(path, Durability::kDurable, &file));
-    std::unique_ptr<Reader> reader;
-    ExpectRefused(expected, files().OpenForReading(path, &reader));
-    EXPECT_EQ(files().KindOf(path), PathKind::kOther);
-    EXPECT_TRUE(files().Inspect(path).exists);
-  }
-  EXPECT_EQ(ConnectNamedPipe(server, nullptr), 0);
-  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PIPE_LISTENING));
-  CloseHandle(server);
-}
-
-TEST_F(WindowsFileSystemTest, NameBytesAreTheOemCodePage) {
-  if (GetOEMCP() != 437) {
-    GTEST_SKIP() << "the OEM code page here is " << GetOEMCP();
-  }
-  // 0x8E is A with diaeresis in code page 437.
-  const std::string name =
-      "\x8E"
-      "X.HED";
-  EXPECT_TRUE(WriteWhole(Path(name), "x").ok());
-  EXPECT_TRUE(std::filesystem::exists(std::filesystem::path(area_.folder()) /
-                                      L"\u00C4X.HED"));
-  EXPECT_EQ(ReadWhole(Path(name)), "x");
-  EXPECT_EQ(files().KindOf(Path(name)), PathKind::kFile);
-  EXPECT_THAT(files().FolderNames(area_.folder()), ElementsAre(name));
-}
-
 // Any number of threads read while one replaces.
 TEST_F(WindowsFileSystemTest, ReadersOnSeveralThreadsWhileOneReplaces) {
   constexpr int kReaders = 4;
@@ -861,17 +623,6 @@ TEST_F(WindowsFileSystemTest, FinishedTemporaryTakenOverIsNotCommitted) {
       ASSERT_NE(DeleteFileW(area_.Native(temporary).c_str()), 0);
     }
   }
-}
-
-std::string ReadAll(Reader& reader) {
-  std::string bytes;
-  char buffer[7];
-  std::size_t count = 0;
-  while (reader.Read(buffer, sizeof buffer, &count).ok() && count > 0) {
-    bytes.append(buffer, count);
-  }
-  EXPECT_TRUE(reader.Close().ok());
-  return bytes;
 }
 
 // "COUNT" is made when missing and rewritten in place: each Rewrite leaves
@@ -1029,65 +780,6 @@ TEST_F(WindowsFileSystemTest, EnterFolderLeavesOpenFilesWhereTheyAre) {
 }
 
 // --- Runs that ended ---------------------------------------------------------
-
-struct EndedRun {
-  DWORD process_id = 0;
-  unsigned long long start = 0;
-  DWORD exit_code = 0;
-};
-
-// Runs this test program again with `arguments` (and `environment` added,
-// "NAME=value"), its standard output thrown away and its standard error to
-// `error_file`, and waits for it to end.
-EndedRun RunThisProgram(const std::wstring& arguments,
-                        const std::wstring& environment,
-                        const std::filesystem::path& error_file) {
-  EndedRun ended;
-  wchar_t program[MAX_PATH];
-  const DWORD length = GetModuleFileNameW(nullptr, program, MAX_PATH);
-  EXPECT_GT(length, 0U);
-  SECURITY_ATTRIBUTES inherited{sizeof inherited, nullptr, TRUE};
-  const HANDLE output =
-      CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                  &inherited, OPEN_EXISTING, 0, nullptr);
-  const HANDLE error =
-      CreateFileW(error_file.c_str(), GENERIC_WRITE, FILE_SHARE_READ,
-                  &inherited, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  STARTUPINFOW startup{};
-  startup.cb = sizeof startup;
-  startup.dwFlags = STARTF_USESTDHANDLES;
-  startup.hStdInput = output;
-  startup.hStdOutput = output;
-  startup.hStdError = error;
-  std::wstring command =
-      L"\"" + std::wstring(program, length) + L"\" " + arguments;
-  const std::size_t equals = environment.find(L'=');
-  const std::wstring name = environment.substr(0, equals);
-  if (!environment.empty()) {
-    SetEnvironmentVariableW(name.c_str(),
-                            environment.substr(equals + 1).c_str());
-  }
-  PROCESS_INFORMATION process{};
-  const BOOL started =
-      CreateProcessW(program, command.data(), nullptr, nullptr, TRUE, 0,
-                     nullptr, nullptr, &startup, &process);
-  if (!environment.empty()) {
-    SetEnvironmentVariableW(name.c_str(), nullptr);
-  }
-  CloseHandle(output);
-  CloseHandle(error);
-  EXPECT_NE(started, 0);
-  if (started == 0) {
-    return ended;
-  }
-  WaitForSingleObject(process.hProcess, 60000);
-  ended.process_id = process.dwProcessId;
-  ended.start = StartOf(process.hProcess);
-  GetExitCodeProcess(process.hProcess, &ended.exit_code);
-  CloseHandle(process.hThread);
-  CloseHandle(process.hProcess);
-  return ended;
-}
 
 // The first replacement in a folder deletes the temporaries whose writers
 // have ended there, and nothing else: not this run's, not another
@@ -1272,92 +964,6 @@ TEST(ProcessorsTest, UsableProcessorsFollowTheAffinityMask) {
   SetProcessAffinityMask(GetCurrentProcess(), process_mask);
   EXPECT_EQ(usable, 1);
 }
-
-// --- Failures on cue ---------------------------------------------------
-
-struct Injected {
-  DWORD read_error = 0;  // 0: the real call
-  DWORD write_error = 0;
-  bool write_takes_nothing = false;
-  DWORD flush_error = 0;
-  DWORD move_error = 0;
-  DWORD create_error = 0;
-  int create_failures = 0;  // how many creations fail with create_error
-  int flushes = 0;
-  std::vector<unsigned long> move_flags;
-};
-
-Injected g_injected;
-WindowsFileCalls g_real_calls{};
-
-int FailWith(DWORD error) {
-  SetLastError(error);
-  return 0;
-}
-
-class InjectedCallsTest : public WindowsFileSystemTest {
- protected:
-  void SetUp() override {
-    g_injected = {};
-    g_real_calls = ActiveWindowsFileCalls();
-    ActiveWindowsFileCalls() = {
-        [](void* handle, void* buffer, unsigned long capacity,
-           unsigned long* count) {
-          return g_injected.read_error != 0
-                     ? FailWith(g_injected.read_error)
-                     : g_real_calls.read_file(handle, buffer, capacity, count);
-        },
-        [](void* handle, const void* bytes, unsigned long count,
-           unsigned long* written) {
-          if (g_injected.write_takes_nothing) {
-            *written = 0;
-            return 1;
-          }
-          return g_injected.write_error != 0
-                     ? FailWith(g_injected.write_error)
-                     : g_real_calls.write_file(handle, bytes, count, written);
-        },
-        [](void* handle) {
-          ++g_injected.flushes;
-          return g_injected.flush_error != 0
-                     ? FailWith(g_injected.flush_error)
-                     : g_real_calls.flush_file_buffers(handle);
-        },
-        [](const wchar_t* from, const wchar_t* to, unsigned long flags) {
-          g_injected.move_flags.push_back(flags);
-          return g_injected.move_error != 0
-                     ? FailWith(g_injected.move_error)
-                     : g_real_calls.move_file_ex(from, to, flags);
-        },
-        [](const wchar_t* path, unsigned long attributes) -> void* {
-          if (g_injected.create_failures > 0) {
-            --g_injected.create_failures;
-            SetLastError(g_injected.create_error);
-            return INVALID_HANDLE_VALUE;
-          }
-          return g_real_calls.create_temporary(path, attributes);
-        },
-    };
-  }
-  void TearDown() override { ActiveWindowsFileCalls() = g_real_calls; }
-
-  // Starts replacing "HED", which holds "old", with "new".
-  std::unique_ptr<Replacement> StartNew(Durability durability) {
-    area_.Put("HED", "old");
-    std::unique_ptr<Replacement> file;
-    EXPECT_TRUE(files().Replace(Path("HED"), durability, &file).ok());
-    EXPECT_TRUE(file != nullptr && file->Append("new").ok());
-    return file;
-  }
-
-  // The old content and nothing else is left, and the handler forgot the
-  // temporary.
-  void ExpectOldContentOnly() {
-    EXPECT_EQ(area_.Get("HED"), "old");
-    EXPECT_THAT(area_.Names(""), ElementsAre("HED"));
-    EXPECT_THAT(PendingNames(), IsEmpty());
-  }
-};
 
 constexpr unsigned long kDurableMove =
     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH;
