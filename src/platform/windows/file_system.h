@@ -1,17 +1,18 @@
-// The real machine on Windows: Win32 files, the console and the local clock.
-// This header names no Win32 type, so that nothing outside
+// The Windows file system: Win32 files behind the platform's seam. This
+// header names no Win32 type, so that nothing outside
 // src/platform/windows/ includes <windows.h>.
 #ifndef DIRHEAD_PLATFORM_WINDOWS_FILE_SYSTEM_H_
 #define DIRHEAD_PLATFORM_WINDOWS_FILE_SYSTEM_H_
 
 #include <memory>
-#include <mutex>
-#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "platform/platform.h"
+#include "platform/windows/lock.h"
+#include "platform/windows/stop_signals.h"
+#include "platform/windows/temporaries.h"
 
 namespace dirhead {
 
@@ -101,14 +102,11 @@ class WindowsFileSystem : public FileSystem {
   std::vector<std::string> FolderNames(const std::string& path) override;
 
  private:
-  // Deletes the temporaries that ended writers left in `folder` (with its
-  // final separator), the first time it is named.
-  void SweepOnce(const std::wstring& folder);
-
-  void* lock_ = nullptr;        // the lock file's HANDLE, once taken
-  void* count_lock_ = nullptr;  // the one beside the file "COUNT" names
-  std::mutex swept_mutex_;
-  std::set<std::wstring> swept_;  // folders, in upper case
+  // Declared in the order they are set up, and so torn down the other way:
+  // the lock goes before the handler does.
+  windows::StopHandler stop_handler_;
+  windows::WorkingFolderLock lock_;
+  windows::TemporarySweep sweep_;
 };
 
 // The processors this process may use: those in its affinity mask, capped
@@ -120,16 +118,6 @@ int UsableProcessors();
 // of `rate` hundredths of a percent of the whole machine (0: none), which
 // a fraction of a processor rounds up. At least 1.
 int ProcessorsWithin(int in_mask, int on_machine, unsigned rate);
-
-// For tests: the temporary files that the console control handler would
-// remove now, as Windows names them.
-std::vector<std::wstring> PendingTemporaries();
-
-// For tests: the console control handler itself. For CTRL_C_EVENT,
-// CTRL_BREAK_EVENT, CTRL_CLOSE_EVENT, CTRL_LOGOFF_EVENT and
-// CTRL_SHUTDOWN_EVENT it ends the process as WindowsFileSystem says; for
-// any other event it returns false and does nothing.
-bool HandleConsoleEvent(unsigned long event);
 
 // Standard output, standard error and the console window.
 class WindowsConsole : public Console {

@@ -1,0 +1,115 @@
+#include "platform/windows/stop_signals.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+
+#include "platform/windows/temporaries.h"
+#include "platform/windows/win32.h"
+
+namespace dirhead {
+namespace windows {
+namespace {
+
+// What the standard error is told of a stop, after the event's name: kept
+// in a fixed buffer, so that the handler needs no memory, behind a flag
+// that both sides hold only while they copy.
+constexpr std::size_t kMaxStopNote = 1024;
+// The line's room beyond the note: "dirhead: stopped by ", the longest
+// event's name, "; " and the line end.
+constexpr std::size_t kStopLineRoom = 64;
+struct StopNote {
+  std::atomic_flag busy;
+  std::size_t size = 0;
+  char bytes[kMaxStopNote] = {};
+};
+StopNote g_stop_note;
+
+void HoldStopNote() noexcept {
+  while (g_stop_note.busy.test_and_set(std::memory_order_acquire)) {
+    YieldProcessor();
+  }
+}
+
+void ReleaseStopNote() noexcept {
+  g_stop_note.busy.clear(std::memory_order_release);
+}
+
+const char* EventName(DWORD event) {
+  switch (event) {
+    case CTRL_C_EVENT:
+      return "CTRL_C_EVENT";
+    case CTRL_BREAK_EVENT:
+      return "CTRL_BREAK_EVENT";
+    case CTRL_CLOSE_EVENT:
+      return "CTRL_CLOSE_EVENT";
+    case CTRL_LOGOFF_EVENT:
+      return "CTRL_LOGOFF_EVENT";
+    case CTRL_SHUTDOWN_EVENT:
+      return "CTRL_SHUTDOWN_EVENT";
+    default:
+      return nullptr;
+  }
+}
+
+// "dirhead: stopped by <event>[; <note>]" and a line end, in `line`;
+// returns its length.
+std::size_t StopLine(const char* event_name,
+                     char (&line)[kMaxStopNote + kStopLineRoom]) noexcept {
+  std::size_t length = 0;
+  const auto add = [&](const char* bytes, std::size_t count) {
+    count = std::min(count, sizeof line - length);
+    std::memcpy(line + length, bytes, count);
+    length += count;
+  };
+  constexpr std::string_view kStopped = "dirhead: stopped by ";
+  add(kStopped.data(), kStopped.size());
+  add(event_name, std::strlen(event_name));
+  HoldStopNote();
+  if (g_stop_note.size > 0) {
+    add("; ", 2);
+    add(g_stop_note.bytes, g_stop_note.size);
+  }
+  ReleaseStopNote();
+  // LF, as every line dirhead writes to the standard error ends.
+  add("\n", 1);
+  return length;
+}
+
+BOOL WINAPI UndoAndEnd(DWORD event) {
+  const char* event_name = EventName(event);
+  if (event_name == nullptr) {
+    return FALSE;
+  }
+  DeleteTemporariesForGood();
+  // After the undoing, so that whoever reads it finds the folder as the
+  // run leaves it.
+  char line[kMaxStopNote + kStopLineRoom];
+  const std::size_t length = StopLine(event_name, line);
+  DWORD written = 0;
+  WriteFile(GetStdHandle(STD_ERROR_HANDLE), line, static_cast<DWORD>(length),
+            &written, nullptr);
+  TerminateProcess(GetCurrentProcess(), STATUS_CONTROL_C_EXIT);
+  return TRUE;
+}
+
+}  // namespace
+
+StopHandler::StopHandler() { SetConsoleCtrlHandler(UndoAndEnd, TRUE); }
+
+StopHandler::~StopHandler() { SetConsoleCtrlHandler(UndoAndEnd, FALSE); }
+
+void SetStopNote(std::string_view note) noexcept {
+  HoldStopNote();
+  g_stop_note.size = std::min(note.size(), kMaxStopNote);
+  std::memcpy(g_stop_note.bytes, note.data(), g_stop_note.size);
+  ReleaseStopNote();
+}
+
+}  // namespace windows
+
+bool HandleConsoleEvent(unsigned long event) {
+  return windows::UndoAndEnd(event) != FALSE;
+}
+
+}  // namespace dirhead
