@@ -6,7 +6,6 @@
 
 #include <memory>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "platform/platform.h"
@@ -107,37 +106,6 @@ class WindowsFileSystem : public FileSystem {
   windows::StopHandler stop_handler_;
   windows::WorkingFolderLock lock_;
   windows::TemporarySweep sweep_;
-};
-
-// The processors this process may use: those in its affinity mask, capped
-// by a hard CPU rate limit of the job it runs in; at least 1.
-int UsableProcessors();
-
-// What UsableProcessors makes of what it found: `in_mask` processors in the
-// affinity mask, `on_machine` processors in all, and a hard CPU rate limit
-// of `rate` hundredths of a percent of the whole machine (0: none), which
-// a fraction of a processor rounds up. At least 1.
-int ProcessorsWithin(int in_mask, int on_machine, unsigned rate);
-
-// Standard output, standard error and the console window.
-class WindowsConsole : public Console {
- public:
-  // Either fails with kDeviceError and GetLastError() (0 when a write took
-  // nothing).
-  Status Write(std::string_view bytes) override;
-  Status WriteError(std::string_view bytes) override;
-  void ClearScreen() override;
-  bool IsTerminal() override;
-  bool OutputIsTerminal() override;
-  void WaitForKey() override;
-  // The note is kept in a fixed buffer (the first 1024 bytes of it), which
-  // the console control handler reads.
-  void SetStopNote(std::string_view note) noexcept override;
-};
-
-class WindowsClock : public Clock {
- public:
-  std::chrono::year_month_day Today() override;
 };
 
 }  // namespace dirhead

@@ -1,8 +1,5 @@
 #include "platform/windows/replacement.h"
 
-#include <algorithm>
-#include <bit>
-#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -11,7 +8,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "platform/windows/file_system.h"
 #include "platform/windows/test_area.h"
 
 namespace dirhead {
@@ -415,107 +411,6 @@ TEST_F(InjectedCallsTest, FinishedFilesAreFlushedOnceFoundAgain) {
                                       MOVEFILE_REPLACE_EXISTING)));
     EXPECT_EQ(area_.Get("HED"), "new");
   }
-}
-
-// --- Processors ------------------------------------------------------------
-
-TEST(ProcessorsTest, TheMaskCappedByAHardRate) {
-  struct Case {
-    int in_mask;
-    int on_machine;
-    unsigned rate;  // hundredths of a percent of the machine; 0: none
-    int usable;
-  };
-  const Case cases[] = {
-      {8, 8, 0, 8},        // no limit
-      {8, 8, 10000, 8},    // all of the machine
-      {8, 8, 5000, 4},     // half of it
-      {8, 8, 5001, 5},     // a fraction of a processor counts as one
-      {8, 8, 1, 1},        // a sliver is still one
-      {4, 16, 5000, 4},    // the mask is the smaller
-      {16, 16, 2500, 4},   // the rate is
-      {8, 0, 5000, 8},     // a machine that says nothing caps nothing
-      {0, 8, 0, 1},        // a mask that says nothing is one processor
-      {64, 64, 9999, 64},  // just under all of it
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message()
-                 << c.in_mask << " " << c.on_machine << " " << c.rate);
-    EXPECT_EQ(ProcessorsWithin(c.in_mask, c.on_machine, c.rate), c.usable);
-  }
-}
-
-TEST(ProcessorsTest, UsableProcessorsFollowTheAffinityMask) {
-  DWORD_PTR process_mask = 0;
-  DWORD_PTR system_mask = 0;
-  ASSERT_NE(
-      GetProcessAffinityMask(GetCurrentProcess(), &process_mask, &system_mask),
-      0);
-  EXPECT_EQ(UsableProcessors(),
-            std::max(1, std::popcount(
-                            static_cast<unsigned long long>(process_mask))));
-  const DWORD_PTR lowest = process_mask & (~process_mask + 1);
-  if (lowest == process_mask ||
-      SetProcessAffinityMask(GetCurrentProcess(), lowest) == 0) {
-    GTEST_SKIP() << "one processor, or no affinity to set here";
-  }
-  const int usable = UsableProcessors();
-  SetProcessAffinityMask(GetCurrentProcess(), process_mask);
-  EXPECT_EQ(usable, 1);
-}
-
-// --- The console -------------------------------------------------------
-
-// Swaps a standard handle for a file of the area for as long as it lives.
-class StandardHandleSwap {
- public:
-  StandardHandleSwap(DWORD which, const std::filesystem::path& file,
-                     DWORD access)
-      : which_(which), previous_(GetStdHandle(which)) {
-    handle_ = CreateFileW(file.c_str(), access, FILE_SHARE_READ, nullptr,
-                          OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    SetStdHandle(which_, handle_);
-  }
-  ~StandardHandleSwap() {
-    SetStdHandle(which_, previous_);
-    CloseHandle(handle_);
-  }
-  StandardHandleSwap(const StandardHandleSwap&) = delete;
-  StandardHandleSwap& operator=(const StandardHandleSwap&) = delete;
-
- private:
-  DWORD which_;
-  HANDLE previous_;
-  HANDLE handle_;
-};
-
-TEST_F(WindowsFileSystemTest, ConsoleWritesAllOrKeepsTheError) {
-  WindowsConsole console;
-  {
-    const StandardHandleSwap output(STD_OUTPUT_HANDLE, area_.Native("OUT"),
-                                    GENERIC_WRITE);
-    const StandardHandleSwap error(STD_ERROR_HANDLE, area_.Native("ERR"),
-                                   GENERIC_WRITE);
-    EXPECT_TRUE(console.Write("line\r\n").ok());
-    EXPECT_TRUE(console.WriteError("error\r\n").ok());
-    EXPECT_FALSE(console.OutputIsTerminal());
-    EXPECT_FALSE(console.IsTerminal());
-    console.ClearScreen();  // no screen: nothing
-  }
-  EXPECT_EQ(area_.Get("OUT"), "line\r\n");
-  EXPECT_EQ(area_.Get("ERR"), "error\r\n");
-  {
-    const StandardHandleSwap output(STD_OUTPUT_HANDLE, area_.Native("OUT"),
-                                    GENERIC_READ);
-    const StandardHandleSwap error(STD_ERROR_HANDLE, area_.Native("ERR"),
-                                   GENERIC_READ);
-    for (const Status& status :
-         {console.Write("line\r\n"), console.WriteError("error\r\n")}) {
-      EXPECT_EQ(status.code, IoStatus::kDeviceError);
-      EXPECT_NE(status.system_error, 0);
-    }
-  }
-  EXPECT_EQ(area_.Get("OUT"), "line\r\n");
 }
 
 }  // namespace

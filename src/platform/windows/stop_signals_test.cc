@@ -8,6 +8,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "platform/windows/console.h"
 #include "platform/windows/test_area.h"
 
 namespace dirhead {
