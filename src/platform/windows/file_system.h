@@ -22,17 +22,17 @@ namespace dirhead {
 // Files are replaced whole or not at all: a Replacement writes a temporary
 // file beside the target (beside the file a link finally names), named
 // ".<name>.dirhead-<pid>-<start>-XXXXXX" after the writing process's id and
-// the time it was started (eight and sixteen lowercase hexadecimal digits),
-// which Commit flushes (when durable and not yet synced) and moves over the
-// target, keeping the target's archive, hidden, system and not-indexed
-// attributes. The first replacement in a folder on a disk of this machine
-// (not a share) deletes the temporaries of that pattern whose writers have
-// ended there, so that a run killed outright leaves nothing behind for long. A
-// file with the read-only attribute is refused (kReadOnly), also to
-// administrators. Devices (NUL, CON, COM1, ...) are written directly and never
-// read; named pipes are neither read nor written (kFifo). A file another
-// program holds without sharing gives kLocked. Failures carry GetLastError()
-// where the system decided, and the path as the caller gave it.
+// the time it was started (platform/temporary_name.h), which Commit flushes
+// (when durable and not yet synced) and moves over the target, keeping the
+// target's archive, hidden, system and not-indexed attributes. The first
+// replacement in a folder on a disk of this machine (not a share) deletes the
+// temporaries of that pattern whose writers have ended there, so that a run
+// killed outright leaves nothing behind for long. A file with the read-only
+// attribute is refused (kReadOnly), also to administrators. Devices (NUL, CON,
+// COM1, ...) are written directly and never read; named pipes are neither read
+// nor written (kFifo). A file another program holds without sharing gives
+// kLocked. Failures carry GetLastError() where the system decided, and the path
+// as the caller gave it.
 //
 // Readers and replacements share nothing with each other or with the file
 // system but the list of temporaries the console control handler removes,

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <string_view>
 
+#include "platform/stop_line.h"
 #include "platform/windows/temporaries.h"
 #include "platform/windows/win32.h"
 
@@ -14,10 +16,6 @@ namespace {
 // What the standard error is told of a stop, after the event's name: kept
 // in a fixed buffer, so that the handler needs no memory, behind a flag
 // that both sides hold only while they copy.
-constexpr std::size_t kMaxStopNote = 1024;
-// The line's room beyond the note: "dirhead: stopped by ", the longest
-// event's name, "; " and the line end.
-constexpr std::size_t kStopLineRoom = 64;
 struct StopNote {
   std::atomic_flag busy;
   std::size_t size = 0;
@@ -35,7 +33,8 @@ void ReleaseStopNote() noexcept {
   g_stop_note.busy.clear(std::memory_order_release);
 }
 
-const char* EventName(DWORD event) {
+// The event's name; "" for an event that stops no run.
+std::string_view EventName(DWORD event) {
   switch (event) {
     case CTRL_C_EVENT:
       return "CTRL_C_EVENT";
@@ -48,44 +47,23 @@ const char* EventName(DWORD event) {
     case CTRL_SHUTDOWN_EVENT:
       return "CTRL_SHUTDOWN_EVENT";
     default:
-      return nullptr;
+      return {};
   }
-}
-
-// "dirhead: stopped by <event>[; <note>]" and a line end, in `line`;
-// returns its length.
-std::size_t StopLine(const char* event_name,
-                     char (&line)[kMaxStopNote + kStopLineRoom]) noexcept {
-  std::size_t length = 0;
-  const auto add = [&](const char* bytes, std::size_t count) {
-    count = std::min(count, sizeof line - length);
-    std::memcpy(line + length, bytes, count);
-    length += count;
-  };
-  constexpr std::string_view kStopped = "dirhead: stopped by ";
-  add(kStopped.data(), kStopped.size());
-  add(event_name, std::strlen(event_name));
-  HoldStopNote();
-  if (g_stop_note.size > 0) {
-    add("; ", 2);
-    add(g_stop_note.bytes, g_stop_note.size);
-  }
-  ReleaseStopNote();
-  // LF, as every line dirhead writes to the standard error ends.
-  add("\n", 1);
-  return length;
 }
 
 BOOL WINAPI UndoAndEnd(DWORD event) {
-  const char* event_name = EventName(event);
-  if (event_name == nullptr) {
+  const std::string_view event_name = EventName(event);
+  if (event_name.empty()) {
     return FALSE;
   }
   DeleteTemporariesForGood();
   // After the undoing, so that whoever reads it finds the folder as the
   // run leaves it.
-  char line[kMaxStopNote + kStopLineRoom];
-  const std::size_t length = StopLine(event_name, line);
+  char line[kStopLineCapacity];
+  HoldStopNote();
+  const std::size_t length = BuildStopLine(
+      event_name, std::string_view(g_stop_note.bytes, g_stop_note.size), line);
+  ReleaseStopNote();
   DWORD written = 0;
   WriteFile(GetStdHandle(STD_ERROR_HANDLE), line, static_cast<DWORD>(length),
             &written, nullptr);

@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <optional>
 #include <string_view>
 #include <utility>
 
+#include "platform/temporary_name.h"
 #include "platform/windows/errors.h"
 #include "platform/windows/paths.h"
 #include "platform/windows/system_calls.h"
@@ -44,7 +46,7 @@ std::wstring UniqueSuffix() {
   seed ^= static_cast<unsigned long long>(GetCurrentProcessId()) << 20U;
   seed += counter.fetch_add(1) * 40503ULL;
   std::wstring suffix;
-  for (int i = 0; i < 6; ++i) {
+  for (std::size_t i = 0; i < kTemporaryUniqueLength; ++i) {
     suffix += kDigits[seed % kBase];
     seed /= kBase;
   }
@@ -69,88 +71,20 @@ unsigned long long OwnStartTime() {
   return kStart;
 }
 
-constexpr std::wstring_view kTemporaryMark = L".dirhead-";
-constexpr std::size_t kPidDigits = 8;
-constexpr std::size_t kStartDigits = 16;
-constexpr std::size_t kUniqueDigits = 6;
-
-std::wstring Hexadecimal(unsigned long long value, std::size_t digits) {
-  std::wstring text(digits, L'0');
-  for (std::size_t i = digits; i > 0; --i) {
-    text[i - 1] = L"0123456789abcdef"[value & 0xFU];
-    value >>= 4U;
-  }
-  return text;
-}
-
-// "-<pid>-<start>-" of this process, between the mark and the unique part.
-std::wstring WriterPart() {
-  return L'-' + Hexadecimal(GetCurrentProcessId(), kPidDigits) + L'-' +
-         Hexadecimal(OwnStartTime(), kStartDigits) + L'-';
-}
-
-bool ParseHexadecimal(std::wstring_view text, unsigned long long* value) {
-  *value = 0;
-  for (const wchar_t digit : text) {
-    unsigned long long part = 0;
-    if (digit >= L'0' && digit <= L'9') {
-      part = static_cast<unsigned long long>(digit) - L'0';
-    } else if (digit >= L'a' && digit <= L'f') {
-      part = static_cast<unsigned long long>(digit) - L'a' + 10;
-    } else {
-      return false;
-    }
-    *value = (*value << 4U) | part;
-  }
-  return true;
-}
-
-// --- Who wrote a temporary -----------------------------------------------
-
-struct Writer {
-  DWORD process_id = 0;
-  unsigned long long start = 0;
-};
-
-// The writer a name of exactly the temporaries' pattern names; false for
-// any other name, which is never touched.
-bool WriterOf(std::wstring_view name, Writer* writer) {
-  constexpr std::size_t kTail =
-      1 + kPidDigits + 1 + kStartDigits + 1 + kUniqueDigits;
-  const std::size_t mark = name.rfind(kTemporaryMark);
-  if (name.size() < 2 || name[0] != L'.' || mark == std::wstring_view::npos ||
-      mark < 2 || name.size() - mark - kTemporaryMark.size() + 1 != kTail) {
-    return false;
-  }
-  // From the "-" that ends the mark on.
-  const std::wstring_view tail = name.substr(mark + kTemporaryMark.size() - 1);
-  const std::wstring_view pid = tail.substr(1, kPidDigits);
-  const std::wstring_view start = tail.substr(2 + kPidDigits, kStartDigits);
-  const std::wstring_view unique = tail.substr(3 + kPidDigits + kStartDigits);
-  unsigned long long pid_value = 0;
-  if (tail[1 + kPidDigits] != L'-' ||
-      tail[2 + kPidDigits + kStartDigits] != L'-' ||
-      !ParseHexadecimal(pid, &pid_value) ||
-      !ParseHexadecimal(start, &writer->start) ||
-      !std::all_of(unique.begin(), unique.end(), [](wchar_t c) {
-        return (c >= L'A' && c <= L'Z') || (c >= L'a' && c <= L'z') ||
-               (c >= L'0' && c <= L'9');
-      })) {
-    return false;
-  }
-  writer->process_id = static_cast<DWORD>(pid_value);
-  return true;
-}
-
 // True only when the writer has surely ended: no process of that id, or
 // one started at another time, or one that has exited. A process this user
 // may not look at is taken to be alive.
-bool WriterEnded(const Writer& writer) {
-  if (writer.process_id == GetCurrentProcessId()) {
+bool WriterEnded(const TemporaryWriter& writer) {
+  // No process has an id that a DWORD cannot hold.
+  if (writer.process > MAXDWORD) {
+    return true;
+  }
+  const auto process_id = static_cast<DWORD>(writer.process);
+  if (process_id == GetCurrentProcessId()) {
     return writer.start != OwnStartTime();
   }
   const Handle process(
-      OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, writer.process_id));
+      OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, process_id));
   if (!process.valid()) {
     return GetLastError() == ERROR_INVALID_PARAMETER;
   }
@@ -172,8 +106,8 @@ void DeleteEndedTemporaries(const std::wstring& folder) {
       GetDriveTypeW(root) == DRIVE_REMOTE) {
     return;
   }
-  const std::wstring pattern =
-      folder + L"*" + std::wstring(kTemporaryMark) + L"*";
+  const std::wstring mark(kTemporaryMark.begin(), kTemporaryMark.end());
+  const std::wstring pattern = folder + L"*" + mark + L"*";
   WIN32_FIND_DATAW found{};
   const FolderSearch search(FindFirstFileExW(pattern.c_str(), FindExInfoBasic,
                                              &found, FindExSearchNameMatch,
@@ -182,9 +116,10 @@ void DeleteEndedTemporaries(const std::wstring& folder) {
     return;
   }
   do {
-    Writer writer;
-    if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 &&
-        WriterOf(found.cFileName, &writer) && WriterEnded(writer)) {
+    if (const std::optional<TemporaryWriter> writer =
+            TemporaryWriterOf(std::wstring_view(found.cFileName));
+        (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 && writer &&
+        WriterEnded(*writer)) {
       DeleteFileW((folder + found.cFileName).c_str());
     }
   } while (FindNextFileW(search.get(), &found) != 0);
@@ -198,14 +133,14 @@ Status CreateTemporary(const std::wstring& target, unsigned long attributes,
   // A name holds at most 255 characters: the temporary borrows no more
   // of the target's than fits beside its own dot and suffix.
   constexpr std::size_t kMaxName = 255;
-  const std::wstring writer = WriterPart();
-  const std::size_t own_characters =
-      1 + kTemporaryMark.size() - 1 + writer.size() + kUniqueDigits;
+  const std::wstring suffix =
+      WideTemporarySuffix({GetCurrentProcessId(), OwnStartTime()});
   std::wstring stem = FolderOf(target);
   stem += L'.';
-  stem += NameOf(target).substr(0, kMaxName - own_characters);
-  stem += kTemporaryMark.substr(0, kTemporaryMark.size() - 1);
-  stem += writer;
+  stem += NameOf(target).substr(0, kMaxName - 1 - suffix.size());
+  // The pattern's letters are each attempt's own.
+  stem += std::wstring_view(suffix).substr(
+      0, suffix.size() - kTemporaryUniqueLength);
   constexpr int kAttempts = 100;
   DWORD error = 0;
   for (int attempt = 0; attempt < kAttempts; ++attempt) {

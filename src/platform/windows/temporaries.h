@@ -3,11 +3,11 @@
 // that deletes those a run killed outright left behind. This header names
 // no Win32 type.
 //
-// A temporary is named ".<name>.dirhead-<pid>-<start>-XXXXXX" after the
-// target's name, the writing process's id and the time it was started
-// (eight and sixteen lowercase hexadecimal digits), and six letters or
-// digits, so that a later run can tell one whose writer has ended from one
-// a live run is writing: a process id alone comes round again.
+// A temporary is named as platform/temporary_name.h has it, after the
+// target's name, the writing process's id and the time it was started (as
+// GetProcessTimes counts it), so that a later run can tell one whose
+// writer has ended from one a live run is writing: a process id alone
+// comes round again.
 #ifndef DIRHEAD_PLATFORM_WINDOWS_TEMPORARIES_H_
 #define DIRHEAD_PLATFORM_WINDOWS_TEMPORARIES_H_
 

@@ -58,7 +58,7 @@ TEST_F(WindowsFileSystemTest, FirstReplacementSweepsTemporariesOfEndedRuns) {
       {".DIR1.HED.dirhead-Ab12Cd", true},
       {"DIR1.HED.dirhead-" + gone + "-Ab12Cd", true},
       {".dirhead-" + gone + "-Ab12Cd", true},
-      {"..dirhead-" + gone + "-Ab12Cd", true},  // of no name
+      {"..dirhead-" + gone + "-Ab12Cd", false},  // of no name, yet one
       {".DIR1.HED.dirhead-" + gone + "-Ab12C", true},
       {".DIR1.HED.dirhead-" + gone + "-Ab12Cde", true},
       {".DIR1.HED.dirhead-" + gone + "-Ab-2Cd", true},

@@ -100,10 +100,10 @@ class WindowsArea {
 };
 
 // "<pid>-<start>" as this process's temporaries carry them: its id and the
-// time it started, in lowercase hexadecimal.
+// time it started, in decimal.
 inline std::string WriterPartOf(DWORD process_id, unsigned long long start) {
-  char part[32];
-  std::snprintf(part, sizeof part, "%08lx-%016llx", process_id, start);
+  char part[48];
+  std::snprintf(part, sizeof part, "%lu-%llu", process_id, start);
   return part;
 }
 
