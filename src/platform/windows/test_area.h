@@ -55,10 +55,10 @@ class WindowsArea {
 
   WindowsFileSystem& files() { return files_; }
   std::string Path(const std::string& name) { return folder_ + name; }
-  void Put(const std::string& name, const std::string& bytes) {
+  void Put(const std::string& name, const std::string& bytes) const {
     std::ofstream(Native(name), std::ios::binary) << bytes;
   }
-  std::optional<std::string> Get(const std::string& name) {
+  std::optional<std::string> Get(const std::string& name) const {
     if (!std::filesystem::is_regular_file(Native(name))) {
       return std::nullopt;
     }
@@ -67,13 +67,13 @@ class WindowsArea {
     bytes << in.rdbuf();
     return bytes.str();
   }
-  void MakeFolder(const std::string& name) {
+  void MakeFolder(const std::string& name) const {
     std::filesystem::create_directory(Native(name));
   }
-  void MakeReadOnly(const std::string& name) {
+  void MakeReadOnly(const std::string& name) const {
     SetAttributes(name, AttributesOf(name) | FILE_ATTRIBUTE_READONLY);
   }
-  std::vector<std::string> Names(const std::string& folder) {
+  std::vector<std::string> Names(const std::string& folder) const {
     std::vector<std::string> names;
     for (const auto& entry :
          std::filesystem::directory_iterator(Native(folder))) {
