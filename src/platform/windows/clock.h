@@ -8,6 +8,7 @@
 
 namespace dirhead {
 
+// The machine's own clock, in its local time zone.
 class WindowsClock : public Clock {
  public:
   // The date of the local time, read anew at each call.

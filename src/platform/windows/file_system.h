@@ -85,6 +85,7 @@ class WindowsFileSystem : public FileSystem {
   // never followed. Where "COUNT" is a symbolic link into another folder,
   // that folder gets such a lock file too.
   Status LockWorkingFolder() override;
+  // Gives up the lock (both lock files); nothing when none is held.
   void ReleaseLock() noexcept override;
   // kFile only for a disk file of one name, which `path` names as the file
   // system does, through no symbolic link, junction or other reparse point
@@ -95,6 +96,10 @@ class WindowsFileSystem : public FileSystem {
   // Does nothing: a durable Commit moves its file with write-through, so
   // its new name is on disk when Commit returns.
   void SyncFolders() noexcept override;
+  // What is at `path` ("" for the current folder), links followed: a pipe
+  // or a device exists and is neither folder nor writable; a file is
+  // writable as Replace would find it, a folder when it takes new files.
+  // Changes nothing; nothing found, or a bad name, is all false.
   PathFacts Inspect(const std::string& path) override;
   // Names come back in the OEM code page, as paths go in; a name the code
   // page cannot spell has its default character where it cannot.

@@ -27,6 +27,7 @@ class Handle {
 
   // The handle, still owned by this object.
   void* get() const noexcept { return handle_; }
+  // Whether it holds a handle.
   bool valid() const noexcept;
   // Closes the handle now and holds none: false, with the last error set,
   // when CloseHandle fails (where a full disk may show first); true, and
@@ -49,7 +50,9 @@ class FolderSearch {
   FolderSearch(const FolderSearch&) = delete;
   FolderSearch& operator=(const FolderSearch&) = delete;
 
+  // The search, still owned by this object.
   void* get() const noexcept { return search_; }
+  // Whether the search began (found a first name).
   bool valid() const noexcept;
 
  private:
