@@ -1,7 +1,10 @@
 #include "platform/system_platform.h"
 
 #ifdef _WIN32
-#include "platform/windows_platform.h"
+#include "platform/windows/clock.h"
+#include "platform/windows/console.h"
+#include "platform/windows/file_system.h"
+#include "platform/windows/processors.h"
 #else
 #include "platform/posix_platform.h"
 #endif

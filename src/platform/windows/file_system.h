@@ -1,17 +1,17 @@
-// The real machine on Windows: Win32 files, the console and the local clock.
-// This header names no Win32 type, so that nothing outside
-// windows_platform.cc includes <windows.h>.
-#ifndef DIRHEAD_PLATFORM_WINDOWS_PLATFORM_H_
-#define DIRHEAD_PLATFORM_WINDOWS_PLATFORM_H_
+// The Windows file system: Win32 files behind the platform's seam. This
+// header names no Win32 type, so that nothing outside
+// src/platform/windows/ includes <windows.h>.
+#ifndef DIRHEAD_PLATFORM_WINDOWS_FILE_SYSTEM_H_
+#define DIRHEAD_PLATFORM_WINDOWS_FILE_SYSTEM_H_
 
 #include <memory>
-#include <mutex>
-#include <set>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "platform/platform.h"
+#include "platform/windows/lock.h"
+#include "platform/windows/stop_signals.h"
+#include "platform/windows/temporaries.h"
 
 namespace dirhead {
 
@@ -22,17 +22,17 @@ namespace dirhead {
 // Files are replaced whole or not at all: a Replacement writes a temporary
 // file beside the target (beside the file a link finally names), named
 // ".<name>.dirhead-<pid>-<start>-XXXXXX" after the writing process's id and
-// the time it was started (eight and sixteen lowercase hexadecimal digits),
-// which Commit flushes (when durable and not yet synced) and moves over the
-// target, keeping the target's archive, hidden, system and not-indexed
-// attributes. The first replacement in a folder on a disk of this machine
-// (not a share) deletes the temporaries of that pattern whose writers have
-// ended there, so that a run killed outright leaves nothing behind for long. A
-// file with the read-only attribute is refused (kReadOnly), also to
-// administrators. Devices (NUL, CON, COM1, ...) are written directly and never
-// read; named pipes are neither read nor written (kFifo). A file another
-// program holds without sharing gives kLocked. Failures carry GetLastError()
-// where the system decided, and the path as the caller gave it.
+// the time it was started (platform/temporary_name.h), which Commit flushes
+// (when durable and not yet synced) and moves over the target, keeping the
+// target's archive, hidden, system and not-indexed attributes. The first
+// replacement in a folder on a disk of this machine (not a share) deletes the
+// temporaries of that pattern whose writers have ended there, so that a run
+// killed outright leaves nothing behind for long. A file with the read-only
+// attribute is refused (kReadOnly), also to administrators. Devices (NUL, CON,
+// COM1, ...) are written directly and never read; named pipes are neither read
+// nor written (kFifo). A file another program holds without sharing gives
+// kLocked. Failures carry GetLastError() where the system decided, and the path
+// as the caller gave it.
 //
 // Readers and replacements share nothing with each other or with the file
 // system but the list of temporaries the console control handler removes,
@@ -85,6 +85,7 @@ class WindowsFileSystem : public FileSystem {
   // never followed. Where "COUNT" is a symbolic link into another folder,
   // that folder gets such a lock file too.
   Status LockWorkingFolder() override;
+  // Gives up the lock (both lock files); nothing when none is held.
   void ReleaseLock() noexcept override;
   // kFile only for a disk file of one name, which `path` names as the file
   // system does, through no symbolic link, junction or other reparse point
@@ -95,81 +96,23 @@ class WindowsFileSystem : public FileSystem {
   // Does nothing: a durable Commit moves its file with write-through, so
   // its new name is on disk when Commit returns.
   void SyncFolders() noexcept override;
+  // What is at `path` ("" for the current folder), links followed: a pipe
+  // or a device exists and is neither folder nor writable; a file is
+  // writable as Replace would find it, a folder when it takes new files.
+  // Changes nothing; nothing found, or a bad name, is all false.
   PathFacts Inspect(const std::string& path) override;
   // Names come back in the OEM code page, as paths go in; a name the code
   // page cannot spell has its default character where it cannot.
   std::vector<std::string> FolderNames(const std::string& path) override;
 
  private:
-  // Deletes the temporaries that ended writers left in `folder` (with its
-  // final separator), the first time it is named.
-  void SweepOnce(const std::wstring& folder);
-
-  void* lock_ = nullptr;        // the lock file's HANDLE, once taken
-  void* count_lock_ = nullptr;  // the one beside the file "COUNT" names
-  std::mutex swept_mutex_;
-  std::set<std::wstring> swept_;  // folders, in upper case
-};
-
-// The processors this process may use: those in its affinity mask, capped
-// by a hard CPU rate limit of the job it runs in; at least 1.
-int UsableProcessors();
-
-// What UsableProcessors makes of what it found: `in_mask` processors in the
-// affinity mask, `on_machine` processors in all, and a hard CPU rate limit
-// of `rate` hundredths of a percent of the whole machine (0: none), which
-// a fraction of a processor rounds up. At least 1.
-int ProcessorsWithin(int in_mask, int on_machine, unsigned rate);
-
-// For tests: the Win32 calls that read, write and put files in place, so
-// that a test can fail them on cue. Each takes and returns what its Win32
-// namesake does (a HANDLE is a void*, a DWORD an unsigned long, a BOOL an
-// int) and sets the last error when it fails.
-struct WindowsFileCalls {
-  int (*read_file)(void* handle, void* buffer, unsigned long capacity,
-                   unsigned long* count);
-  int (*write_file)(void* handle, const void* bytes, unsigned long count,
-                    unsigned long* written);
-  int (*flush_file_buffers)(void* handle);
-  int (*move_file_ex)(const wchar_t* from, const wchar_t* to,
-                      unsigned long flags);
-  // CreateFileW of a new file for writing, with the given attributes, that
-  // others may read and delete.
-  void* (*create_temporary)(const wchar_t* path, unsigned long attributes);
-};
-WindowsFileCalls& ActiveWindowsFileCalls();
-
-// For tests: the temporary files that the console control handler would
-// remove now, as Windows names them.
-std::vector<std::wstring> PendingTemporaries();
-
-// For tests: the console control handler itself. For CTRL_C_EVENT,
-// CTRL_BREAK_EVENT, CTRL_CLOSE_EVENT, CTRL_LOGOFF_EVENT and
-// CTRL_SHUTDOWN_EVENT it ends the process as WindowsFileSystem says; for
-// any other event it returns false and does nothing.
-bool HandleConsoleEvent(unsigned long event);
-
-// Standard output, standard error and the console window.
-class WindowsConsole : public Console {
- public:
-  // Either fails with kDeviceError and GetLastError() (0 when a write took
-  // nothing).
-  Status Write(std::string_view bytes) override;
-  Status WriteError(std::string_view bytes) override;
-  void ClearScreen() override;
-  bool IsTerminal() override;
-  bool OutputIsTerminal() override;
-  void WaitForKey() override;
-  // The note is kept in a fixed buffer (the first 1024 bytes of it), which
-  // the console control handler reads.
-  void SetStopNote(std::string_view note) noexcept override;
-};
-
-class WindowsClock : public Clock {
- public:
-  std::chrono::year_month_day Today() override;
+  // Declared in the order they are set up, and so torn down the other way:
+  // the lock goes before the handler does.
+  windows::StopHandler stop_handler_;
+  windows::WorkingFolderLock lock_;
+  windows::TemporarySweep sweep_;
 };
 
 }  // namespace dirhead
 
-#endif  // DIRHEAD_PLATFORM_WINDOWS_PLATFORM_H_
+#endif  // DIRHEAD_PLATFORM_WINDOWS_FILE_SYSTEM_H_

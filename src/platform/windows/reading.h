@@ -1,0 +1,42 @@
+// Files read from the disk: only a file on a disk is read, so that a run
+// never waits on a pipe or reads a device that may never end.
+#ifndef DIRHEAD_PLATFORM_WINDOWS_READING_H_
+#define DIRHEAD_PLATFORM_WINDOWS_READING_H_
+
+#include <string>
+
+#include "platform/platform.h"
+#include "platform/windows/handle.h"
+
+namespace dirhead::windows {
+
+// A file being read, through one handle that others may go on reading,
+// writing or replacing the file through meanwhile, as they may on POSIX.
+// Any number of readers may work on as many threads.
+class WindowsReader final : public Reader {
+ public:
+  // Reads `path` (as the caller gave it, which failures name) once Open
+  // succeeds; `system_path`, when given, is what Windows is asked to open.
+  explicit WindowsReader(std::string path, std::wstring system_path = {});
+
+  // Opens the file. Refused: a name Windows cannot hold (kBadName), a pipe
+  // (kAccessDenied with kFifo, found by its name, so that no connection is
+  // taken), a device (kAccessDenied with kCharacterDevice), a folder
+  // (kAccessDenied with kFolder); anything else Windows refuses carries its
+  // error.
+  Status Open();
+  // Reads up to `capacity` bytes (at most a gigabyte a call); 0 at the end,
+  // also where Windows tells the end as an error.
+  Status Read(char* buffer, std::size_t capacity, std::size_t* count) override;
+  // Lets the handle go; never fails, as nothing was written.
+  Status Close() override;
+
+ private:
+  std::string path_;  // as the caller gave it, for the failures
+  std::wstring system_path_;
+  Handle handle_;
+};
+
+}  // namespace dirhead::windows
+
+#endif  // DIRHEAD_PLATFORM_WINDOWS_READING_H_
