@@ -11,17 +11,13 @@
 #include "core/text_files.h"
 #include "run/diagnosis.h"
 #include "run/dry_run_file_system.h"
+#include "run/dry_run_lines.h"
 #include "run/exit_status.h"
 #include "run/run_state.h"
+#include "run/warnings.h"
 
 namespace dirhead {
 namespace {
-
-// A number as the header shows it, without the blanks that right-align it.
-std::string Shown(std::string_view text) {
-  const std::size_t first = text.find_first_not_of(' ');
-  return std::string(first == std::string_view::npos ? "" : text.substr(first));
-}
 
 // The header file now on disk, up to `limit` bytes and one more (so that
 // a longer file never equals a header, however large it is); nothing when
@@ -60,21 +56,19 @@ class DryReporter : public Reporter {
     const std::string header_path(report.header_path);
     const std::optional<std::string> existing =
         Existing(platform_.files, header_path, report.header_bytes.size());
-    std::string line(report.header_path);
-    line += ": " + Shown(report.count_text) + " files, " +
-            Shown(report.kilobyte_text) + " kB, ";
+    HeaderChange change = HeaderChange::kChanged;
     if (!existing) {
       // A header there that cannot be read is replaced all the same.
-      line += platform_.files.KindOf(header_path) == PathKind::kMissing
-                  ? "would be created"
-                  : "would be changed";
+      if (platform_.files.KindOf(header_path) == PathKind::kMissing) {
+        change = HeaderChange::kCreated;
+      }
     } else if (*existing == report.header_bytes) {
-      line += "would be left as it is";
-    } else {
-      line += "would be changed";
+      change = HeaderChange::kLeftAsItIs;
     }
-    line += '\n';
-    if (Status status = platform_.console.Write(line); !status.ok()) {
+    if (Status status = platform_.console.Write(
+            DryRunLine(report.header_path, report.count_text,
+                       report.kilobyte_text, change));
+        !status.ok()) {
       throw FatalError(Message::kDeviceIoError, Site::kHeaderProgress,
                        std::move(status));
     }
@@ -96,7 +90,8 @@ class DryReporter : public Reporter {
       stopped_at_ = directory;
     }
     ++problems_;
-    Warn(Diagnosis(error, state_, looking_));
+    Warn(Diagnosis(error, state_.configuration, state_.options.operands,
+                   looking_));
     return true;
   }
 

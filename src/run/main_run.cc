@@ -9,6 +9,7 @@
 #include "run/diagnosis.h"
 #include "run/dry_run.h"
 #include "run/run_state.h"
+#include "run/status_lines.h"
 
 namespace dirhead {
 namespace {
@@ -39,7 +40,8 @@ class RunReporter : public Reporter {
       return false;
     }
     ++skipped_;
-    (void)console_.console().WriteError(Diagnosis(error, state_, files_));
+    (void)console_.console().WriteError(Diagnosis(
+        error, state_.configuration, state_.options.operands, files_));
     return true;
   }
 
