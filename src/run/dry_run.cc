@@ -7,12 +7,12 @@
 #include <vector>
 
 #include "core/console_text.h"
-#include "core/directory_paths.h"
 #include "core/text_files.h"
 #include "run/diagnosis.h"
 #include "run/dry_run_file_system.h"
 #include "run/dry_run_lines.h"
 #include "run/exit_status.h"
+#include "run/reporter.h"
 #include "run/run_state.h"
 #include "run/warnings.h"
 
@@ -73,10 +73,7 @@ class DryReporter : public Reporter {
                        std::move(status));
     }
     if (report.totals.unnumbered_lines > 0) {
-      Warn(UnnumberedSizesWarning(
-          ListingPath(state_.configuration.settings.listing_prefix,
-                      NumberText(report.directory), Site::kListingPath),
-          report.totals));
+      Warn(UnnumberedSizesWarning(report.listing_path, report.totals));
     }
   }
 

@@ -8,6 +8,7 @@
 #include "header/header_writer.h"
 #include "run/diagnosis.h"
 #include "run/dry_run.h"
+#include "run/reporter.h"
 #include "run/run_state.h"
 #include "run/status_lines.h"
 
