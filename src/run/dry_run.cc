@@ -43,7 +43,7 @@ std::optional<std::string> Existing(FileSystem& files, const std::string& path,
       break;
     }
   }
-  (void)file->Close();  // only read
+  (void)file->Close();  // only read: a failed close loses nothing
   return bytes;
 }
 
@@ -123,6 +123,7 @@ int DryRun(Platform& platform, const RunOptions& options,
       Configure(files, platform.console, &state);
       for (const std::string& warning :
            ConfigurationWarnings(state.configuration)) {
+        // A warning lost harms nothing.
         (void)platform.console.WriteError(warning);
       }
       ProcessDirectories(state.configuration, &state.header_lines, files,
@@ -134,6 +135,7 @@ int DryRun(Platform& platform, const RunOptions& options,
     return EndWithFailure(error, state, dry, console);
   }
   if (reporter.stopped_at() > 0) {
+    // The exit status tells, should the line be lost.
     (void)platform.console.WriteError(
         WouldStopLine(reporter.stopped_at(), reporter.problems()));
     return kExitFailure;
