@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <deque>
-#include <exception>
 #include <map>
 #include <optional>
 #include <string>
@@ -27,18 +26,9 @@ bool CausedByWorkAhead(const FatalError& error) {
 // A directory's failure met while work may be ahead of it, with what was
 // known of the directory: it ends the work ahead, and the one rule takes
 // it from there.
-class AheadFailure : public std::exception {
- public:
-  AheadFailure(DirectoryWork work, FatalError error)
-      : work_(std::move(work)), error_(std::move(error)) {}
-
-  const char* what() const noexcept override { return error_.what(); }
-  DirectoryWork& work() { return work_; }
-  const FatalError& error() const { return error_; }
-
- private:
-  DirectoryWork work_;
-  FatalError error_;
+struct Failure {
+  DirectoryWork work;
+  FatalError error;
 };
 
 struct Pending {
@@ -74,15 +64,18 @@ class Pipeline {
     const int directory_count = configuration_.settings.directory_count;
     int next = 1;
     for (;;) {
-      try {
-        for (; next <= directory_count; ++next) {
-          Ahead(next);
-        }
-        SettleBefore(directory_count + 1);
-        break;
-      } catch (AheadFailure& failure) {
-        next = FallBack(std::move(failure)) + 1;
+      std::optional<Failure> failure;
+      while (!failure && next <= directory_count) {
+        failure = Ahead(next);
+        next += failure ? 0 : 1;
       }
+      if (!failure) {
+        failure = SettleBefore(directory_count + 1);
+      }
+      if (!failure) {
+        break;
+      }
+      next = FallBack(std::move(*failure)) + 1;
     }
     files_.file_system().SyncFolders();
   }
@@ -93,8 +86,9 @@ class Pipeline {
     return files_.file_system().MayReadBefore("", {&path, 1});
   }
 
-  // Directory j's step with its header left pending.
-  void Ahead(int j) {
+  // Directory j's step with its header left pending; the failure that
+  // ends it, its own or an earlier directory's.
+  std::optional<Failure> Ahead(int j) {
     // The run asks for no earlier directory's paths again: those that are
     // still pending or dropped hold their own.
     paths_.ForgetBefore(j);
@@ -108,7 +102,9 @@ class Pipeline {
     }
     try {
       if (!entry.work.totals) {
-        entry.work.totals = Totals(entry.work);
+        if (std::optional<Failure> earlier = ReadTotals(entry.work)) {
+          return earlier;
+        }
       }
       step_.WriteCount(entry.work);
       entry.work.texts = step_.ReadCount();
@@ -125,11 +121,13 @@ class Pipeline {
       // there too. It waits without a descriptor.
       entry.file->Finish(Site::kHeaderClose);
     } catch (const FatalError& error) {
-      throw AheadFailure(std::move(entry.work), error);
+      return Failure{std::move(entry.work), error};
     }
     pending_.push_back(std::move(entry));
     if (static_cast<int>(pending_.size()) >= group_) {
-      SettleBefore(j + 1);
+      if (std::optional<Failure> failure = SettleBefore(j + 1)) {
+        return failure;
+      }
       // The first header goes in place as soon as the sequential run's
       // would. Each group after it is sixteen times the one before: from
       // sixteen headers on, one sync of the whole file system costs less
@@ -137,22 +135,28 @@ class Pipeline {
       // syncs in all and a wide one soon shares one among thousands.
       group_ = std::min(group_ * kGroupGrowth, group_size_);
     }
+    return std::nullopt;
   }
 
-  // Directory j's totals: read ahead, or read now. A listing read now
-  // comes after every header pending, unless nothing written could be the
-  // listing.
-  ListingTotals Totals(const DirectoryWork& work) {
+  // Directory j's totals, read ahead or read now, into `work`. A listing
+  // read now comes after every header pending, unless nothing written
+  // could be the listing; the failure of one of those ends it. Fails as
+  // the listing fails.
+  std::optional<Failure> ReadTotals(DirectoryWork& work) {
     if (scan_) {
       if (const std::optional<ListingTotals> totals =
               scan_->Take(work.directory)) {
-        return *totals;
+        work.totals = *totals;
+        return std::nullopt;
       }
     }
     if (!MayReadNow(work)) {
-      SettleBefore(work.directory);
+      if (std::optional<Failure> failure = SettleBefore(work.directory)) {
+        return failure;
+      }
     }
-    return step_.Scan(work);
+    work.totals = step_.Scan(work);
+    return std::nullopt;
   }
 
   bool MayReadNow(const DirectoryWork& work) {
@@ -166,8 +170,9 @@ class Pipeline {
   }
 
   // Puts every pending header of a directory before `end` in place, in
-  // order: synced together first, then each shown and committed.
-  void SettleBefore(int end) {
+  // order: synced together first, then each shown and committed. Returns
+  // the failure that stops it.
+  std::optional<Failure> SettleBefore(int end) {
     const auto last =
         std::find_if(pending_.begin(), pending_.end(),
                      [&](const Pending& p) { return p.work.directory >= end; });
@@ -179,7 +184,7 @@ class Pipeline {
     try {
       files_.SyncAll(group, Site::kHeaderClose, &failed);
     } catch (const FatalError& error) {
-      throw AheadFailure(pending_[failed].work, error);
+      return Failure{pending_[failed].work, error};
     }
     // The earlier groups' new names went to the disk with that commit, so
     // syncing their folders now costs no commit of its own.
@@ -191,25 +196,22 @@ class Pipeline {
         entry.work.shown = true;
         entry.file->Commit(Site::kHeaderClose);
       } catch (const FatalError& error) {
-        throw AheadFailure(entry.work, error);
+        return Failure{entry.work, error};
       }
       reporter_.InPlace(entry.work.Report());
       pending_.pop_front();
     }
+    return std::nullopt;
   }
 
   // The one rule; returns the directory done again, or throws what it
   // failed with.
-  int FallBack(AheadFailure failure) {
-    for (;;) {
-      try {
-        SettleBefore(failure.work().directory);
-        break;
-      } catch (AheadFailure& earlier) {
-        failure = std::move(earlier);
-      }
+  int FallBack(Failure failure) {
+    while (std::optional<Failure> earlier =
+               SettleBefore(failure.work.directory)) {
+      failure = std::move(*earlier);
     }
-    DirectoryWork& work = failure.work();
+    DirectoryWork& work = failure.work;
     // What was ahead is dropped, but what it found stays true: the
     // listings read and the headers composed (from the lines as the
     // directories before left them) are used again in their turn.
@@ -220,14 +222,14 @@ class Pipeline {
       }
     }
     pending_.clear();
-    if (failure.error().status().code == IoStatus::kNoDescriptor) {
+    if (failure.error.status().code == IoStatus::kNoDescriptor) {
       // The threads that read ahead hold descriptors the run's own steps
       // need: the rest of the run reads each listing in its turn.
       scan_.reset();
     }
     try {
-      if (!CausedByWorkAhead(failure.error())) {
-        step_.FailAsBefore(work, failure.error());
+      if (!CausedByWorkAhead(failure.error)) {
+        step_.FailAsBefore(work, failure.error);
       }
       step_.Run(work);
     } catch (const FatalError& error) {
