@@ -1,6 +1,9 @@
 #include "run/directory_step.h"
 
+#include <algorithm>
+
 #include "header/header_writer.h"
+#include "platform/invariant.h"
 
 namespace dirhead {
 namespace {
@@ -51,6 +54,8 @@ HeaderReport DirectoryWork::Report() const {
 }
 
 std::shared_ptr<const DirectoryPaths> PathBook::Of(int directory) {
+  // Made once: nothing comes back for a directory the run is past.
+  DIRHEAD_ASSERT(directory >= forgotten_before_);
   std::shared_ptr<const DirectoryPaths>& paths = paths_[directory];
   if (!paths) {
     paths = PathsFor(configuration_, directory);
@@ -59,6 +64,7 @@ std::shared_ptr<const DirectoryPaths> PathBook::Of(int directory) {
 }
 
 void PathBook::ForgetBefore(int directory) {
+  forgotten_before_ = std::max(forgotten_before_, directory);
   paths_.erase(paths_.begin(), paths_.lower_bound(directory));
 }
 

@@ -49,7 +49,8 @@ class PathBook {
   explicit PathBook(const Configuration& configuration)
       : configuration_(configuration) {}
 
-  // Directory j's paths, made now if they were not yet.
+  // Directory j's paths, made now if they were not yet. Never asked for a
+  // directory whose paths were let go.
   std::shared_ptr<const DirectoryPaths> Of(int directory);
 
   // Lets the paths of the directories before `directory` go: the run asks
@@ -59,6 +60,7 @@ class PathBook {
  private:
   const Configuration& configuration_;
   std::map<int, std::shared_ptr<const DirectoryPaths>> paths_;
+  int forgotten_before_ = 1;  // every directory before it was let go
 };
 
 class DirectoryStep {
