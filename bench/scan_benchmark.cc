@@ -61,7 +61,7 @@ void ScanLines(benchmark::State& state) {
   dirhead::MemoryFileSystem file_system(Listing());
   dirhead::TextFiles files(file_system);
   for (auto _ : state) {
-    const dirhead::ListingTotals totals = dirhead::ScanListing(files, "", "1");
+    const dirhead::ListingTotals totals = dirhead::ScanListing(files, "DIR1");
     benchmark::DoNotOptimize(totals.file_count);
     benchmark::DoNotOptimize(totals.byte_total);
   }

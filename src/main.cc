@@ -20,6 +20,7 @@ int main(int argc, char* argv[]) {
     // Before the file system is set up: no handler, no file, no screen.
     return dirhead::WithSystemConsole([&](dirhead::Console& console) {
       if (!refusal.empty()) {
+        // The exit status tells, should the line be lost.
         (void)console.WriteError(dirhead::RefusalLine(refusal));
         return dirhead::kExitUsage;
       }

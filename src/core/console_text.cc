@@ -36,11 +36,14 @@ void ConsoleText::WriteLine(std::initializer_list<std::string_view> items,
 }
 
 void ConsoleText::WriteQuietly(std::string_view bytes) noexcept {
+  // Quietly: the report of a failure goes on whether the console takes it
+  // or not.
   (void)console_.Write(bytes);
   column_ += static_cast<int>(bytes.size());
 }
 
 void ConsoleText::WriteLineEndQuietly() noexcept {
+  // Quietly, as WriteQuietly.
   (void)console_.Write(kLineEnd);
   column_ = 0;
 }

@@ -4,15 +4,37 @@
 
 namespace dirhead {
 
-std::string ListingPath(std::string_view listing_prefix,
-                        std::string_view number_text, Site site) {
-  return Join(Join(listing_prefix, "DIR", site), number_text, site);
+const std::string& KeptPath::Get() const {
+  Check();
+  return path_;
 }
 
-std::string HeaderPath(std::string_view listing_prefix,
+void KeptPath::Check() const {
+  if (failure_) {
+    throw *failure_;
+  }
+}
+
+DirectoryPaths PathsOf(std::string_view listing_prefix,
                        std::string_view number_text) {
-  return Join(ListingPath(listing_prefix, number_text, Site::kHeaderPath),
-              ".HED", Site::kHeaderPath);
+  std::string listing;
+  try {
+    listing = Join(Join(listing_prefix, "DIR", Site::kListingPath), number_text,
+                   Site::kListingPath);
+  } catch (const FatalError& failure) {
+    // The header's path holds the listing's: too long for the same reason,
+    // at its own step.
+    return {
+        KeptPath(failure),
+        KeptPath(FatalError(Message::kIllegalFunctionCall, Site::kHeaderPath))};
+  }
+  std::string header;
+  try {
+    header = Join(listing, ".HED", Site::kHeaderPath);
+  } catch (const FatalError& failure) {
+    return {KeptPath(std::move(listing)), KeptPath(failure)};
+  }
+  return {KeptPath(std::move(listing)), KeptPath(std::move(header))};
 }
 
 }  // namespace dirhead

@@ -38,31 +38,69 @@ std::string_view MessageText(Message message);
 
 // The places where a run can stop. The value is the location code the
 // report shows: the high half before the colon, the low half after it. The
-// codes never change, so an operator can look one up in the README.
+// codes never change, so an operator can look one up in the manual;
+// kLocations says what each place is.
 enum class Site : std::uint32_t {
-  kRun = 0x0100'0000,                // outside any step (memory)
-  kRunLock = 0x0100'0008,            // the lock on the current folder
-  kConfigurationOpen = 0x0100'0010,  // opening ZEB.CFG
-  kConfigurationRead = 0x0100'0020,  // reading the lines of ZEB.CFG
+  kRun = 0x0100'0000,
+  kRunLock = 0x0100'0008,
+  kConfigurationOpen = 0x0100'0010,
+  kConfigurationRead = 0x0100'0020,
   kConfigurationClose = 0x0100'0030,
-  kDirectoryCount = 0x0100'0040,      // line 1 as a number
-  kDirectoryCountSign = 0x0100'0050,  // a negative directory count
-  kListingPath = 0x0200'0010,         // building a listing file's path
+  kDirectoryCount = 0x0100'0040,
+  kDirectoryCountSign = 0x0100'0050,
+  kListingPath = 0x0200'0010,
   kListingOpen = 0x0200'0020,
   kListingRead = 0x0200'0030,
-  kListingSize = 0x0200'0040,  // a size field as a number
+  kListingSize = 0x0200'0040,
   kListingClose = 0x0200'0050,
-  kCountWriteOpen = 0x0210'0010,  // "COUNT" opened for writing
+  kCountWriteOpen = 0x0210'0010,
   kCountWrite = 0x0210'0020,
   kCountReadOpen = 0x0210'0040,
   kCountRead = 0x0210'0050,
   kCountReadClose = 0x0210'0060,
-  kHeaderOverlay = 0x0300'0010,  // putting a field into a header line
-  kHeaderPath = 0x0300'0020,     // building a header file's path
+  kHeaderOverlay = 0x0300'0010,
+  kHeaderPath = 0x0300'0020,
   kHeaderOpen = 0x0300'0030,
-  kHeaderProgress = 0x0300'0040,  // the progress line on the console
+  kHeaderProgress = 0x0300'0040,
   kHeaderWrite = 0x0300'0050,
   kHeaderClose = 0x0300'0060,
+};
+
+// A place where a run can stop, and what the run was doing there.
+struct Location {
+  Site site;
+  std::string_view step;
+};
+
+// Every place where a run can stop, in the order of their codes, each with
+// the words the manual (man/dirhead.1) explains its code with. The manual
+// lists exactly these, and the README, should it list any, all of them.
+inline constexpr Location kLocations[] = {
+    {Site::kRun, "the run itself (memory ran out)"},
+    {Site::kRunLock,
+     "locking the current folder (held by another run or program)"},
+    {Site::kConfigurationOpen, "opening ZEB.CFG"},
+    {Site::kConfigurationRead, "reading the lines of ZEB.CFG"},
+    {Site::kConfigurationClose, "closing ZEB.CFG"},
+    {Site::kDirectoryCount, "reading line 1 of ZEB.CFG as a number"},
+    {Site::kDirectoryCountSign, "a directory count below 0"},
+    {Site::kListingPath, "building a listing file's path"},
+    {Site::kListingOpen, "opening a listing file"},
+    {Site::kListingRead, "reading a listing file"},
+    {Site::kListingSize, "reading a size field as a number"},
+    {Site::kListingClose, "closing a listing file"},
+    {Site::kCountWriteOpen, "opening COUNT for writing"},
+    {Site::kCountWrite, "writing COUNT"},
+    {Site::kCountReadOpen, "opening COUNT for reading"},
+    {Site::kCountRead, "reading COUNT back"},
+    {Site::kCountReadClose, "closing COUNT after reading"},
+    {Site::kHeaderOverlay,
+     "putting a field into a header line (no colour scheme)"},
+    {Site::kHeaderPath, "building a header file's path"},
+    {Site::kHeaderOpen, "opening a header file for writing"},
+    {Site::kHeaderProgress, "writing the progress line"},
+    {Site::kHeaderWrite, "writing a header file"},
+    {Site::kHeaderClose, "closing a header file"},
 };
 
 // The location code as the report shows it: "0200:0040".

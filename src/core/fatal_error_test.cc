@@ -48,12 +48,62 @@ TEST(FatalErrorTest, EverySiteHasItsOwnLocation) {
   EXPECT_EQ(LocationText(Site::kListingSize), "0200:0040");
 }
 
-TEST(FatalErrorTest, ReadmeListsEveryLocationAndMessage) {
-  const std::string readme = Contents(DIRHEAD_README);
-  for (const Site site : AllSites()) {
-    EXPECT_NE(readme.find("| " + LocationText(site) + " |"), std::string::npos)
-        << LocationText(site);
+// Every line of `text` that begins with a location code, as "0200:0040",
+// and then `after`.
+std::vector<std::string> LinesWithLocations(const std::string& text,
+                                            const std::string& before,
+                                            const std::string& after) {
+  const std::regex line("^" + before + "[0-9A-F]{4}:[0-9A-F]{4}" + after +
+                        ".*$");
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string next; std::getline(in, next);) {
+    if (std::regex_match(next, line)) {
+      lines.push_back(next);
+    }
   }
+  return lines;
+}
+
+TEST(FatalErrorTest, TheLocationsTableHoldsEverySiteOnceInOrder) {
+  std::vector<Site> listed;
+  for (const Location& location : kLocations) {
+    listed.push_back(location.site);
+    EXPECT_FALSE(location.step.empty()) << LocationText(location.site);
+  }
+  EXPECT_EQ(listed, AllSites());
+}
+
+TEST(FatalErrorTest, TheManualListsExactlyTheLocations) {
+  // A table of the location and its step, a tab between.
+  std::vector<std::string> expected;
+  for (const Location& location : kLocations) {
+    expected.push_back(LocationText(location.site) + "\t" +
+                       std::string(location.step));
+  }
+  const std::string manual =
+      Contents(std::string(DIRHEAD_SOURCE_DIR) + "/man/dirhead.1");
+  EXPECT_EQ(LinesWithLocations(manual, "", "\t"), expected);
+}
+
+TEST(FatalErrorTest, TheReadmeListsAllLocationsOrNone) {
+  // Its table shows file names as code.
+  std::vector<std::string> expected;
+  for (const Location& location : kLocations) {
+    const std::string step = std::regex_replace(
+        std::string(location.step), std::regex("ZEB\\.CFG|COUNT"), "`$&`");
+    expected.push_back("| " + LocationText(location.site) + " | " + step +
+                       " |");
+  }
+  const std::vector<std::string> listed =
+      LinesWithLocations(Contents(DIRHEAD_README), "\\| ", " \\|");
+  if (!listed.empty()) {
+    EXPECT_EQ(listed, expected);
+  }
+}
+
+TEST(FatalErrorTest, ReadmeListsEveryMessage) {
+  const std::string readme = Contents(DIRHEAD_README);
   for (int message = 0; message <= static_cast<int>(Message::kOutOfMemory);
        ++message) {
     const std::string_view text = MessageText(static_cast<Message>(message));

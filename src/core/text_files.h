@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <set>
 #include <span>
@@ -45,7 +46,10 @@ inline constexpr std::size_t kMaxLineLength = 32766;
 
 // What a reader throws when the run it reads for has stopped (see
 // TextReader::StopWhen): no failure of the file, only an end of the work.
-struct ReadStopped {};
+class ReadStopped : public std::exception {
+ public:
+  const char* what() const noexcept override { return "reading stopped"; }
+};
 
 // A file open for reading, line by line. Destroying it releases the file.
 class TextReader {

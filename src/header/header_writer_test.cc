@@ -70,7 +70,7 @@ class HeaderWriterTest : public ::testing::Test {
   std::string Write(const HeaderFields& fields,
                     std::string_view prefix = "P/") {
     ComposeHeader(&lines_, fields, fake_.clock);
-    ShowProgress(console_, HeaderPath(prefix, fields.number_text));
+    ShowProgress(console_, PathsOf(prefix, fields.number_text).header.Get());
     return HeaderBytes(lines_);
   }
 

@@ -156,8 +156,8 @@ class ScratchFile {
 };
 
 // Files may be opened for reading, read and released from several threads
-// at once while one other thread replaces files; the run reads ahead only
-// what KindOf calls an ordinary file.
+// at once while one other thread replaces files; the run reads a listing
+// ahead only where MayReadBefore allows it.
 class FileSystem {
  public:
   virtual ~FileSystem() = default;
@@ -193,10 +193,31 @@ class FileSystem {
   // Gives the lock up; never fails.
   virtual void ReleaseLock() noexcept = 0;
 
-  // What `path` names by itself; never fails. Only a file named directly,
-  // through no link, may be read ahead of the files the run writes before
-  // it.
+  // What `path` names by itself; never fails.
   virtual PathKind KindOf(const std::string& path) = 0;
+
+  // Whether the run may read the listing `listing` now, before it writes
+  // the files `written` ("COUNT", header files), and read what it would
+  // read after them: true when none of them can be the listing under
+  // another name. The answer stands for each file apart, so that the run
+  // may ask for the listing alone (`written` empty) or for files written
+  // alone (`listing` ""), and keep each answer. Never fails; may be called
+  // from several threads at once. The default answers from KindOf, as only
+  // a link can make a file written and a listing meet: the listing must be
+  // an ordinary file, and no file written anything but an ordinary file or
+  // nothing. A file system may answer from the folders it holds.
+  virtual bool MayReadBefore(const std::string& listing,
+                             std::span<const std::string> written) {
+    if (!listing.empty() && KindOf(listing) != PathKind::kFile) {
+      return false;
+    }
+    for (const std::string& path : written) {
+      if (KindOf(path) == PathKind::kOther) {
+        return false;
+      }
+    }
+    return true;
+  }
 
   // Makes every one of `files` durable, as Sync on each in turn would; a
   // file system may do it with one call for all of them. On a failure,
@@ -262,6 +283,10 @@ class FileSystemWrapper : public FileSystem {
   }
   PathKind KindOf(const std::string& path) override {
     return target_.KindOf(path);
+  }
+  bool MayReadBefore(const std::string& listing,
+                     std::span<const std::string> written) override {
+    return target_.MayReadBefore(listing, written);
   }
   void SyncFolders() noexcept override { target_.SyncFolders(); }
   PathFacts Inspect(const std::string& path) override {

@@ -206,7 +206,8 @@ int Answer(Request request, Console& console) {
                                ? std::string("dirhead " DIRHEAD_VERSION "\n")
                                : std::string(kUsage);
   if (!console.Write(text).ok()) {
-    // The answer is all the command was for.
+    // The answer is all the command was for. Should the standard error
+    // fail too, the exit status still tells.
     (void)console.WriteError("dirhead: standard output: ");
     (void)console.WriteError(MessageText(Message::kDeviceIoError));
     (void)console.WriteError("\n");

@@ -49,6 +49,7 @@ void LoadConfiguration(TextFiles& files, Configuration* configuration) {
   while (!file.AtEnd(Site::kConfigurationRead)) {
     ++configuration->line_count;
     if (configuration->line_count > kept_lines) {
+      // Read only to be counted and passed.
       (void)file.ReadLineInPlace(&dropped, Site::kConfigurationRead);
       continue;
     }

@@ -41,6 +41,15 @@ struct Configuration {
   Settings settings;
 };
 
+// The numbers of the lines that hold the listing prefix (N+2) and the
+// scheme name (N+5).
+inline long PrefixLine(const Settings& settings) {
+  return settings.directory_count + 2L;
+}
+inline long SchemeLine(const Settings& settings) {
+  return settings.directory_count + 1L + kLinesAfterDescriptions;
+}
+
 // A directory's number as its paths and its header show it: "1", "10".
 std::string NumberText(int directory);
 

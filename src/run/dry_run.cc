@@ -7,21 +7,17 @@
 #include <vector>
 
 #include "core/console_text.h"
-#include "core/directory_paths.h"
 #include "core/text_files.h"
 #include "run/diagnosis.h"
 #include "run/dry_run_file_system.h"
+#include "run/dry_run_lines.h"
 #include "run/exit_status.h"
+#include "run/reporter.h"
 #include "run/run_state.h"
+#include "run/warnings.h"
 
 namespace dirhead {
 namespace {
-
-// A number as the header shows it, without the blanks that right-align it.
-std::string Shown(std::string_view text) {
-  const std::size_t first = text.find_first_not_of(' ');
-  return std::string(first == std::string_view::npos ? "" : text.substr(first));
-}
 
 // The header file now on disk, up to `limit` bytes and one more (so that
 // a longer file never equals a header, however large it is); nothing when
@@ -47,7 +43,7 @@ std::optional<std::string> Existing(FileSystem& files, const std::string& path,
       break;
     }
   }
-  (void)file->Close();  // only read
+  (void)file->Close();  // only read: a failed close loses nothing
   return bytes;
 }
 
@@ -60,29 +56,24 @@ class DryReporter : public Reporter {
     const std::string header_path(report.header_path);
     const std::optional<std::string> existing =
         Existing(platform_.files, header_path, report.header_bytes.size());
-    std::string line(report.header_path);
-    line += ": " + Shown(report.count_text) + " files, " +
-            Shown(report.kilobyte_text) + " kB, ";
+    HeaderChange change = HeaderChange::kChanged;
     if (!existing) {
       // A header there that cannot be read is replaced all the same.
-      line += platform_.files.KindOf(header_path) == PathKind::kMissing
-                  ? "would be created"
-                  : "would be changed";
+      if (platform_.files.KindOf(header_path) == PathKind::kMissing) {
+        change = HeaderChange::kCreated;
+      }
     } else if (*existing == report.header_bytes) {
-      line += "would be left as it is";
-    } else {
-      line += "would be changed";
+      change = HeaderChange::kLeftAsItIs;
     }
-    line += '\n';
-    if (Status status = platform_.console.Write(line); !status.ok()) {
+    if (Status status = platform_.console.Write(
+            DryRunLine(report.header_path, report.count_text,
+                       report.kilobyte_text, change));
+        !status.ok()) {
       throw FatalError(Message::kDeviceIoError, Site::kHeaderProgress,
                        std::move(status));
     }
     if (report.totals.unnumbered_lines > 0) {
-      Warn(UnnumberedSizesWarning(
-          ListingPath(state_.configuration.settings.listing_prefix,
-                      NumberText(report.directory), Site::kListingPath),
-          report.totals));
+      Warn(UnnumberedSizesWarning(report.listing_path, report.totals));
     }
   }
 
@@ -96,7 +87,8 @@ class DryReporter : public Reporter {
       stopped_at_ = directory;
     }
     ++problems_;
-    Warn(Diagnosis(error, state_, looking_));
+    Warn(Diagnosis(error, state_.configuration, state_.options.operands,
+                   looking_));
     return true;
   }
 
@@ -131,6 +123,7 @@ int DryRun(Platform& platform, const RunOptions& options,
       Configure(files, platform.console, &state);
       for (const std::string& warning :
            ConfigurationWarnings(state.configuration)) {
+        // A warning lost harms nothing.
         (void)platform.console.WriteError(warning);
       }
       ProcessDirectories(state.configuration, &state.header_lines, files,
@@ -142,6 +135,7 @@ int DryRun(Platform& platform, const RunOptions& options,
     return EndWithFailure(error, state, dry, console);
   }
   if (reporter.stopped_at() > 0) {
+    // The exit status tells, should the line be lost.
     (void)platform.console.WriteError(
         WouldStopLine(reporter.stopped_at(), reporter.problems()));
     return kExitFailure;

@@ -28,7 +28,8 @@ void ReportFatal(const FatalError& error, std::string_view diagnosis,
     // No memory even for the report: the exit status still tells.
   }
   console.WriteLineEndQuietly();
-  // Nobody can be told more if the standard error fails too.
+  // Nobody can be told more if the standard error fails too: its results
+  // are dropped.
   Console& raw = console.console();
   if (diagnosis.empty()) {
     // Made without memory, for a run that has none left.

@@ -8,7 +8,9 @@
 #include "header/header_writer.h"
 #include "run/diagnosis.h"
 #include "run/dry_run.h"
+#include "run/reporter.h"
 #include "run/run_state.h"
+#include "run/status_lines.h"
 
 namespace dirhead {
 namespace {
@@ -39,7 +41,10 @@ class RunReporter : public Reporter {
       return false;
     }
     ++skipped_;
-    (void)console_.console().WriteError(Diagnosis(error, state_, files_));
+    // Lost, it changes nothing the run does: the skipped line and the
+    // exit status still tell.
+    (void)console_.console().WriteError(Diagnosis(
+        error, state_.configuration, state_.options.operands, files_));
     return true;
   }
 
@@ -83,6 +88,7 @@ int Run(Platform& platform, const RunOptions& options,
     return EndWithFailure(error, state, platform, console);
   }
   if (reporter.skipped() > 0) {
+    // The exit status tells, should the line be lost.
     (void)platform.console.WriteError(SkippedLine(reporter.skipped()));
     return kExitFailure;
   }
@@ -96,6 +102,7 @@ int MainRun(Platform& platform, const RunOptions& options,
   if (!options.directory.empty()) {
     if (const Status status = platform.files.EnterFolder(options.directory);
         !status.ok()) {
+      // The exit status tells, should the line be lost.
       (void)platform.console.WriteError(
           EnterFolderLine(options.directory, status));
       return kExitFailure;

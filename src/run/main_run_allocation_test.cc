@@ -86,6 +86,7 @@ class MainRunAllocationTest : public ::testing::Test {
   }
   void TearDown() override {
     ASSERT_EQ(chdir(previous_.data()), 0);
+    // A scratch folder left behind fails nothing.
     (void)std::system(("rm -rf '" + folder_ + "'").c_str());
   }
 

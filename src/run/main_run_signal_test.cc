@@ -49,6 +49,7 @@ class HoldingFileSystem : public FileSystemWrapper {
       if (Status status = real_->Append(bytes); !status.ok()) {
         return status;
       }
+      // The test waits for this byte; should it be lost, its time-out tells.
       (void)write(ready_, "r", 1);
       for (;;) {
         pause();
@@ -129,6 +130,7 @@ TEST_P(PosixSignalTest, StoppedMidHeaderLeavesOldOrNewAndNoTemporary) {
   for (const std::string& name : NamesIn(folder)) {
     EXPECT_EQ(name.find(".dirhead-"), std::string::npos) << name;
   }
+  // A scratch folder left behind fails nothing.
   (void)std::system(("rm -rf '" + folder + "'").c_str());
 }
 

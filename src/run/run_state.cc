@@ -5,6 +5,7 @@
 #include "run/diagnosis.h"
 #include "run/exit_status.h"
 #include "run/fatal_report.h"
+#include "run/warnings.h"
 
 namespace dirhead {
 
@@ -23,7 +24,8 @@ int EndWithFailure(const FatalError& error, const RunState& state,
                    Platform& platform, ConsoleText& console) noexcept {
   std::string diagnosis;
   try {
-    diagnosis = Diagnosis(error, state, platform.files);
+    diagnosis = Diagnosis(error, state.configuration, state.options.operands,
+                          platform.files);
   } catch (const std::bad_alloc&) {
     // ReportFatal says as much as it can without memory.
   }

@@ -17,6 +17,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "core/conversions.h"
 #include "run/main_run.h"
 #include "testing/fake_platform.h"
 
@@ -409,6 +410,69 @@ TEST_F(ScheduleTest, DryRunWritesNothingAndReportsWhatTheRunWould) {
             fault.op == Op::kOpenForWriting))) {
         EXPECT_THAT(dry.diagnosis, testing::HasSubstr(run.diagnosis));
         EXPECT_EQ(dry.exit_status, run.exit_status);
+      }
+    }
+  }
+}
+
+// A path too long fails at its own step under every schedule: the
+// listing's as its scan starts, before "COUNT" is touched; the header's
+// once "COUNT" holds the directory's numbers and the fields are laid in.
+TEST_F(ScheduleTest, PathsTooLongFailAtTheirOwnStep) {
+  // Each a prefix one byte too long for "DIR" and a digit, and for that
+  // and ".HED".
+  struct Case {
+    const char* what;
+    std::size_t prefix_length;
+    const char* location;
+    const char* count;  // what "COUNT" holds after the run
+  };
+  const Case cases[] = {
+      {"listing path", kMaxTextLength - 3, "0200:0010", "old count"},
+      {"header path", kMaxTextLength - 7, "0300:0020", "   1\r\n     0\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string prefix(c.prefix_length, 'P');
+    const auto run = [&](const Schedule& schedule, const RunOptions& options) {
+      FakePlatform fake;
+      fake.files.Add("ZEB.CFG", "3\r\nA\r\nB\r\nC\r\n" + prefix +
+                                    "\r\nT1\r\nT2\r\nBlue\r\n");
+      for (int j = 1; j <= 3; ++j) {
+        if (prefix.size() + 4 <= kMaxTextLength) {
+          fake.files.Add(prefix + "DIR" + std::to_string(j),
+                         "ONE.ZIP          100  01-01-96  x\r\n");
+        }
+      }
+      fake.files.Add("COUNT", "old count");
+      Platform platform = fake.platform();
+      Outcome outcome;
+      outcome.exit_status = MainRun(platform, options, schedule);
+      outcome.output = fake.console.output();
+      outcome.diagnosis = fake.console.error_output();
+      for (const std::string& name : fake.files.Names()) {
+        outcome.files[name] = fake.files.Content(name);
+      }
+      return outcome;
+    };
+    for (const RunOptions& options : {RunOptions(), KeepGoing()}) {
+      SCOPED_TRACE(options.keep_going);
+      const Outcome sequential = run(kSequentialSchedule, options);
+      EXPECT_EQ(sequential.exit_status, kExitFailure);
+      EXPECT_EQ(sequential.files.at("COUNT"), c.count);
+      if (options.keep_going) {
+        EXPECT_THAT(sequential.diagnosis,
+                    testing::EndsWith("3 directories were skipped; the other "
+                                      "headers are written\n"));
+      } else {
+        EXPECT_THAT(sequential.output,
+                    testing::HasSubstr(
+                        std::string("Illegal function call in module DIRHEAD "
+                                    " at address ") +
+                        c.location));
+      }
+      for (const Schedule& schedule : kPipelined) {
+        EXPECT_EQ(run(schedule, options), sequential);
       }
     }
   }

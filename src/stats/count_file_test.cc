@@ -79,11 +79,11 @@ TEST_F(CountFileTest, FailuresKeepTheirSteps) {
     TextFiles files(fake.files);
     CountFile count(files);
     count.Write(1, 1);
-    (void)count.Read();
+    (void)count.Read();  // the first round trip; its texts do not matter
     fake.files.Plan({.path = "COUNT", .op = op});
     try {
       count.Write(7, 12);
-      (void)count.Read();
+      (void)count.Read();  // its failure is what is looked at
       ADD_FAILURE() << "no failure";
     } catch (const FatalError& error) {
       EXPECT_EQ(error.message(), message);

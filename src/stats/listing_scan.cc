@@ -4,7 +4,6 @@
 #include <string>
 
 #include "core/conversions.h"
-#include "core/directory_paths.h"
 
 namespace dirhead {
 
@@ -26,12 +25,9 @@ double SizeOf(std::string_view file_line, Site site) {
   return NumericValue(SizeFieldOf(file_line), site);
 }
 
-ListingTotals ScanListing(TextFiles& files, std::string_view listing_prefix,
-                          std::string_view number_text,
+ListingTotals ScanListing(TextFiles& files, const std::string& listing_path,
                           const std::atomic<bool>* stop) {
-  TextReader listing = files.OpenForReading(
-      ListingPath(listing_prefix, number_text, Site::kListingPath),
-      Site::kListingOpen);
+  TextReader listing = files.OpenForReading(listing_path, Site::kListingOpen);
   listing.StopWhen(stop);
   ListingTotals totals;
   // One line at a time, mostly seen in the file's buffer itself: memory

@@ -5,6 +5,7 @@
 #define DIRHEAD_STATS_LISTING_SCAN_H_
 
 #include <atomic>
+#include <string>
 #include <string_view>
 
 #include "core/text_files.h"
@@ -34,15 +35,13 @@ struct ListingTotals {
   long first_unnumbered_line = 0;
 };
 
-// Reads the listing file of one directory (prefix + "DIR" + number text)
-// and counts its file lines and their sizes. Fails with the file layer's
-// messages ("File not found" for a missing listing), "Overflow" and "Type
-// mismatch" for a size field, and "Overflow" when the total leaves the
-// range of a double; a size field's failure names the listing and its
-// line. With `stop`, throws ReadStopped within one read block of its
-// being set.
-ListingTotals ScanListing(TextFiles& files, std::string_view listing_prefix,
-                          std::string_view number_text,
+// Reads the listing file `listing_path` of one directory and counts its
+// file lines and their sizes. Fails with the file layer's messages ("File
+// not found" for a missing listing), "Overflow" and "Type mismatch" for a
+// size field, and "Overflow" when the total leaves the range of a double;
+// a size field's failure names the listing and its line. With `stop`,
+// throws ReadStopped within one read block of its being set.
+ListingTotals ScanListing(TextFiles& files, const std::string& listing_path,
                           const std::atomic<bool>* stop = nullptr);
 
 // Thousands of bytes, a half thousand going up: floor((total + 500) / 1000).

@@ -18,7 +18,7 @@ class ListingScanTest : public ::testing::Test {
  protected:
   ListingTotals Scan(const std::string& listing) {
     fake_.files.Add("L/DIR7", listing);
-    const ListingTotals totals = ScanListing(files_, "L/", "7");
+    const ListingTotals totals = ScanListing(files_, "L/DIR7");
     EXPECT_EQ(fake_.files.open_count(), 0);
     return totals;
   }
@@ -145,7 +145,7 @@ TEST_F(ListingScanTest, WholeListings) {
     FakePlatform fake;
     TextFiles files(fake.files);
     fake.files.Add("L/DIR7", c.listing);
-    const ListingTotals totals = ScanListing(files, "L/", "7");
+    const ListingTotals totals = ScanListing(files, "L/DIR7");
     EXPECT_EQ(totals.file_count, c.file_count);
     EXPECT_EQ(totals.byte_total, c.byte_total);
   }
@@ -202,7 +202,7 @@ TEST_F(ListingScanTest, LinesStraddleBlocksAtEveryOffset) {
     fake.files.set_read_chunk(512);  // short reads: blocks end mid-line
     TextFiles files(fake.files);
     fake.files.Add("L/DIR7", listing);
-    const ListingTotals totals = ScanListing(files, "L/", "7");
+    const ListingTotals totals = ScanListing(files, "L/DIR7");
     EXPECT_EQ(totals.file_count, 40);
     EXPECT_EQ(totals.byte_total, 40 * 1234);
   }
@@ -210,7 +210,7 @@ TEST_F(ListingScanTest, LinesStraddleBlocksAtEveryOffset) {
 
 TEST_F(ListingScanTest, MissingListing) {
   try {
-    ScanListing(files_, "L/", "7");
+    ScanListing(files_, "L/DIR7");
     ADD_FAILURE() << "no failure";
   } catch (const FatalError& error) {
     EXPECT_EQ(error.message(), Message::kPathNotFound);

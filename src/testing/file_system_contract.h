@@ -375,6 +375,27 @@ TYPED_TEST_P(FileSystemContractTest, ScratchRefusedAsReplaceRefuses) {
   EXPECT_EQ(this->area_.Names(""), (std::vector<std::string>{"D", "R"}));
 }
 
+// A listing may be read ahead of the run's writes only where no file
+// written can be it: an ordinary file is read ahead, a folder or nothing
+// in its turn; a file written may be an ordinary one or nothing, never a
+// folder. Each file is answered for apart.
+TYPED_TEST_P(FileSystemContractTest, ReadAheadOnlyWhereNoWriteCanReach) {
+  this->area_.MakeFolder("D");
+  this->area_.Put("D/F", "f");
+  this->area_.Put("D/G", "g");
+  const std::string file = this->Path("D/F");
+  const std::vector<std::string> written = {this->Path("D/G"),
+                                            this->Path("D/NONE")};
+  EXPECT_TRUE(this->files().MayReadBefore(file, written));
+  EXPECT_TRUE(this->files().MayReadBefore(file, {}));
+  EXPECT_TRUE(this->files().MayReadBefore("", written));
+  EXPECT_FALSE(this->files().MayReadBefore(this->Path("D"), {}));
+  EXPECT_FALSE(this->files().MayReadBefore(this->Path("D/NONE"), {}));
+  const std::vector<std::string> folder = {this->Path("D/G"), this->Path("D")};
+  EXPECT_FALSE(this->files().MayReadBefore(file, folder));
+  EXPECT_FALSE(this->files().MayReadBefore("", folder));
+}
+
 TYPED_TEST_P(FileSystemContractTest, EnteringAMissingFolderIsRefused) {
   const std::string path = this->Path("NONE");
   const Status status = this->files().EnterFolder(path);
@@ -388,7 +409,8 @@ REGISTER_TYPED_TEST_SUITE_P(
     ReadsInBlocksToTheEnd, RefusalsNameThePathAndCreateNothing,
     KindsAndWhatTheDiagnosisMaySee, FinishedReplacementsSyncCommitOrDrop,
     ProbeReplaceAnswersAsReplaceWould, ScratchRewrittenInPlaceAndReadBack,
-    ScratchRefusedAsReplaceRefuses, EnteringAMissingFolderIsRefused);
+    ScratchRefusedAsReplaceRefuses, ReadAheadOnlyWhereNoWriteCanReach,
+    EnteringAMissingFolderIsRefused);
 
 }  // namespace dirhead
 
