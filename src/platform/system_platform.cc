@@ -3,7 +3,7 @@
 #ifdef _WIN32
 #include "platform/windows_platform.h"
 #else
-#include "platform/posix_platform.h"
+#include "platform/posix/file_system.h"
 #endif
 
 #ifdef __linux__

@@ -16,7 +16,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/posix_platform.h"
+#include "platform/posix/file_system.h"
 #include "run/main_run.h"
 
 namespace dirhead {

@@ -1,5 +1,5 @@
-#include "platform/posix_platform.h"
-#include "platform/posix_system_calls.h"
+#include "platform/posix/file_system.h"
+#include "platform/posix/system_calls.h"
 
 #include <dirent.h>
 #include <fcntl.h>

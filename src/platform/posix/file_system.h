@@ -1,6 +1,6 @@
 // The real machine: POSIX files, the terminal and the local clock.
-#ifndef DIRHEAD_PLATFORM_POSIX_PLATFORM_H_
-#define DIRHEAD_PLATFORM_POSIX_PLATFORM_H_
+#ifndef DIRHEAD_PLATFORM_POSIX_FILE_SYSTEM_H_
+#define DIRHEAD_PLATFORM_POSIX_FILE_SYSTEM_H_
 
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -200,4 +200,4 @@ class PosixClock : public Clock {
 
 }  // namespace dirhead
 
-#endif  // DIRHEAD_PLATFORM_POSIX_PLATFORM_H_
+#endif  // DIRHEAD_PLATFORM_POSIX_FILE_SYSTEM_H_
