@@ -1,6 +1,8 @@
+#include "platform/posix/console.h"
 #include "platform/posix/file_system.h"
+#include "platform/posix/processors.h"
+#include "platform/posix/stop_signals.h"
 #include "platform/posix/system_calls.h"
-#include "platform/system_platform.h"
 #include "testing/file_system_contract.h"
 
 #include <dirent.h>
@@ -49,7 +51,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-namespace dirhead {
+namespace dirhead::posix {
 namespace {
 
 using ::testing::ElementsAre;
@@ -3212,4 +3214,4 @@ TEST(PosixConsoleTest, ANonBlockingOutputIsWaitedFor) {
 }
 
 }  // namespace
-}  // namespace dirhead
+}  // namespace dirhead::posix

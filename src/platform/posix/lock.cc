@@ -1,0 +1,198 @@
+#include "platform/posix/lock.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "platform/posix/descriptor.h"
+#include "platform/posix/errors.h"
+#include "platform/posix/path_walk.h"
+#include "platform/posix/stop_signals.h"
+#include "platform/posix/system_calls.h"
+
+namespace dirhead::posix {
+namespace {
+
+// One lock file, held: its folder and itself.
+struct HeldLock {
+  int folder = -1;
+  int file = -1;
+};
+
+// Removes the name while the lock is still held, then lets it go.
+void ReleaseHeldLock(HeldLock& lock) noexcept {
+  if (lock.file >= 0) {
+    ForgetLock(lock.file);
+    RemoveLockFile(lock.folder, lock.file);
+    close(std::exchange(lock.file, -1));
+  }
+  if (lock.folder >= 0) {
+    close(std::exchange(lock.folder, -1));
+  }
+}
+
+// The file system cannot lock (NFS without its lock service, one that has
+// no flock).
+bool CannotLock(int error) {
+  return error == ENOLCK || error == EOPNOTSUPP || error == ENOTSUP ||
+         error == EINVAL;
+}
+
+// A lock file that only this user can open: a regular file of its own,
+// with no other name. Anything else at the name (a link, another's file, a
+// hard link to a file elsewhere) is removed and made anew, never opened
+// through.
+int OpenLockFile(int folder, struct stat* status) {
+  constexpr int kFlags =
+      O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+  int file = Retried([&] {
+    return ActiveSystemCalls().openat(folder, kLockName, kFlags | O_CREAT,
+                                      0600);
+  });
+  if (file >= 0 && fstat(file, status) == 0 && S_ISREG(status->st_mode) &&
+      status->st_uid == geteuid() && status->st_nlink == 1) {
+    return file;
+  }
+  if (file >= 0) {
+    close(file);
+  } else if (errno != ELOOP) {
+    return -1;
+  }
+  if (unlinkat(folder, kLockName, 0) != 0 && errno != ENOENT) {
+    return -1;
+  }
+  file = Retried([&] {
+    return ActiveSystemCalls().openat(folder, kLockName,
+                                      kFlags | O_CREAT | O_EXCL, 0600);
+  });
+  if (file >= 0 && fstat(file, status) != 0) {
+    const int error = errno;
+    close(file);
+    errno = error;
+    return -1;
+  }
+  return file;
+}
+
+// Takes the lock file of `folder` ("" for the current one; `shown` in a
+// status). kOk with nothing held where the file system cannot lock.
+Status TakeLock(const std::string& folder, const std::string& shown,
+                HeldLock* lock) {
+  const std::string lock_path = folder + kLockName;
+  lock->folder = Retried([&] {
+    return ActiveSystemCalls().open(folder.empty() ? "." : folder.c_str(),
+                                    O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+  });
+  if (lock->folder < 0) {
+    return SystemFailure(shown, errno);
+  }
+  // Another run that removes a file it found wanting, or one ending, may
+  // take the name from under the file just locked: then again, a few
+  // times.
+  constexpr int kAttempts = 8;
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    struct stat opened {};
+    const int file = OpenLockFile(lock->folder, &opened);
+    if (file < 0) {
+      if (errno == EEXIST) {
+        continue;
+      }
+      const int error = errno;
+      ReleaseHeldLock(*lock);
+      return SystemFailure(lock_path, error);
+    }
+    if (Retried([&] {
+          return ActiveSystemCalls().flock(file, LOCK_EX | LOCK_NB);
+        }) != 0) {
+      const int error = errno;
+      if (error == EWOULDBLOCK) {
+        close(file);
+        ReleaseHeldLock(*lock);
+        return Failure(shown, IoStatus::kLocked, error);
+      }
+      // Runs there go on unlocked, as they always did, rather than never
+      // running at all; the file made for nothing goes.
+      RemoveLockFile(lock->folder, file);
+      close(file);
+      ReleaseHeldLock(*lock);
+      if (CannotLock(error)) {
+        return {};
+      }
+      return SystemFailure(lock_path, error);
+    }
+    struct stat named {};
+    if (fstatat(lock->folder, kLockName, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+        named.st_dev == opened.st_dev && named.st_ino == opened.st_ino) {
+      lock->file = file;
+      RememberLock(lock->folder, lock->file);
+      return {};
+    }
+    close(file);
+  }
+  ReleaseHeldLock(*lock);
+  return Decided(shown, IoStatus::kLocked);
+}
+
+// The folder that "COUNT" in the current folder is a link into, when that
+// is another folder than the current one.
+std::optional<std::string> CountFolderElsewhere() {
+  constexpr const char* kCount = "COUNT";
+  struct stat link {};
+  if (lstat(kCount, &link) != 0 || !S_ISLNK(link.st_mode)) {
+    return std::nullopt;
+  }
+  std::string target;
+  if (!FinalTarget(kCount, kCount, &target).ok()) {
+    return std::nullopt;  // the run refuses "COUNT" itself
+  }
+  const std::string folder = FolderOf(target);
+  struct stat here {};
+  struct stat there {};
+  if (folder.empty() || stat(".", &here) != 0 ||
+      stat(folder.c_str(), &there) != 0 || !S_ISDIR(there.st_mode) ||
+      (here.st_dev == there.st_dev && here.st_ino == there.st_ino)) {
+    return std::nullopt;
+  }
+  return folder;
+}
+
+}  // namespace
+
+WorkingFolderLock::~WorkingFolderLock() { Release(); }
+
+Status WorkingFolderLock::Take() {
+  if (locked_) {
+    return {};
+  }
+  HeldLock here;
+  if (Status status = TakeLock("", "", &here); !status.ok()) {
+    return status;
+  }
+  HeldLock there;
+  if (const std::optional<std::string> folder = CountFolderElsewhere()) {
+    if (Status status = TakeLock(*folder, *folder, &there); !status.ok()) {
+      ReleaseHeldLock(here);
+      return status;
+    }
+  }
+  folders_ = {here.folder, there.folder};
+  files_ = {here.file, there.file};
+  locked_ = true;
+  return {};
+}
+
+void WorkingFolderLock::Release() noexcept {
+  for (std::size_t i = 0; i < files_.size(); ++i) {
+    HeldLock lock{std::exchange(folders_[i], -1), std::exchange(files_[i], -1)};
+    ReleaseHeldLock(lock);
+  }
+  locked_ = false;
+}
+
+}  // namespace dirhead::posix
