@@ -1,0 +1,46 @@
+#include "platform/posix/descriptor.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "platform/posix/console.h"
+#include "platform/posix/test_area.h"
+
+namespace dirhead::posix {
+namespace {
+
+// A standard output closed at the start gets /dev/null, read-only: no
+// file opened later lands on descriptor 1, and writing to it still fails.
+TEST(PosixProcessTest, AClosedStandardOutputGetsDevNullReadOnly) {
+  const pid_t child = fork();
+  if (child == 0) {
+    close(STDOUT_FILENO);
+    const PosixFileSystem files;
+    struct stat output {};
+    struct stat null {};
+    if (fstat(STDOUT_FILENO, &output) != 0 || stat("/dev/null", &null) != 0 ||
+        output.st_rdev != null.st_rdev ||
+        (fcntl(STDOUT_FILENO, F_GETFL) & O_ACCMODE) != O_RDONLY) {
+      _exit(2);
+    }
+    PosixConsole console;
+    const Status status = console.Write("lost");
+    _exit(status.code == IoStatus::kDeviceError && status.system_error == EBADF
+              ? 0
+              : 3);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+}  // namespace
+}  // namespace dirhead::posix
