@@ -30,14 +30,14 @@ Status PosixConsole::WriteError(std::string_view bytes) {
 }
 
 void PosixConsole::ClearScreen() {
-  const int terminal = open("/dev/tty", O_WRONLY | O_NOCTTY | O_CLOEXEC);
-  if (terminal < 0) {
+  const posix::OwnedDescriptor terminal(
+      open("/dev/tty", O_WRONLY | O_NOCTTY | O_CLOEXEC));
+  if (!terminal.valid()) {
     return;
   }
   constexpr std::string_view kHomeAndClear = "\x1b[H\x1b[2J";
   // A screen left uncleared is no failure of the run.
-  (void)posix::WriteAll(terminal, kHomeAndClear);
-  close(terminal);
+  (void)posix::WriteAll(terminal.get(), kHomeAndClear);
 }
 
 void PosixConsole::SetStopNote(std::string_view note) noexcept {

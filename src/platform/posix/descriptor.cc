@@ -95,16 +95,16 @@ int CloseDescriptor(int descriptor) {
   return 0;
 }
 
-int OpenUnblocked(int folder, const std::string& name, int flags,
-                  mode_t* mode) {
+OwnedDescriptor OpenUnblocked(int folder, const std::string& name, int flags,
+                              mode_t* mode) {
   *mode = 0;
-  const int descriptor = Retried([&] {
+  OwnedDescriptor descriptor(Retried([&] {
     return ActiveSystemCalls().openat(
         folder, name.c_str(),
         flags | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0);
-  });
+  }));
   struct stat status {};
-  if (descriptor < 0) {
+  if (!descriptor.valid()) {
     const int error = errno;
     if (error == ENXIO &&
         fstatat(folder, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 &&
@@ -112,13 +112,13 @@ int OpenUnblocked(int folder, const std::string& name, int flags,
       *mode = status.st_mode;
     }
     errno = error;
-    return -1;
+    return descriptor;
   }
-  if (fstat(descriptor, &status) != 0) {
+  if (fstat(descriptor.get(), &status) != 0) {
     const int error = errno;
-    close(descriptor);
+    descriptor.Reset();
     errno = error;
-    return -1;
+    return descriptor;
   }
   *mode = status.st_mode;
   return descriptor;

@@ -82,14 +82,16 @@ int CloseDescriptor(int descriptor);
 // waiting for a pipe's other end, and gives the kind of what it opened in
 // `*mode`, so that the caller judges the file it has, not one that was
 // there a moment before: a FIFO or a socket would hang the run or never
-// end, and a block device must never be written. -1 with errno on
+// end, and a block device must never be written. None, with errno, on
 // failure; a socket, which open refuses as it refuses a device without its
 // hardware, still gives its kind.
-int OpenUnblocked(int folder, const std::string& name, int flags, mode_t* mode);
+OwnedDescriptor OpenUnblocked(int folder, const std::string& name, int flags,
+                              mode_t* mode);
 
 // Gives a closed descriptor 0, 1 or 2 /dev/null, opened for reading only,
 // so that no file opened later takes its place and writing to a closed
-// output still fails. Ends the process with status 1 where even that
+// output still fails; the process keeps it, as any standard descriptor.
+// Ends the process with status 1 where even that
 // fails: there is nowhere safe to write anything, not even a report.
 void OpenStandardDescriptors();
 

@@ -131,6 +131,7 @@ std::vector<Outcome> AsUnprivilegedUser(
       _exit(2);
     }
     for (const Outcome& outcome : calls()) {
+      // A short write shows as an outcome missing below.
       (void)write(results[1], &outcome, sizeof outcome);
     }
     _exit(0);
@@ -251,6 +252,7 @@ TEST_F(ErrorsCallsTest, OutOfDescriptorsEverywhere) {
       PosixFileSystem fresh;
       FileSystem& files = folders_kept ? area_.files() : fresh;
       if (folders_kept) {
+        // Walked only for the folders they keep.
         (void)files.KindOf(Path("F"));
         (void)files.KindOf(Path("D/NEW"));
       }

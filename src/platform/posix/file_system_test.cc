@@ -197,6 +197,7 @@ TEST_F(FileSystemTest, InspectNamesWhoMayWriteWhatThisUserMayNot) {
       lines += facts.writing_owner + "/" + facts.writing_group +
                (facts.exists ? "" : " missing") + "\n";
     }
+    // A short write shows as lines missing below.
     (void)write(results[1], lines.data(), lines.size());
     _exit(0);
   }
@@ -371,6 +372,7 @@ TEST_F(FileSystemCallsTest, AnExceptionAtAnyCallLeavesNothingBehind) {
   area_.MakeFolder("D");
   Put("D/OLD", "old");
   ASSERT_EQ(chmod(Path("D/OLD").c_str(), 0640), 0);
+  // Without user attributes, the rounds go on without one to keep.
   (void)setxattr(Path("D/OLD").c_str(), "user.origin", "nightly", 7, 0);
   Put("D/SECOND", "old");
   const std::size_t descriptors = OpenDescriptorCount();

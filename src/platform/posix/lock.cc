@@ -19,22 +19,16 @@
 namespace dirhead::posix {
 namespace {
 
-// One lock file, held: its folder and itself.
-struct HeldLock {
-  int folder = -1;
-  int file = -1;
-};
+using HeldLock = WorkingFolderLock::HeldLock;
 
 // Removes the name while the lock is still held, then lets it go.
 void ReleaseHeldLock(HeldLock& lock) noexcept {
-  if (lock.file >= 0) {
-    ForgetLock(lock.file);
-    RemoveLockFile(lock.folder, lock.file);
-    close(std::exchange(lock.file, -1));
+  if (lock.file.valid()) {
+    ForgetLock(lock.file.get());
+    RemoveLockFile(lock.folder.get(), lock.file.get());
+    lock.file.Reset();
   }
-  if (lock.folder >= 0) {
-    close(std::exchange(lock.folder, -1));
-  }
+  lock.folder.Reset();
 }
 
 // The file system cannot lock (NFS without its lock service, one that has
@@ -48,34 +42,34 @@ bool CannotLock(int error) {
 // with no other name. Anything else at the name (a link, another's file, a
 // hard link to a file elsewhere) is removed and made anew, never opened
 // through.
-int OpenLockFile(int folder, struct stat* status) {
+OwnedDescriptor OpenLockFile(int folder, struct stat* status) {
   constexpr int kFlags =
       O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
-  int file = Retried([&] {
+  OwnedDescriptor file(Retried([&] {
     return ActiveSystemCalls().openat(folder, kLockName, kFlags | O_CREAT,
                                       0600);
-  });
-  if (file >= 0 && fstat(file, status) == 0 && S_ISREG(status->st_mode) &&
-      status->st_uid == geteuid() && status->st_nlink == 1) {
+  }));
+  if (file.valid() && fstat(file.get(), status) == 0 &&
+      S_ISREG(status->st_mode) && status->st_uid == geteuid() &&
+      status->st_nlink == 1) {
     return file;
   }
-  if (file >= 0) {
-    close(file);
+  if (file.valid()) {
+    file.Reset();
   } else if (errno != ELOOP) {
-    return -1;
+    return file;
   }
   if (unlinkat(folder, kLockName, 0) != 0 && errno != ENOENT) {
-    return -1;
+    return file;
   }
-  file = Retried([&] {
+  file.Reset(Retried([&] {
     return ActiveSystemCalls().openat(folder, kLockName,
                                       kFlags | O_CREAT | O_EXCL, 0600);
-  });
-  if (file >= 0 && fstat(file, status) != 0) {
+  }));
+  if (file.valid() && fstat(file.get(), status) != 0) {
     const int error = errno;
-    close(file);
+    file.Reset();
     errno = error;
-    return -1;
   }
   return file;
 }
@@ -85,11 +79,11 @@ int OpenLockFile(int folder, struct stat* status) {
 Status TakeLock(const std::string& folder, const std::string& shown,
                 HeldLock* lock) {
   const std::string lock_path = folder + kLockName;
-  lock->folder = Retried([&] {
+  lock->folder.Reset(Retried([&] {
     return ActiveSystemCalls().open(folder.empty() ? "." : folder.c_str(),
                                     O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
-  });
-  if (lock->folder < 0) {
+  }));
+  if (!lock->folder.valid()) {
     return SystemFailure(shown, errno);
   }
   // Another run that removes a file it found wanting, or one ending, may
@@ -98,8 +92,8 @@ Status TakeLock(const std::string& folder, const std::string& shown,
   constexpr int kAttempts = 8;
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
     struct stat opened {};
-    const int file = OpenLockFile(lock->folder, &opened);
-    if (file < 0) {
+    OwnedDescriptor file = OpenLockFile(lock->folder.get(), &opened);
+    if (!file.valid()) {
       if (errno == EEXIST) {
         continue;
       }
@@ -108,18 +102,18 @@ Status TakeLock(const std::string& folder, const std::string& shown,
       return SystemFailure(lock_path, error);
     }
     if (Retried([&] {
-          return ActiveSystemCalls().flock(file, LOCK_EX | LOCK_NB);
+          return ActiveSystemCalls().flock(file.get(), LOCK_EX | LOCK_NB);
         }) != 0) {
       const int error = errno;
       if (error == EWOULDBLOCK) {
-        close(file);
+        file.Reset();
         ReleaseHeldLock(*lock);
         return Failure(shown, IoStatus::kLocked, error);
       }
       // Runs there go on unlocked, as they always did, rather than never
       // running at all; the file made for nothing goes.
-      RemoveLockFile(lock->folder, file);
-      close(file);
+      RemoveLockFile(lock->folder.get(), file.get());
+      file.Reset();
       ReleaseHeldLock(*lock);
       if (CannotLock(error)) {
         return {};
@@ -127,13 +121,13 @@ Status TakeLock(const std::string& folder, const std::string& shown,
       return SystemFailure(lock_path, error);
     }
     struct stat named {};
-    if (fstatat(lock->folder, kLockName, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+    if (fstatat(lock->folder.get(), kLockName, &named, AT_SYMLINK_NOFOLLOW) ==
+            0 &&
         named.st_dev == opened.st_dev && named.st_ino == opened.st_ino) {
-      lock->file = file;
-      RememberLock(lock->folder, lock->file);
+      lock->file = std::move(file);
+      RememberLock(lock->folder.get(), lock->file.get());
       return {};
     }
-    close(file);
   }
   ReleaseHeldLock(*lock);
   return Decided(shown, IoStatus::kLocked);
@@ -181,15 +175,14 @@ Status WorkingFolderLock::Take() {
       return status;
     }
   }
-  folders_ = {here.folder, there.folder};
-  files_ = {here.file, there.file};
+  held_[0] = std::move(here);
+  held_[1] = std::move(there);
   locked_ = true;
   return {};
 }
 
 void WorkingFolderLock::Release() noexcept {
-  for (std::size_t i = 0; i < files_.size(); ++i) {
-    HeldLock lock{std::exchange(folders_[i], -1), std::exchange(files_[i], -1)};
+  for (HeldLock& lock : held_) {
     ReleaseHeldLock(lock);
   }
   locked_ = false;

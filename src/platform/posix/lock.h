@@ -8,6 +8,7 @@
 #include <array>
 
 #include "platform/platform.h"
+#include "platform/posix/descriptor.h"
 
 namespace dirhead::posix {
 
@@ -35,11 +36,17 @@ class WorkingFolderLock {
   // it. Never fails; nothing is left to give up afterwards.
   void Release() noexcept;
 
+  // One lock file, held: its folder's descriptor and its own, none where
+  // nothing is held.
+  struct HeldLock {
+    OwnedDescriptor folder;
+    OwnedDescriptor file;
+  };
+
  private:
   // The lock files held, the current folder's and that of the folder
-  // "COUNT" links into: folder descriptors and the files' own.
-  std::array<int, 2> folders_ = {-1, -1};
-  std::array<int, 2> files_ = {-1, -1};
+  // "COUNT" links into.
+  std::array<HeldLock, 2> held_;
   bool locked_ = false;
 };
 

@@ -136,12 +136,12 @@ Status WalkNames(const std::string& path, const std::string& rest,
     } else if (!S_ISDIR(status.st_mode)) {
       return SystemFailure(path, ENOTDIR);
     }
-    const int next = Retried([&] {
+    OwnedDescriptor next(Retried([&] {
       return ActiveSystemCalls().openat(
           walked->folder.get(), name.c_str(),
           O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0);
-    });
-    if (next < 0) {
+    }));
+    if (!next.valid()) {
       // Made a link, or gone, since it was looked at: looked at again.
       if ((errno == ELOOP || errno == ENOTDIR || errno == ENOENT) &&
           ++swaps <= kMaxSwaps) {
@@ -150,7 +150,7 @@ Status WalkNames(const std::string& path, const std::string& rest,
       }
       return SystemFailure(path, errno);
     }
-    walked->folder.Reset(next);
+    walked->folder = std::move(next);
     walked->folder_known = false;
     walked->folder_path += name + "/";
   }
@@ -183,14 +183,7 @@ std::string NameOf(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-FolderCache::~FolderCache() {
-  for (auto& [key, entry] : entries_) {
-    close(entry.descriptor);
-  }
-  for (const int descriptor : retired_) {
-    close(descriptor);
-  }
-}
+FolderCache::~FolderCache() = default;
 
 bool FolderCache::Find(const std::string& key, Walked* walked) {
   const std::lock_guard lock(mutex_);
@@ -199,7 +192,7 @@ bool FolderCache::Find(const std::string& key, Walked* walked) {
     return false;
   }
   const Entry& entry = found->second;
-  walked->folder = OwnedDescriptor::Borrowed(entry.descriptor);
+  walked->folder = OwnedDescriptor::Borrowed(entry.descriptor.get());
   walked->folder_path = entry.folder_path;
   walked->through_link = entry.through_link;
   walked->folder_known = true;
@@ -220,12 +213,15 @@ void FolderCache::Keep(const std::string& key, Walked* walked) {
   if (entries_.size() >= kMaxFolders || entries_.count(key) != 0) {
     return;
   }
-  const int descriptor = walked->folder.get();
-  entries_.emplace(key,
-                   Entry{descriptor, walked->folder_path, walked->through_link,
-                         status.st_dev, status.st_ino});
-  walked->folder.Release();
-  walked->folder = OwnedDescriptor::Borrowed(descriptor);
+  // The entry first, whole: should that run out of memory, the walk still
+  // owns its folder.
+  Entry& entry = entries_
+                     .emplace(key, Entry{OwnedDescriptor(), walked->folder_path,
+                                         walked->through_link, status.st_dev,
+                                         status.st_ino})
+                     .first->second;
+  entry.descriptor = std::move(walked->folder);
+  walked->folder = OwnedDescriptor::Borrowed(entry.descriptor.get());
 }
 
 bool FolderCache::Removed(const std::string& key, int descriptor) {
@@ -235,8 +231,8 @@ bool FolderCache::Removed(const std::string& key, int descriptor) {
   }
   const std::lock_guard lock(mutex_);
   const auto found = entries_.find(key);
-  if (found != entries_.end() && found->second.descriptor == descriptor) {
-    retired_.push_back(descriptor);
+  if (found != entries_.end() && found->second.descriptor.get() == descriptor) {
+    retired_.push_back(std::move(found->second.descriptor));
     entries_.erase(found);
   }
   return true;
@@ -246,7 +242,7 @@ void FolderCache::RetireRelative() {
   const std::lock_guard lock(mutex_);
   for (auto entry = entries_.begin(); entry != entries_.end();) {
     if (entry->first.front() != '/') {
-      retired_.push_back(entry->second.descriptor);
+      retired_.push_back(std::move(entry->second.descriptor));
       entry = entries_.erase(entry);
     } else {
       ++entry;

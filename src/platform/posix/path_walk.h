@@ -66,6 +66,7 @@ struct Walked {
 class FolderCache {
  public:
   FolderCache() = default;
+  // Closes every folder it kept.
   ~FolderCache();
   FolderCache(const FolderCache&) = delete;
   FolderCache& operator=(const FolderCache&) = delete;
@@ -89,7 +90,7 @@ class FolderCache {
 
  private:
   struct Entry {
-    int descriptor;
+    OwnedDescriptor descriptor;
     std::string folder_path;
     bool through_link;
     dev_t device;
@@ -97,7 +98,8 @@ class FolderCache {
   };
   std::mutex mutex_;
   std::map<std::string, Entry> entries_;
-  std::vector<int> retired_;
+  // Folders no longer handed out, still open: a walk may hold them yet.
+  std::vector<OwnedDescriptor> retired_;
 };
 
 // Walks `path` (the caller's, for the statuses; `system_path` with "/"

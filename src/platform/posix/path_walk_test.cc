@@ -327,6 +327,7 @@ TEST_F(PathWalkCallsTest, ASwapBetweenLookAndOpenRedirectsNothing) {
     EXPECT_EQ(Get("ROOTS/DIR1"), "root's listing");
     EXPECT_EQ(Get("ROOTS/DIR1.HED"), "root's header");
     EXPECT_THAT(Names("ROOTS"), ElementsAre("DIR1", "DIR1.HED"));
+    // What is left fails the next round's MakeFolder.
     (void)std::system(("rm -rf '" + Path("AREA") + "'").c_str());
   }
 }

@@ -17,11 +17,7 @@ namespace dirhead::posix {
 PosixReader::PosixReader(std::string path, FolderCache* folders)
     : path_(std::move(path)), folders_(folders) {}
 
-PosixReader::~PosixReader() {
-  if (descriptor_ >= 0) {
-    close(descriptor_);
-  }
-}
+PosixReader::~PosixReader() = default;
 
 Status PosixReader::Open() {
   Walked walked;
@@ -34,11 +30,11 @@ Status PosixReader::Open() {
     }
     descriptor_ =
         OpenUnblocked(walked.folder.get(), walked.name, O_RDONLY, &mode);
-    if (descriptor_ >= 0 || look || (errno != ELOOP && errno != ENOENT)) {
+    if (descriptor_.valid() || look || (errno != ELOOP && errno != ENOENT)) {
       break;
     }
   }
-  if (descriptor_ < 0) {
+  if (!descriptor_.valid()) {
     const int error = errno;
     if (S_ISSOCK(mode)) {
       return Decided(path_, IoStatus::kAccessDenied, Refusal::kSocket);
@@ -54,13 +50,13 @@ Status PosixReader::Open() {
   if (!S_ISREG(mode)) {
     return Decided(path_, IoStatus::kAccessDenied, RefusalOf(mode));
   }
-  MakeBlocking(descriptor_, mode);
+  MakeBlocking(descriptor_.get(), mode);
   return {};
 }
 
 Status PosixReader::OpenCopy(int shared) {
-  descriptor_ = fcntl(shared, F_DUPFD_CLOEXEC, 0);
-  if (descriptor_ < 0) {
+  descriptor_.Reset(fcntl(shared, F_DUPFD_CLOEXEC, 0));
+  if (!descriptor_.valid()) {
     return SystemFailure(path_, errno);
   }
   positional_ = true;
@@ -69,14 +65,15 @@ Status PosixReader::OpenCopy(int shared) {
 
 Status PosixReader::Read(char* buffer, std::size_t capacity,
                          std::size_t* count) {
-  if (descriptor_ < 0) {
+  if (!descriptor_.valid()) {
     return SystemFailure(path_, EBADF);
   }
   for (;;) {
     const ssize_t got =
         positional_
-            ? ActiveSystemCalls().pread(descriptor_, buffer, capacity, offset_)
-            : ActiveSystemCalls().read(descriptor_, buffer, capacity);
+            ? ActiveSystemCalls().pread(descriptor_.get(), buffer, capacity,
+                                        offset_)
+            : ActiveSystemCalls().read(descriptor_.get(), buffer, capacity);
     if (got >= 0) {
       *count = static_cast<std::size_t>(got);
       offset_ += got;
@@ -87,16 +84,14 @@ Status PosixReader::Read(char* buffer, std::size_t capacity,
       continue;
     }
     if ((error != EAGAIN && error != EWOULDBLOCK) ||
-        !AwaitReady(descriptor_, POLLIN)) {
+        !AwaitReady(descriptor_.get(), POLLIN)) {
       return SystemFailure(path_, error);
     }
   }
 }
 
 Status PosixReader::Close() {
-  if (descriptor_ >= 0) {
-    close(std::exchange(descriptor_, -1));
-  }
+  descriptor_.Reset();
   return {};
 }
 

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "platform/platform.h"
+#include "platform/posix/descriptor.h"
 #include "platform/posix/path_walk.h"
 
 namespace dirhead::posix {
@@ -51,7 +52,7 @@ class PosixReader final : public Reader {
  private:
   const std::string path_;
   FolderCache* const folders_;  // for Open only
-  int descriptor_ = -1;
+  OwnedDescriptor descriptor_;
   bool positional_ = false;
   off_t offset_ = 0;
 };

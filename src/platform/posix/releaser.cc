@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <utility>
 
 #include "platform/posix/stop_signals.h"
 #include "platform/posix/system_calls.h"
@@ -42,12 +43,12 @@ bool Releaser::Wanted() noexcept {
   return true;
 }
 
-bool Releaser::Take(int descriptor) noexcept {
+bool Releaser::Take(OwnedDescriptor* descriptor) noexcept {
   rlimit limit{};
   if (getrlimit(RLIMIT_NOFILE, &limit) != 0 ||
       (limit.rlim_cur != RLIM_INFINITY &&
        (limit.rlim_cur < kLeastDescriptorLimit ||
-        static_cast<rlim_t>(descriptor) >= limit.rlim_cur / 2))) {
+        static_cast<rlim_t>(descriptor->get()) >= limit.rlim_cur / 2))) {
     return false;
   }
   {
@@ -71,7 +72,8 @@ bool Releaser::Take(int descriptor) noexcept {
       }
     }
     // The call is taken here, on the thread that may change the table.
-    waiting_[count_++] = {descriptor, ActiveSystemCalls().release_replaced};
+    waiting_[count_++] = {std::move(*descriptor),
+                          ActiveSystemCalls().release_replaced};
   }
   work_.notify_one();
   return true;
@@ -99,11 +101,11 @@ void Releaser::Work() noexcept {
     if (count_ == 0) {
       return;  // stopping, with nothing left
     }
-    const Waiting file = waiting_[--count_];
+    Waiting file = std::move(waiting_[--count_]);
     ++releasing_;
     lock.unlock();
     // The file is let go whatever close says: nobody waits for its bytes.
-    (void)file.release(file.descriptor);
+    (void)file.release(file.descriptor.Release());
     lock.lock();
     --releasing_;
     if (count_ == 0 && releasing_ == 0) {

@@ -17,10 +17,13 @@
 #include <cstddef>
 #include <mutex>
 
+#include "platform/posix/descriptor.h"
+
 namespace dirhead::posix {
 
 // Its threads start with the first file it takes, the run's signals held
-// back from them; its end waits until every file taken is let go.
+// back from them; its end waits until every file taken is let go. Safe to
+// use from several threads at once.
 class Releaser {
  public:
   // The most threads that let go at once: a disk discards the blocks of
@@ -41,14 +44,15 @@ class Releaser {
   // a few headers pays for no thread).
   bool Wanted() noexcept;
 
-  // Takes `descriptor`, of a replaced file, to close through the
-  // system-call table's release_replaced; false when it cannot, and the
-  // caller closes it. It takes none while the process's descriptor limit
-  // is below 1024 or `descriptor` is in its upper half, none while 64 are
-  // waiting (the disk is behind: the run waits for it as before), and
-  // allocates nothing: a run out of memory fails where it failed before.
-  // Where no thread can be started, it takes none from then on.
-  bool Take(int descriptor) noexcept;
+  // Takes `*descriptor`, of a replaced file, to close through the
+  // system-call table's release_replaced, and leaves `*descriptor` none;
+  // false when it cannot, and `*descriptor` stays the caller's. It takes none
+  // while the process's descriptor limit is below 1024 or `descriptor` is in
+  // its upper half, none while 64 are waiting (the disk is behind: the run
+  // waits for it as before), and allocates nothing: a run out of memory fails
+  // where it failed before. Where no thread can be started, it takes none from
+  // then on.
+  bool Take(OwnedDescriptor* descriptor) noexcept;
 
   // For a failure with `error`: when it is a full disk (ENOSPC, EDQUOT),
   // which the files taken may be, returns once every one is let go, true
@@ -63,7 +67,7 @@ class Releaser {
   std::condition_variable work_;     // a file taken, or stopping
   std::condition_variable drained_;  // none waiting any more
   struct Waiting {
-    int descriptor = -1;
+    OwnedDescriptor descriptor;
     int (*release)(int descriptor) = nullptr;
   };
   std::array<Waiting, 64> waiting_{};

@@ -19,11 +19,7 @@ PosixScratch::PosixScratch(std::string path, FolderCache* folders,
                            Releaser* releaser)
     : path_(std::move(path)), folders_(folders), releaser_(releaser) {}
 
-PosixScratch::~PosixScratch() {
-  if (descriptor_ >= 0) {
-    close(descriptor_);
-  }
-}
+PosixScratch::~PosixScratch() = default;
 
 Status PosixScratch::Open() {
   WriteTarget examined;
@@ -37,25 +33,26 @@ Status PosixScratch::Open() {
   // A name that appears between a failed open and the creation is
   // opened on the next round; the creation never follows a link.
   constexpr int kAttempts = 3;
-  for (int attempt = 0; attempt < kAttempts && descriptor_ < 0; ++attempt) {
+  for (int attempt = 0; attempt < kAttempts && !descriptor_.valid();
+       ++attempt) {
     descriptor_ = OpenUnblocked(examined.walked.folder.get(),
                                 examined.walked.name, access, &mode);
-    if (descriptor_ >= 0 || errno != ENOENT) {
+    if (descriptor_.valid() || errno != ENOENT) {
       break;
     }
-    descriptor_ = Retried([&] {
+    descriptor_.Reset(Retried([&] {
       return ActiveSystemCalls().openat(
           examined.walked.folder.get(), examined.walked.name.c_str(),
           O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0666);
-    });
-    if (descriptor_ >= 0) {
+    }));
+    if (descriptor_.valid()) {
       return GiveOwnerAccess();
     }
     if (errno != EEXIST) {
       break;
     }
   }
-  if (descriptor_ < 0) {
+  if (!descriptor_.valid()) {
     const int error = errno;
     if (S_ISSOCK(mode)) {
       return Decided(path_, IoStatus::kAccessDenied, Refusal::kSocket);
@@ -74,16 +71,16 @@ Status PosixScratch::Open() {
   if (device_ ? !S_ISCHR(mode) : !S_ISREG(mode)) {
     return Decided(path_, IoStatus::kAccessDenied, RefusalOf(mode));
   }
-  MakeBlocking(descriptor_, mode);
+  MakeBlocking(descriptor_.get(), mode);
   return {};
 }
 
 Status PosixScratch::Rewrite(std::string_view bytes) {
-  if (descriptor_ < 0) {
+  if (!descriptor_.valid()) {
     return SystemFailure(path_, EBADF);
   }
   if (device_) {
-    const int error = WriteAll(descriptor_, bytes);
+    const int error = WriteAll(descriptor_.get(), bytes);
     return error == 0 ? Status()
                       : Failure(path_, IoStatus::kDeviceError, error);
   }
@@ -95,14 +92,14 @@ Status PosixScratch::Rewrite(std::string_view bytes) {
 }
 
 Status PosixScratch::ReadBack(std::unique_ptr<Reader>* reader) {
-  if (descriptor_ < 0) {
+  if (!descriptor_.valid()) {
     return SystemFailure(path_, EBADF);
   }
   if (device_) {
     return Decided(path_, IoStatus::kAccessDenied, Refusal::kCharacterDevice);
   }
   auto file = std::make_unique<PosixReader>(path_);
-  if (Status status = file->OpenCopy(descriptor_); !status.ok()) {
+  if (Status status = file->OpenCopy(descriptor_.get()); !status.ok()) {
     return status;
   }
   *reader = std::move(file);
@@ -110,22 +107,22 @@ Status PosixScratch::ReadBack(std::unique_ptr<Reader>* reader) {
 }
 
 int PosixScratch::WriteFromStart(std::string_view bytes) const {
-  if (lseek(descriptor_, 0, SEEK_SET) != 0) {
+  if (lseek(descriptor_.get(), 0, SEEK_SET) != 0) {
     return errno;
   }
-  if (const int error = WriteAll(descriptor_, bytes); error != 0) {
+  if (const int error = WriteAll(descriptor_.get(), bytes); error != 0) {
     return error;
   }
   // Cut only when the old bytes ran past the new ones: COUNT's length
   // seldom changes from one directory to the next, and a truncation
   // costs a journal update where a look at the length costs nothing.
   struct stat status {};
-  if (fstat(descriptor_, &status) == 0 &&
+  if (fstat(descriptor_.get(), &status) == 0 &&
       status.st_size == static_cast<off_t>(bytes.size())) {
     return 0;
   }
   if (Retried([&] {
-        return ActiveSystemCalls().ftruncate(descriptor_,
+        return ActiveSystemCalls().ftruncate(descriptor_.get(),
                                              static_cast<off_t>(bytes.size()));
       }) != 0) {
     return errno;
@@ -136,11 +133,11 @@ int PosixScratch::WriteFromStart(std::string_view bytes) const {
 Status PosixScratch::GiveOwnerAccess() {
   const mode_t wanted = CreationMode();
   struct stat status {};
-  if (fstat(descriptor_, &status) != 0) {
+  if (fstat(descriptor_.get(), &status) != 0) {
     return SystemFailure(path_, errno);
   }
   if ((status.st_mode & 0777) != wanted) {
-    if (const int error = SetMode(descriptor_, wanted); error != 0) {
+    if (const int error = SetMode(descriptor_.get(), wanted); error != 0) {
       return SystemFailure(path_, error);
     }
   }

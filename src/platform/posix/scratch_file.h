@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "platform/platform.h"
+#include "platform/posix/descriptor.h"
 #include "platform/posix/path_walk.h"
 #include "platform/posix/releaser.h"
 
@@ -52,7 +53,7 @@ class PosixScratch final : public ScratchFile {
   const std::string path_;
   FolderCache* const folders_;  // for Open only
   Releaser* const releaser_;    // waited for when the disk is full
-  int descriptor_ = -1;
+  OwnedDescriptor descriptor_;
   bool device_ = false;  // only written: no offset, no length
 };
 

@@ -7,8 +7,8 @@
 #ifndef DIRHEAD_PLATFORM_POSIX_STOP_SIGNALS_H_
 #define DIRHEAD_PLATFORM_POSIX_STOP_SIGNALS_H_
 
-#include <signal.h>
 #include <termios.h>
+#include <csignal>
 
 #include <cstddef>
 #include <optional>

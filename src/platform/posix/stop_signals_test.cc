@@ -214,6 +214,7 @@ TEST_F(StopSignalsTest, AStoppingSignalRemovesEveryTemporary) {
           !files.Replace(Path("DONE"), Durability::kDurable, &open[3]).ok()) {
         _exit(2);
       }
+      // The bytes are never looked at: only the temporaries left are.
       for (const auto& file : open) {
         (void)file->Append("new");
       }
@@ -224,6 +225,8 @@ TEST_F(StopSignalsTest, AStoppingSignalRemovesEveryTemporary) {
       }
       std::thread waiting([&] {
         const pid_t thread = gettid();
+        // The pipes only wake the other side; a failure shows as a wait
+        // that never ends or a thread id that never comes.
         (void)write(ready[1], &thread, sizeof thread);
         char byte = 0;
         (void)read(go[0], &byte, 1);
@@ -256,6 +259,7 @@ TEST_F(StopSignalsTest, AStoppingSignalRemovesEveryTemporary) {
     } else if (c.stop == Stop::kSignal) {
       ASSERT_EQ(kill(child, c.signal_number), 0);
     }
+    // Only wakes the child's thread; closing the pipe would too.
     (void)write(go[1], "g", 1);
     close(go[1]);
     int status = 0;

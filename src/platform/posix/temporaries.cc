@@ -3,9 +3,9 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <pthread.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <csignal>
 
 #include <algorithm>
 #include <array>
@@ -15,6 +15,7 @@
 #include <climits>
 #include <cstdio>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -32,14 +33,14 @@ namespace {
 std::optional<unsigned long long> StartTimeOf(pid_t pid) {
   char path[64];
   std::snprintf(path, sizeof path, "/proc/%ld/stat", static_cast<long>(pid));
-  const int descriptor = open(path, O_RDONLY | O_CLOEXEC);
-  if (descriptor < 0) {
+  OwnedDescriptor descriptor(open(path, O_RDONLY | O_CLOEXEC));
+  if (!descriptor.valid()) {
     return std::nullopt;
   }
   std::array<char, 1024> text{};
-  const ssize_t got =
-      Retried([&] { return read(descriptor, text.data(), text.size() - 1); });
-  close(descriptor);
+  const ssize_t got = Retried(
+      [&] { return read(descriptor.get(), text.data(), text.size() - 1); });
+  descriptor.Reset();
   if (got <= 0) {
     return std::nullopt;
   }
@@ -127,20 +128,22 @@ bool IsAlive(const TemporaryWriter& writer) {
 // Removes from `folder` (a descriptor) the temporaries that a run killed
 // outright left.
 void RemoveDeadTemporaries(int folder) {
-  const int descriptor = Retried([&] {
+  OwnedDescriptor opened(Retried([&] {
     return ActiveSystemCalls().openat(folder, ".",
                                       O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
-  });
-  if (descriptor < 0) {
+  }));
+  if (!opened.valid()) {
     return;
   }
-  DIR* listing = fdopendir(descriptor);
+  const std::unique_ptr<DIR, int (*)(DIR*)> listing(fdopendir(opened.get()),
+                                                    closedir);
   if (listing == nullptr) {
-    close(descriptor);
     return;
   }
+  // The listing closes the descriptor from here on.
+  const int descriptor = opened.Release();
   std::vector<std::string> dead;
-  while (const dirent* entry = readdir(listing)) {
+  while (const dirent* entry = readdir(listing.get())) {
     const std::string_view name = entry->d_name;
     const std::optional<TemporaryWriter> writer = WriterOf(name);
     struct stat status {};
@@ -154,7 +157,6 @@ void RemoveDeadTemporaries(int folder) {
     // One another run removed first is gone all the same.
     (void)unlinkat(descriptor, name.c_str(), 0);
   }
-  closedir(listing);
 }
 
 }  // namespace
