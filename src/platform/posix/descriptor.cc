@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <utility>
 
 #include "platform/posix/system_calls.h"
@@ -125,8 +126,18 @@ OwnedDescriptor OpenUnblocked(int folder, const std::string& name, int flags,
 }
 
 void OpenStandardDescriptors() {
+  // One look at all three: a closed descriptor answers POLLNVAL, and a
+  // timeout of 0 waits for nothing. Should poll itself fail, each is
+  // looked at on its own.
+  std::array<pollfd, 3> standard = {
+      {{STDIN_FILENO, 0, 0}, {STDOUT_FILENO, 0, 0}, {STDERR_FILENO, 0, 0}}};
+  const bool polled = poll(standard.data(), standard.size(), 0) >= 0;
   for (int descriptor = 0; descriptor <= 2; ++descriptor) {
-    if (fcntl(descriptor, F_GETFD) != -1 || errno != EBADF) {
+    const bool closed =
+        polled ? (standard[static_cast<std::size_t>(descriptor)].revents &
+                  POLLNVAL) != 0
+               : fcntl(descriptor, F_GETFD) == -1 && errno == EBADF;
+    if (!closed) {
       continue;
     }
     // The lower ones are open, so the lowest free descriptor is this one.

@@ -245,40 +245,42 @@ void InstallStopHandlers() noexcept {
   // One signal's undoing is never cut short by another's.
   sigemptyset(&action.sa_mask);
   AddStoppingSignals(&action.sa_mask);
-  std::array<int, NSIG> handled{};
-  std::size_t handled_count = 0;
+  // Each disposition is set and the one it replaces read back in one call;
+  // one that is to stay is put back. Meanwhile the stopping signals are
+  // held, so that none meets the handler where it is not to stay: an
+  // ignored one that comes is dropped once ignored again. The faults,
+  // which are never held, come only from outside in that moment, and end
+  // the run either way.
+  const SignalsHeld held;
+  const auto install = [&](int signal_number, bool fault) {
+    struct sigaction previous {};
+    if (sigaction(signal_number, &action, &previous) != 0) {
+      return;
+    }
+    // A fault that something else handles already (a sanitizer) is left
+    // to it: its report says more. A stopping signal ignored from the start
+    // (nohup, a scheduler) stays ignored: the run was asked to go on
+    // through it; one that the program around the file system handles
+    // itself (a test harness's alarm) stays its own.
+    const bool taken = fault ? previous.sa_handler != SIG_DFL &&
+                                   previous.sa_handler != UndoAndDie
+                             : (previous.sa_flags & SA_SIGINFO) != 0 ||
+                                   (previous.sa_handler != SIG_DFL &&
+                                    previous.sa_handler != UndoAndDie);
+    if (taken) {
+      sigaction(signal_number, &previous, nullptr);
+    }
+  };
   for (const SignalName& stopping : kStoppingSignals) {
-    handled[handled_count++] = stopping.number;
+    install(stopping.number, false);
   }
 #if defined(SIGRTMIN) && defined(SIGRTMAX)
   for (int number = SIGRTMIN; number <= SIGRTMAX; ++number) {
-    handled[handled_count++] = number;
+    install(number, false);
   }
 #endif
-  // A fault that something else handles already (a sanitizer) is left to
-  // it: its report says more.
   for (const SignalName& fault : kFaultSignals) {
-    struct sigaction current {};
-    if (sigaction(fault.number, nullptr, &current) == 0 &&
-        current.sa_handler == SIG_DFL) {
-      handled[handled_count++] = fault.number;
-    }
-  }
-  for (std::size_t i = 0; i < handled_count; ++i) {
-    const int signal_number = handled[i];
-    // One ignored from the start (nohup, a scheduler) stays ignored: the
-    // run was asked to go on through it. One that the program around the
-    // file system handles itself (a test harness's alarm) stays its own.
-    struct sigaction current {};
-    if (sigaction(signal_number, nullptr, &current) != 0) {
-      continue;
-    }
-    const bool taken =
-        (current.sa_flags & SA_SIGINFO) != 0 ||
-        (current.sa_handler != SIG_DFL && current.sa_handler != UndoAndDie);
-    if (!taken) {
-      sigaction(signal_number, &action, nullptr);
-    }
+    install(fault.number, true);
   }
   // A closed pipe or a file size limit becomes an error report, not a
   // silent death that leaves a temporary file.
@@ -364,11 +366,14 @@ void RemoveLockFile(int folder, int file) noexcept {
   }
 }
 
+// The file is the slot's flag: set last and cleared first, so that a
+// handler that interrupts either never takes a folder without its file,
+// and nothing need be held.
 void RememberLock(int folder, int file) noexcept {
-  const SignalsHeld held;
   for (LockSlot& slot : g_locks) {
     if (slot.file < 0) {
       slot.folder = folder;
+      std::atomic_signal_fence(std::memory_order_release);
       slot.file = file;
       return;
     }
@@ -376,10 +381,10 @@ void RememberLock(int folder, int file) noexcept {
 }
 
 void ForgetLock(int file) noexcept {
-  const SignalsHeld held;
   for (LockSlot& slot : g_locks) {
     if (slot.file == file) {
       slot.file = -1;
+      std::atomic_signal_fence(std::memory_order_release);
       slot.folder = -1;
     }
   }
