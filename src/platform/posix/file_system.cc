@@ -58,7 +58,7 @@ Status PosixFileSystem::Replace(const std::string& path, Durability durability,
   return replacements_.Replace(path, durability, replacement);
 }
 
-Status PosixFileSystem::LockWorkingFolder() { return lock_.Take(); }
+Status PosixFileSystem::LockWorkingFolder() { return lock_.Take(&folders_); }
 
 void PosixFileSystem::ReleaseLock() noexcept { lock_.Release(); }
 

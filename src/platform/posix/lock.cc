@@ -21,11 +21,13 @@ namespace {
 
 using HeldLock = WorkingFolderLock::HeldLock;
 
-// Removes the name while the lock is still held, then lets it go.
+// Removes the name while the lock is still held, then lets it go. The
+// handler forgets it only once the name is gone, so that a signal on the
+// way still finds the file to remove.
 void ReleaseHeldLock(HeldLock& lock) noexcept {
   if (lock.file.valid()) {
-    ForgetLock(lock.file.get());
     RemoveLockFile(lock.folder.get(), lock.file.get());
+    ForgetLock(lock.file.get());
     lock.file.Reset();
   }
   lock.folder.Reset();
@@ -74,17 +76,24 @@ OwnedDescriptor OpenLockFile(int folder, struct stat* status) {
   return file;
 }
 
-// Takes the lock file of `folder` ("" for the current one; `shown` in a
-// status). kOk with nothing held where the file system cannot lock.
+// Takes the lock file of `folder` ("" for the current one, which
+// `folders` keeps; `shown` in a status). kOk with nothing held where the
+// file system cannot lock.
 Status TakeLock(const std::string& folder, const std::string& shown,
-                HeldLock* lock) {
+                FolderCache* folders, HeldLock* lock) {
   const std::string lock_path = folder + kLockName;
-  lock->folder.Reset(Retried([&] {
-    return ActiveSystemCalls().open(folder.empty() ? "." : folder.c_str(),
-                                    O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
-  }));
-  if (!lock->folder.valid()) {
-    return SystemFailure(shown, errno);
+  if (folder.empty()) {
+    if (Status status = folders->CurrentFolder(&lock->folder); !status.ok()) {
+      return SystemFailure(shown, status.system_error);
+    }
+  } else {
+    lock->folder.Reset(Retried([&] {
+      return ActiveSystemCalls().open(folder.c_str(),
+                                      O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+    }));
+    if (!lock->folder.valid()) {
+      return SystemFailure(shown, errno);
+    }
   }
   // Another run that removes a file it found wanting, or one ending, may
   // take the name from under the file just locked: then again, a few
@@ -160,17 +169,18 @@ std::optional<std::string> CountFolderElsewhere() {
 
 WorkingFolderLock::~WorkingFolderLock() { Release(); }
 
-Status WorkingFolderLock::Take() {
+Status WorkingFolderLock::Take(FolderCache* folders) {
   if (locked_) {
     return {};
   }
   HeldLock here;
-  if (Status status = TakeLock("", "", &here); !status.ok()) {
+  if (Status status = TakeLock("", "", folders, &here); !status.ok()) {
     return status;
   }
   HeldLock there;
   if (const std::optional<std::string> folder = CountFolderElsewhere()) {
-    if (Status status = TakeLock(*folder, *folder, &there); !status.ok()) {
+    if (Status status = TakeLock(*folder, *folder, folders, &there);
+        !status.ok()) {
       ReleaseHeldLock(here);
       return status;
     }

@@ -9,6 +9,7 @@
 
 #include "platform/platform.h"
 #include "platform/posix/descriptor.h"
+#include "platform/posix/path_walk.h"
 
 namespace dirhead::posix {
 
@@ -30,7 +31,8 @@ class WorkingFolderLock {
   // path as shown: "" for the current one). Where the file system cannot
   // lock (ENOLCK, EOPNOTSUPP, EINVAL), kOk without a lock, and no lock
   // file is left. A stopping signal removes the files as Release does.
-  Status Take();
+  // The current folder is the one `folders` keeps for relative walks.
+  Status Take(FolderCache* folders);
 
   // Removes each lock file's name while it is still locked, then closes
   // it. Never fails; nothing is left to give up afterwards.

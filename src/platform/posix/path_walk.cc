@@ -15,6 +15,9 @@
 namespace dirhead::posix {
 namespace {
 
+// Names are set with assign, never from a literal: g++ 12 misreads such a
+// copy once it is inlined here (-Wrestrict).
+
 // A run writes in a few folders; past this many, paths are walked whole.
 constexpr std::size_t kMaxFolders = 64;
 
@@ -70,7 +73,7 @@ Status WalkNames(const std::string& path, const std::string& rest,
     const bool last = names.empty();
     if (name.empty() || name == ".") {
       if (last) {
-        walked->name = ".";
+        walked->name.assign(1, '.');
         return {};
       }
       continue;
@@ -116,7 +119,6 @@ Status WalkNames(const std::string& path, const std::string& rest,
         if (walked->folder.get() < 0) {
           return SystemFailure(path, errno);
         }
-        // Not from a literal: g++ 12 misreads that copy once inlined.
         walked->folder_path.assign(1, '/');
       }
       // A link at the end names the folder it ends in when it ends in "/".
@@ -154,7 +156,31 @@ Status WalkNames(const std::string& path, const std::string& rest,
     walked->folder_known = false;
     walked->folder_path += name + "/";
   }
-  walked->name = ".";
+  walked->name.assign(1, '.');
+  return {};
+}
+
+// Puts the folder a walk starts from in `walked`: "/", or the current
+// folder, which a walk with `folders` borrows from there, keeping it first.
+Status StartFolder(const std::string& path, bool absolute, Walked* walked,
+                   FolderCache* folders) {
+  const bool kept_here = !absolute && folders != nullptr;
+  if (kept_here && folders->Find("", walked)) {
+    return {};
+  }
+  walked->folder.Reset(Retried([&] {
+    return ActiveSystemCalls().open(absolute ? "/" : ".",
+                                    O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+  }));
+  if (!walked->folder.valid()) {
+    return SystemFailure(path, errno);
+  }
+  walked->folder_path.assign(absolute ? 1 : 0, '/');
+  walked->through_link = false;
+  walked->folder_known = false;
+  if (kept_here) {
+    folders->Keep("", walked);
+  }
   return {};
 }
 
@@ -241,7 +267,7 @@ bool FolderCache::Removed(const std::string& key, int descriptor) {
 void FolderCache::RetireRelative() {
   const std::lock_guard lock(mutex_);
   for (auto entry = entries_.begin(); entry != entries_.end();) {
-    if (entry->first.front() != '/') {
+    if (entry->first.empty() || entry->first.front() != '/') {
       retired_.push_back(std::move(entry->second.descriptor));
       entry = entries_.erase(entry);
     } else {
@@ -250,24 +276,42 @@ void FolderCache::RetireRelative() {
   }
 }
 
+Status FolderCache::CurrentFolder(OwnedDescriptor* folder) {
+  Walked walked;
+  if (Status status = StartFolder(".", false, &walked, this); !status.ok()) {
+    return status;
+  }
+  *folder = std::move(walked.folder);
+  return {};
+}
+
 Status Walk(const std::string& path, const std::string& system_path,
             bool follow_last, Walked* walked, FolderCache* folders,
             bool look_last) {
   if (system_path.empty()) {
     return SystemFailure(path, ENOENT);  // as open("") says
   }
+  // A path with no "/" lies in the current folder, which is kept as the
+  // folder of "".
   const std::size_t slash = system_path.rfind('/');
-  if (folders != nullptr && slash != std::string::npos &&
-      slash + 1 < system_path.size()) {
-    const std::string key = system_path.substr(0, slash + 1);
-    const std::string last = system_path.substr(slash + 1);
+  const bool in_folder = slash != std::string::npos;
+  if (folders != nullptr && (!in_folder || slash + 1 < system_path.size())) {
+    const std::string key =
+        in_folder ? system_path.substr(0, slash + 1) : std::string();
+    const std::string last =
+        in_folder ? system_path.substr(slash + 1) : system_path;
     if (last != "." && last != "..") {
       const bool kept = folders->Find(key, walked);
       if (!kept) {
-        if (Status status = Walk(path, key + ".", true, walked); !status.ok()) {
+        if (Status status = key.empty()
+                                ? StartFolder(path, false, walked, folders)
+                                : Walk(path, key + ".", true, walked, folders);
+            !status.ok()) {
           return status;
         }
-        folders->Keep(key, walked);
+        if (!key.empty()) {
+          folders->Keep(key, walked);
+        }
       }
       walked->last_known = false;
       const int folder = walked->folder.get();
@@ -283,17 +327,11 @@ Status Walk(const std::string& path, const std::string& system_path,
       return status;
     }
   }
-  const bool absolute = system_path.front() == '/';
-  walked->folder.Reset(Retried([&] {
-    return ActiveSystemCalls().open(absolute ? "/" : ".",
-                                    O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
-  }));
-  if (walked->folder.get() < 0) {
-    return SystemFailure(path, errno);
+  if (Status status =
+          StartFolder(path, system_path.front() == '/', walked, folders);
+      !status.ok()) {
+    return status;
   }
-  walked->folder_path = absolute ? "/" : "";
-  walked->through_link = false;
-  walked->folder_known = false;
   walked->last_known = false;
   return WalkNames(path, system_path, follow_last, look_last, walked);
 }

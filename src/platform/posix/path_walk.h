@@ -55,7 +55,8 @@ struct Walked {
 };
 
 // The folders walked before, each by the folder part of a path as given
-// ("lists/"), held open for the file system's life with what the walk
+// ("lists/"; "" for the current folder, where relative walks start), held
+// open for the file system's life with what the walk
 // found, so that a path is walked from its folder and not again from the
 // start: the folder checked once stays the folder used, which no later
 // swap on the way to it can redirect. A descriptor handed out is never
@@ -88,6 +89,12 @@ class FolderCache {
   // The current folder changed: relative paths lead elsewhere now.
   void RetireRelative();
 
+  // Puts in `*folder` the current folder that relative walks start from,
+  // kept here first when it is not: borrowed, open until the cache ends
+  // (owned where there was no room to keep it). A folder that cannot be
+  // opened fails with its errno.
+  Status CurrentFolder(OwnedDescriptor* folder);
+
  private:
   struct Entry {
     OwnedDescriptor descriptor;
@@ -113,7 +120,8 @@ class FolderCache {
 // need not exist; without `look_last` it is not looked at (the caller
 // opens it without following a link, and walks again with a look where
 // that open meets one). With `folders`, the folder part of the path is
-// walked once and kept, and only the last name is walked from it after.
+// walked once and kept, and only the last name is walked from it after;
+// a relative walk starts from the current folder kept there.
 Status Walk(const std::string& path, const std::string& system_path,
             bool follow_last, Walked* walked, FolderCache* folders = nullptr,
             bool look_last = true);
