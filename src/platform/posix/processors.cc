@@ -1,16 +1,19 @@
 #include "platform/posix/processors.h"
 
+#include <fcntl.h>
 #ifdef __linux__
 #include <sched.h>
 #endif
+#include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <charconv>
-#include <fstream>
 #include <limits>
-#include <sstream>
 #include <thread>
 #include <vector>
+
+#include "platform/posix/descriptor.h"
 
 namespace dirhead::posix {
 namespace {
@@ -93,16 +96,38 @@ int AffinityProcessors() {
 }
 
 #ifdef __linux__
+// With read(2) alone: a file stream would set up the C++ locales first,
+// which nothing else in the run needs.
 std::optional<std::string> WholeFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
+  const OwnedDescriptor file(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!file.valid()) {
     return std::nullopt;
   }
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
+  std::string text;
+  std::array<char, 8192> chunk;
+  for (;;) {
+    const ssize_t got =
+        Retried([&] { return read(file.get(), chunk.data(), chunk.size()); });
+    if (got <= 0) {
+      return text;  // what could be read: a failure reads as its end
+    }
+    text.append(chunk.data(), static_cast<std::size_t>(got));
+  }
 }
 #endif
+
+// The parts of `text` between the `separator`s, as std::getline splits
+// it: none for no text, and none after a separator that ends it. Without
+// a string stream, which would set up the C++ locales first.
+std::vector<std::string> Parts(std::string_view text, char separator) {
+  std::vector<std::string> parts;
+  for (std::size_t start = 0; start < text.size();) {
+    const std::size_t end = std::min(text.find(separator, start), text.size());
+    parts.emplace_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return parts;
+}
 
 }  // namespace
 
@@ -115,8 +140,7 @@ int AllowedProcessors(int affinity, std::string_view proc_self_cgroup,
     }
   };
   // Lines of "hierarchy:controllers:path"; v2's has no controllers.
-  std::istringstream lines{std::string(proc_self_cgroup)};
-  for (std::string line; std::getline(lines, line);) {
+  for (const std::string& line : Parts(proc_self_cgroup, '\n')) {
     const std::size_t first = line.find(':');
     const std::size_t second =
         first == std::string::npos ? first : line.find(':', first + 1);
@@ -133,11 +157,7 @@ int AllowedProcessors(int affinity, std::string_view proc_self_cgroup,
       }));
       continue;
     }
-    std::vector<std::string> names;
-    std::istringstream list(controllers);
-    for (std::string name; std::getline(list, name, ',');) {
-      names.push_back(name);
-    }
+    const std::vector<std::string> names = Parts(controllers, ',');
     if (std::find(names.begin(), names.end(), "cpu") == names.end()) {
       continue;
     }

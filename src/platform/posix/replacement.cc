@@ -532,24 +532,19 @@ void OpenReplacement::StartGroupWrites() {
 }
 
 // The folder is kept as the descriptor the rename went through, never
-// found again by its path, which a swap since may have given to another.
+// found again by its path, which a swap since may have given to another:
+// the replacement hands its own over (borrowed from the folders walked, or
+// owned where there was no room to keep it).
 void OpenReplacement::LeaveFolderToSync() {
   bool left = false;
   try {
     const std::lock_guard lock(owner_->mutex_);
-    const std::pair<dev_t, ino_t> key(folder_device_, folder_inode_);
-    left = owner_->unsynced_folders_.count(key) != 0;
-    if (!left) {
-      OwnedDescriptor copy(fcntl(folder_descriptor_.get(), F_DUPFD_CLOEXEC, 0));
-      if (copy.valid()) {
-        try {
-          owner_->unsynced_folders_.emplace(key, std::move(copy));
-          left = true;
-        } catch (const std::bad_alloc&) {
-          // The copy closes as it goes; the folder is synced below.
-        }
-      }
+    const auto [entry, made] = owner_->unsynced_folders_.try_emplace(
+        std::pair<dev_t, ino_t>(folder_device_, folder_inode_));
+    if (made) {
+      entry->second = std::move(folder_descriptor_);
     }
+    left = true;
   } catch (const std::bad_alloc&) {
     // No memory to note the folder: it is synced below.
   }

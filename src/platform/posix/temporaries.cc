@@ -13,7 +13,9 @@
 #include <cerrno>
 #include <charconv>
 #include <climits>
+#include <cstddef>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -125,37 +127,65 @@ bool IsAlive(const TemporaryWriter& writer) {
   return start ? *start == writer.start : true;
 }
 
+// Calls `visit` with each name in the folder that `listing` (a descriptor
+// of the folder's own) holds, "." and ".." among them; a listing that
+// cannot be read ends early.
+template <typename Visit>
+void ForEachName(OwnedDescriptor listing, const Visit& visit) {
+#ifdef __linux__
+  // Straight from the kernel: a DIR stream would look at the descriptor
+  // three times more before its first read.
+  std::array<char, 32768> entries;
+  for (;;) {
+    const ssize_t got =
+        getdents64(listing.get(), entries.data(), entries.size());
+    if (got <= 0) {
+      return;
+    }
+    for (std::size_t at = 0; at < static_cast<std::size_t>(got);) {
+      unsigned short length = 0;
+      std::memcpy(&length, entries.data() + at + offsetof(dirent64, d_reclen),
+                  sizeof length);
+      visit(entries.data() + at + offsetof(dirent64, d_name));
+      at += length;
+    }
+  }
+#else
+  const std::unique_ptr<DIR, int (*)(DIR*)> folder(fdopendir(listing.get()),
+                                                   closedir);
+  if (folder == nullptr) {
+    return;
+  }
+  listing.Release();  // the stream closes it
+  while (const dirent* entry = readdir(folder.get())) {
+    visit(entry->d_name);
+  }
+#endif
+}
+
 // Removes from `folder` (a descriptor) the temporaries that a run killed
 // outright left.
 void RemoveDeadTemporaries(int folder) {
-  OwnedDescriptor opened(Retried([&] {
+  OwnedDescriptor listing(Retried([&] {
     return ActiveSystemCalls().openat(folder, ".",
                                       O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
   }));
-  if (!opened.valid()) {
+  if (!listing.valid()) {
     return;
   }
-  const std::unique_ptr<DIR, int (*)(DIR*)> listing(fdopendir(opened.get()),
-                                                    closedir);
-  if (listing == nullptr) {
-    return;
-  }
-  // The listing closes the descriptor from here on.
-  const int descriptor = opened.Release();
   std::vector<std::string> dead;
-  while (const dirent* entry = readdir(listing.get())) {
-    const std::string_view name = entry->d_name;
+  ForEachName(std::move(listing), [&](const char* name) {
     const std::optional<TemporaryWriter> writer = WriterOf(name);
     struct stat status {};
     if (writer && !IsAlive(*writer) &&
-        fstatat(descriptor, entry->d_name, &status, AT_SYMLINK_NOFOLLOW) == 0 &&
+        fstatat(folder, name, &status, AT_SYMLINK_NOFOLLOW) == 0 &&
         S_ISREG(status.st_mode) && status.st_uid == geteuid()) {
       dead.emplace_back(name);
     }
-  }
+  });
   for (const std::string& name : dead) {
     // One another run removed first is gone all the same.
-    (void)unlinkat(descriptor, name.c_str(), 0);
+    (void)unlinkat(folder, name.c_str(), 0);
   }
 }
 
