@@ -259,8 +259,36 @@ TEST_F(PathWalkTest, AFolderWalkedOnceStaysTheFolderUsed) {
   EXPECT_EQ(Get("ELSEWHERE/SUB/HED"), "elsewhere");
 }
 
-std::string g_swapped_name;  // swapped when next opened
+// A name with no folder, and the working folder's lock, are in the
+// current folder as EnterFolder leaves it, never the one a walk before
+// kept.
+TEST_F(PathWalkTest, ANameWithoutAFolderFollowsEnterFolder) {
+  area_.MakeFolder("A");
+  area_.MakeFolder("B");
+  const InFolder home(folder());
+  PosixFileSystem files;
+  const auto write = [&](const std::string& bytes) {
+    std::unique_ptr<Replacement> file;
+    ASSERT_TRUE(files.Replace("HED", Durability::kDurable, &file).ok());
+    ASSERT_TRUE(file->Append(bytes).ok());
+    ASSERT_TRUE(file->Commit().ok());
+  };
+  for (const char* entered : {"A", "B"}) {
+    SCOPED_TRACE(entered);
+    ASSERT_TRUE(files.EnterFolder(Path(entered)).ok());
+    write(std::string("in ") + entered);
+    EXPECT_EQ(files.KindOf("HED"), PathKind::kFile);
+    ASSERT_TRUE(files.LockWorkingFolder().ok());
+    EXPECT_THAT(Names(entered), ElementsAre(".dirhead.lock", "HED"));
+    files.ReleaseLock();
+  }
+  EXPECT_EQ(Get("A/HED"), "in A");
+  EXPECT_EQ(Get("B/HED"), "in B");
+  EXPECT_THAT(Names("A"), ElementsAre("HED"));
+  EXPECT_THAT(Names("B"), ElementsAre("HED"));
+}
 
+std::string g_swapped_name;    // swapped when next opened
 std::function<void()> g_swap;  // what it is swapped for
 
 // A name swapped for another user's link between the look at it and its

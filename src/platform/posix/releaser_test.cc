@@ -27,11 +27,8 @@ using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
 std::mutex g_events_mutex;
-
 std::vector<std::string> g_events;  // from every thread, in order
-
 std::atomic<bool> g_release_held = false;
-
 pthread_t g_test_thread{};
 
 void Event(const std::string& event) {
@@ -148,7 +145,6 @@ TEST_F(ReleaseTest, AReplacedFileIsLetGoOnAThreadOfItsOwn) {
 }
 
 enum class FullAt { kNothing, kWrite, kCreation };
-
 std::atomic<FullAt> g_full_at = FullAt::kNothing;
 
 // The call armed in g_full_at fails once with ENOSPC and lifts the hold

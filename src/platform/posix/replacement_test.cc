@@ -176,11 +176,8 @@ TEST_F(ReplacementCallsTest, AFolderThatTakesNoNewFile) {
 // folder, "start NAME" for the start of a file's disk writes, "rename
 // NAME", "syncfs FOLDER/" for the sync of a whole file system.
 std::vector<std::string> g_log;
-
 int g_file_sync_error = 0;
-
 int g_rename_error = 0;
-
 int g_syncfs_error = 0;
 
 // The target's name for a temporary, or a folder's name with a "/".

@@ -1,6 +1,7 @@
 #include "platform/posix/stop_signals.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
@@ -11,6 +12,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <thread>
@@ -306,6 +308,70 @@ TEST(PosixProcessTest, InheritedIgnoredSignalsStayIgnored) {
   }
   sigaction(SIGHUP, &saved_hangup, nullptr);
   sigaction(SIGTERM, &saved_terminate, nullptr);
+}
+
+void OwnHandler(int /*signal_number*/) {}
+void OwnInfoHandler(int /*signal_number*/, siginfo_t* /*info*/,
+                    void* /*context*/) {}
+
+// What the program around the file system handles itself keeps its
+// handler and flags, a fault's too (as a sanitizer's would); one left at
+// its default gets the file system's; and no signal stays held.
+TEST(PosixProcessTest, HandlersOfOthersStayTheirOwn) {
+  struct Case {
+    int signal_number;
+    bool info;  // an SA_SIGINFO handler
+  };
+  const Case cases[] = {
+      {SIGALRM, false}, {SIGUSR1, true}, {SIGBUS, false}, {SIGRTMIN + 3, true}};
+  std::vector<struct sigaction> saved(std::size(cases));
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    struct sigaction own {};
+    if (cases[i].info) {
+      own.sa_sigaction = OwnInfoHandler;
+      own.sa_flags = SA_SIGINFO | SA_RESTART;
+    } else {
+      own.sa_handler = OwnHandler;
+    }
+    sigemptyset(&own.sa_mask);
+    ASSERT_EQ(sigaction(cases[i].signal_number, &own, &saved[i]), 0);
+  }
+  struct sigaction fallback {};
+  fallback.sa_handler = SIG_DFL;
+  struct sigaction saved_user2 {};
+  sigaction(SIGUSR2, &fallback, &saved_user2);
+  sigset_t mask_before;
+  pthread_sigmask(SIG_SETMASK, nullptr, &mask_before);
+  {
+    const PosixFileSystem files;
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.signal_number);
+      struct sigaction now {};
+      ASSERT_EQ(sigaction(c.signal_number, nullptr, &now), 0);
+      if (c.info) {
+        EXPECT_EQ(now.sa_sigaction, &OwnInfoHandler);
+        EXPECT_EQ(now.sa_flags & (SA_SIGINFO | SA_RESTART),
+                  SA_SIGINFO | SA_RESTART);
+      } else {
+        EXPECT_EQ(now.sa_handler, &OwnHandler);
+        EXPECT_EQ(now.sa_flags & SA_SIGINFO, 0);
+      }
+    }
+    struct sigaction user2 {};
+    sigaction(SIGUSR2, nullptr, &user2);
+    EXPECT_NE(user2.sa_handler, SIG_DFL);
+    sigset_t mask_after;
+    pthread_sigmask(SIG_SETMASK, nullptr, &mask_after);
+    for (const int signal_number : {SIGTERM, SIGHUP, SIGALRM, SIGUSR2}) {
+      EXPECT_EQ(sigismember(&mask_after, signal_number),
+                sigismember(&mask_before, signal_number))
+          << signal_number;
+    }
+  }
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    sigaction(cases[i].signal_number, &saved[i], nullptr);
+  }
+  sigaction(SIGUSR2, &saved_user2, nullptr);
 }
 
 }  // namespace

@@ -22,9 +22,7 @@ using ::testing::ElementsAre;
 using SystemCallsTest = HookedCallsTest;
 
 int g_interruptions = 0;
-
 bool g_interrupt = false;
-
 bool g_not_ready = false;
 
 // Every call fails with EINTR every other time, and every read and write

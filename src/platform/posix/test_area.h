@@ -404,7 +404,6 @@ class HookedCallsTest : public PosixFileSystemTest {
 };
 
 inline Call g_failing_call = Call::kOpen;
-
 inline int g_failure = 0;
 
 inline bool FailOnCue(Call call) {
