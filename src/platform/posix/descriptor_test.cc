@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <utility>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -15,6 +16,44 @@
 
 namespace dirhead::posix {
 namespace {
+
+bool IsOpen(int descriptor) { return fcntl(descriptor, F_GETFD) != -1; }
+
+// A descriptor owned is closed when its owner goes or takes another, and
+// handed on whole by a move or given up by Release; one borrowed is never
+// closed here.
+TEST(OwnedDescriptorTest, ClosesWhatItOwnsAndNothingElse) {
+  const int first = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  const int second = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(first, 0);
+  ASSERT_GE(second, 0);
+  {
+    OwnedDescriptor owner(first);
+    {
+      const OwnedDescriptor borrowed = OwnedDescriptor::Borrowed(first);
+      EXPECT_FALSE(borrowed.owned());
+    }
+    EXPECT_TRUE(IsOpen(first));
+    OwnedDescriptor moved = std::move(owner);
+    // NOLINTNEXTLINE(bugprone-use-after-move): what a move leaves behind.
+    EXPECT_FALSE(owner.valid());
+    EXPECT_EQ(moved.get(), first);
+    EXPECT_TRUE(IsOpen(first));
+    moved = OwnedDescriptor::Borrowed(second);
+    EXPECT_FALSE(IsOpen(first));
+    EXPECT_FALSE(moved.owned());
+  }
+  EXPECT_TRUE(IsOpen(second));
+  int released = -1;
+  {
+    OwnedDescriptor owner(second);
+    released = owner.Release();
+    EXPECT_FALSE(owner.valid());
+  }
+  EXPECT_EQ(released, second);
+  EXPECT_TRUE(IsOpen(second));
+  close(second);
+}
 
 // A standard output closed at the start gets /dev/null, read-only: no
 // file opened later lands on descriptor 1, and writing to it still fails.
