@@ -21,7 +21,9 @@ class PosixConsole : public Console {
   // Through /dev/tty, so that the standard output, redirected or not,
   // gets nothing; nothing without a terminal.
   void ClearScreen() override;
+  // Both the standard input and the standard output are terminals.
   bool IsTerminal() override;
+  // The standard output is a terminal.
   bool OutputIsTerminal() override;
   // Echo and line editing are off while it waits, and put back by the
   // stopping signals' handler should a signal stop the run meanwhile.

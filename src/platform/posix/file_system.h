@@ -139,11 +139,15 @@ class PosixFileSystem : public FileSystem {
   // kFile only for a regular file with one name (st_nlink 1), reached
   // through no link on the way.
   PathKind KindOf(const std::string& path) override;
+  // Each folder a synced Commit left, once, through the descriptor its
+  // rename went through.
   void SyncFolders() noexcept override;
   // For what this process may not write, who may by its permission bits:
   // its owner when the owner's write bit is set (and search bit, for a
   // folder), its group likewise, each by name or else by number.
   PathFacts Inspect(const std::string& path) override;
+  // Read through the path as given, backslashes as "/", links followed by
+  // the system: it only looks.
   std::vector<std::string> FolderNames(const std::string& path) override;
 
  private:
