@@ -185,7 +185,9 @@ TEST_F(StopSignalsTest, AStoppingSignalRemovesEveryTemporary) {
     ASSERT_EQ(pipe(ready), 0);
     int go[2];
     ASSERT_EQ(pipe(go), 0);
-    const std::string error_path = ::testing::TempDir() + "dirhead-stop-line";
+    // Named after this process: another checkout's tests may run at once.
+    const std::string error_path =
+        ::testing::TempDir() + "dirhead-stop-line-" + std::to_string(getpid());
     const pid_t child = fork();
     if (child == 0) {
       close(ready[0]);
