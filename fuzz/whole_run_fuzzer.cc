@@ -9,7 +9,7 @@
 #include <fstream>
 #include <string>
 
-#include "platform/posix_platform.h"
+#include "platform/posix/file_system.h"
 #include "run/main_run.h"
 
 namespace {

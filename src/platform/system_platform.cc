@@ -6,189 +6,28 @@
 #include "platform/windows/file_system.h"
 #include "platform/windows/processors.h"
 #else
-#include "platform/posix_platform.h"
+#include "platform/posix/clock.h"
+#include "platform/posix/console.h"
+#include "platform/posix/file_system.h"
+#include "platform/posix/processors.h"
 #endif
-
-#ifdef __linux__
-#include <sched.h>
-#endif
-
-#include <algorithm>
-#include <charconv>
-#include <fstream>
-#include <limits>
-#include <sstream>
-#include <thread>
-#include <vector>
 
 namespace dirhead {
 namespace {
-
-// A whole decimal number, nothing else (blanks around it aside).
-std::optional<long long> WholeNumber(std::string_view text) {
-  const auto first = text.find_first_not_of(" \t\r\n");
-  if (first == std::string_view::npos) {
-    return std::nullopt;
-  }
-  text = text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
-  long long value = 0;
-  const auto [end, error] =
-      std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc() || end != text.data() + text.size()) {
-    return std::nullopt;
-  }
-  return value;
-}
-
-// quota / period rounded up, or nothing for no limit (or nonsense).
-std::optional<int> QuotaProcessors(std::optional<long long> quota,
-                                   std::optional<long long> period) {
-  if (!quota || !period || *quota <= 0 || *period <= 0) {
-    return std::nullopt;
-  }
-  const long long processors = (*quota + *period - 1) / *period;
-  return static_cast<int>(
-      std::min<long long>(processors, std::numeric_limits<int>::max()));
-}
-
-// "max 100000" or "150000 100000".
-std::optional<int> CpuMaxProcessors(std::string_view text) {
-  const std::size_t blank = text.find(' ');
-  if (blank == std::string_view::npos) {
-    return std::nullopt;
-  }
-  return QuotaProcessors(WholeNumber(text.substr(0, blank)),
-                         WholeNumber(text.substr(blank + 1)));
-}
-
-// The folder above `path` ("/a/b" -> "/a", "/a" -> "/"); "" above "/".
-std::string Parent(const std::string& path) {
-  if (path == "/" || path.empty()) {
-    return "";
-  }
-  const std::size_t slash = path.rfind('/');
-  return slash == 0 || slash == std::string::npos ? "/" : path.substr(0, slash);
-}
-
-// `root` joined with a cgroup path.
-std::string Under(const std::string& root, const std::string& path) {
-  return path == "/" ? root : root + path;
-}
-
-// The tightest limit from `path` up to the root of one hierarchy.
-std::optional<int> TightestUp(
-    std::string path,
-    const std::function<std::optional<int>(const std::string&)>& limit_at) {
-  std::optional<int> tightest;
-  for (; !path.empty(); path = Parent(path)) {
-    if (const std::optional<int> limit = limit_at(path)) {
-      tightest = tightest ? std::min(*tightest, *limit) : *limit;
-    }
-  }
-  return tightest;
-}
-
-#ifdef _WIN32
-int SystemProcessors() { return UsableProcessors(); }
-#else
-// The affinity mask of this process; every processor the library knows of
-// where there is none.
-int AffinityProcessors() {
-#ifdef __linux__
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (sched_getaffinity(0, sizeof(set), &set) == 0) {
-    return CPU_COUNT(&set);
-  }
-#endif
-  return static_cast<int>(std::thread::hardware_concurrency());
-}
-
-#ifdef __linux__
-std::optional<std::string> WholeFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    return std::nullopt;
-  }
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-#endif
-
-int SystemProcessors() {
-  const int affinity = AffinityProcessors();
-#ifdef __linux__
-  if (const std::optional<std::string> cgroups =
-          WholeFile("/proc/self/cgroup")) {
-    return AllowedProcessors(affinity, *cgroups, WholeFile);
-  }
-#endif
-  return std::max(1, affinity);
-}
-#endif
 
 #ifdef _WIN32
 using SystemFileSystem = WindowsFileSystem;
 using SystemConsole = WindowsConsole;
 using SystemClock = WindowsClock;
+int SystemProcessors() { return UsableProcessors(); }
 #else
 using SystemFileSystem = PosixFileSystem;
 using SystemConsole = PosixConsole;
 using SystemClock = PosixClock;
+using posix::SystemProcessors;
 #endif
 
 }  // namespace
-
-int AllowedProcessors(int affinity, std::string_view proc_self_cgroup,
-                      const FileText& read) {
-  std::optional<int> quota;
-  const auto tighten = [&](std::optional<int> limit) {
-    if (limit) {
-      quota = quota ? std::min(*quota, *limit) : *limit;
-    }
-  };
-  // Lines of "hierarchy:controllers:path"; v2's has no controllers.
-  std::istringstream lines{std::string(proc_self_cgroup)};
-  for (std::string line; std::getline(lines, line);) {
-    const std::size_t first = line.find(':');
-    const std::size_t second =
-        first == std::string::npos ? first : line.find(':', first + 1);
-    if (second == std::string::npos || line.size() <= second + 1 ||
-        line[second + 1] != '/') {
-      continue;
-    }
-    const std::string controllers = line.substr(first + 1, second - first - 1);
-    const std::string path = line.substr(second + 1);
-    if (controllers.empty()) {
-      tighten(TightestUp(path, [&](const std::string& at) {
-        const auto text = read(Under("/sys/fs/cgroup", at) + "/cpu.max");
-        return text ? CpuMaxProcessors(*text) : std::nullopt;
-      }));
-      continue;
-    }
-    std::vector<std::string> names;
-    std::istringstream list(controllers);
-    for (std::string name; std::getline(list, name, ',');) {
-      names.push_back(name);
-    }
-    if (std::find(names.begin(), names.end(), "cpu") == names.end()) {
-      continue;
-    }
-    const std::string root = "/sys/fs/cgroup/" + controllers;
-    tighten(TightestUp(path, [&](const std::string& at) {
-      const auto quota_text = read(Under(root, at) + "/cpu.cfs_quota_us");
-      const auto period_text = read(Under(root, at) + "/cpu.cfs_period_us");
-      if (!quota_text || !period_text) {
-        return std::optional<int>();
-      }
-      return QuotaProcessors(WholeNumber(*quota_text),
-                             WholeNumber(*period_text));
-    }));
-  }
-  const int allowed = quota ? std::min(affinity, *quota) : affinity;
-  return std::max(1, allowed);
-}
 
 int WithSystemPlatform(const std::function<int(Platform&)>& body) {
   SystemFileSystem files;

@@ -17,7 +17,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "platform/posix_platform.h"
+#include "platform/posix/file_system.h"
 #include "run/main_run.h"
 #include "testing/fake_platform.h"
 

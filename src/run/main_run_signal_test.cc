@@ -16,7 +16,9 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/posix_platform.h"
+#include "platform/posix/clock.h"
+#include "platform/posix/console.h"
+#include "platform/posix/file_system.h"
 #include "run/main_run.h"
 
 namespace dirhead {

@@ -1,24 +1,21 @@
-// The real machine: POSIX files, the terminal and the local clock.
-#ifndef DIRHEAD_PLATFORM_POSIX_PLATFORM_H_
-#define DIRHEAD_PLATFORM_POSIX_PLATFORM_H_
+// The POSIX file system: the one object that ties the platform's pieces
+// together, as the run sees it.
+#ifndef DIRHEAD_PLATFORM_POSIX_FILE_SYSTEM_H_
+#define DIRHEAD_PLATFORM_POSIX_FILE_SYSTEM_H_
 
-#include <sys/stat.h>
-#include <sys/types.h>
-
-#include <array>
-#include <map>
+#include <cstddef>
 #include <memory>
-#include <mutex>
+#include <span>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "platform/platform.h"
+#include "platform/posix/lock.h"
+#include "platform/posix/path_walk.h"
+#include "platform/posix/releaser.h"
+#include "platform/posix/replacement.h"
 
 namespace dirhead {
-
-class FolderCache;
-class Releaser;
 
 // Files are replaced whole or not at all: a replacement writes to a
 // temporary file beside the target (beside the final target of a symbolic
@@ -142,62 +139,27 @@ class PosixFileSystem : public FileSystem {
   // kFile only for a regular file with one name (st_nlink 1), reached
   // through no link on the way.
   PathKind KindOf(const std::string& path) override;
+  // Each folder a synced Commit left, once, through the descriptor its
+  // rename went through.
   void SyncFolders() noexcept override;
   // For what this process may not write, who may by its permission bits:
   // its owner when the owner's write bit is set (and search bit, for a
   // folder), its group likewise, each by name or else by number.
   PathFacts Inspect(const std::string& path) override;
+  // Read through the path as given, backslashes as "/", links followed by
+  // the system: it only looks.
   std::vector<std::string> FolderNames(const std::string& path) override;
 
  private:
-  class OpenReplacement;  // the object Replace hands out
-
-  // The longest name `folder` (a descriptor, of the folder known by `key`,
-  // its device and inode) takes, asked once per folder; the first time, the
-  // temporaries whose writer is gone are removed from it.
-  long FirstInFolder(int folder, std::pair<dev_t, ino_t> key);
-
   // The folders walked, kept open until the file system ends.
-  std::unique_ptr<FolderCache> folders_;
-  // Lets go of the files that Commit replaced, on a thread of its own.
-  std::unique_ptr<Releaser> releaser_;
-  // Guards the list and the folders below. Readers never take it.
-  std::mutex mutex_;
-  // The replacements that are open, linked through themselves so that
-  // joining the list cannot run out of memory.
-  OpenReplacement* first_open_ = nullptr;
-  // The folders SyncFolders is to sync, by device and inode: a descriptor
-  // of each.
-  std::map<std::pair<dev_t, ino_t>, int> unsynced_folders_;
-  // The folders FirstInFolder went through, by device and inode, with the
-  // longest name each takes.
-  std::map<std::pair<dev_t, ino_t>, long> folder_name_max_;
-  // The lock files held, the current folder's and that of the folder
-  // "COUNT" links into: folder descriptors and the files' own.
-  std::array<int, 2> lock_folders_ = {-1, -1};
-  std::array<int, 2> lock_files_ = {-1, -1};
-  bool locked_ = false;
-};
-
-// Standard output and the terminal.
-class PosixConsole : public Console {
- public:
-  // kDeviceError with the errno when the bytes cannot all be written.
-  Status Write(std::string_view bytes) override;
-  Status WriteError(std::string_view bytes) override;
-  void ClearScreen() override;
-  bool IsTerminal() override;
-  bool OutputIsTerminal() override;
-  void WaitForKey() override;
-  // Keeps at most 1024 bytes of the note, in a buffer of the handler's.
-  void SetStopNote(std::string_view note) noexcept override;
-};
-
-class PosixClock : public Clock {
- public:
-  std::chrono::year_month_day Today() override;
+  posix::FolderCache folders_;
+  // Lets go of the files that Commit replaced, on threads of its own.
+  posix::Releaser releaser_;
+  // The replacements open, and the folders they leave to SyncFolders.
+  posix::OpenReplacements replacements_;
+  posix::WorkingFolderLock lock_;
 };
 
 }  // namespace dirhead
 
-#endif  // DIRHEAD_PLATFORM_POSIX_PLATFORM_H_
+#endif  // DIRHEAD_PLATFORM_POSIX_FILE_SYSTEM_H_

@@ -2,19 +2,19 @@
 // can find their descriptor not ready, whose failure the platform tells
 // apart (a file system that cannot lock), or whose order it promises (the
 // disk writes of a group started before the first wait, one sync of a file
-// system for a whole group), in one table, so
-// that tests can make them fail on cue and watch them. The tool itself
-// never changes the table.
+// system for a whole group), in one table, so that tests can make them
+// fail on cue and watch them. The tool itself never changes the table.
 #ifndef DIRHEAD_PLATFORM_POSIX_SYSTEM_CALLS_H_
 #define DIRHEAD_PLATFORM_POSIX_SYSTEM_CALLS_H_
 
 #include <sys/types.h>
 
 #include <cstddef>
-#include <string>
-#include <vector>
 
-namespace dirhead {
+namespace dirhead::posix {
+
+// The longest path the system takes, its ending NUL included.
+inline constexpr std::size_t kMaxPath = 4096;
 
 struct SystemCalls {
   int (*open)(const char* path, int flags, mode_t mode);
@@ -39,7 +39,8 @@ struct SystemCalls {
   int (*fsetxattr)(int descriptor, const char* name, const void* value,
                    std::size_t size, int flags);
   int (*flock)(int descriptor, int operation);
-  // syncfs where the system has it; ENOSYS elsewhere.
+  // syncfs where the system has it and reports the write errors of the
+  // files it syncs (Linux 5.8 on); ENOSYS elsewhere.
   int (*syncfs)(int descriptor);
   // Closes the descriptor that kept a replaced file, freeing it (close),
   // on the file system's releasing thread.
@@ -50,9 +51,6 @@ struct SystemCalls {
 // entries and must put them back.
 SystemCalls& ActiveSystemCalls();
 
-// For tests: the temporary files that a stopping signal would remove now.
-std::vector<std::string> PendingTemporaries();
-
-}  // namespace dirhead
+}  // namespace dirhead::posix
 
 #endif  // DIRHEAD_PLATFORM_POSIX_SYSTEM_CALLS_H_
