@@ -51,7 +51,7 @@ constexpr std::string_view kUsage =
     "                   was skipped\n"
     "  -w, --no-warnings\n"
     "                   write no warnings on the standard error, only\n"
-    "                   the diagnoses of failures\n"
+    "                   the diagnoses of failures (a dry run still warns)\n"
     "      --strict     check the whole area first and write nothing when\n"
     "                   anything would fail or warn\n"
     "      --report=FILE\n"
