@@ -182,10 +182,11 @@ std::vector<Scenario> Scenarios() {
        Report("Overflow", "0100:0040"),
        {},
        {"ZEB.CFG"}},
-      {"arguments that are no options change nothing",
+      {"arguments that are no options change nothing (-w: not even the "
+       "standard error)",
        Config({"0"}),
        {},
-       {"old", "arguments"},
+       {"old", "-w", "arguments"},
        0,
        "",
        {},
@@ -507,9 +508,14 @@ std::vector<std::string> NamesAndBytes(const ScratchFolder& folder) {
 
 TEST(BinaryTest, RefusedOptionsTouchNothing) {
   const std::pair<std::vector<std::string>, std::string> cases[] = {
-      {{"--dryrun"}, "unknown option '--dryrun'"},
+      {{"--dryrun"}, "unknown option '--dryrun' (did you mean --dry-run?)"},
+      {{"-dry-run"}, "unknown option '-dry-run' (did you mean --dry-run?)"},
+      {{"--d"},
+       "option '--d' is ambiguous: it may be --directory or --dry-run"},
       {{"-v"}, "unknown option '-v'"},
-      {{"--help", "--verbose"}, "--help takes no other argument"},
+      {{"-n", "--help"}, "--help takes no other argument"},
+      {{"-hn"}, "-h takes no other argument"},
+      {{"--json"}, "option '--json' is for a dry run only: give -n with it"},
       {{"-C"}, "option '-C' needs a folder"},
       {{"-"}, "'-' is no option (a file name here means nothing)"},
   };
@@ -560,12 +566,57 @@ TEST(BinaryTest, DirectoryOption) {
               EndsWith("; -C names the folder to run in, the one that holds "
                        "ZEB.CFG\n"));
   EXPECT_TRUE(elsewhere.Names().empty());
-  // A folder named as an argument is named in the hint.
+  // A folder named as an argument is warned of, and named in the hint.
   const RunResult operand = RunDirhead(elsewhere.path(), {area.path()});
   EXPECT_EQ(operand.exit_status, 1);
   EXPECT_THAT(operand.error_output,
+              StartsWith("dirhead: '" + area.path() +
+                         "' is ignored: options begin with -\n"));
+  EXPECT_THAT(operand.error_output,
               HasSubstr("but arguments do not choose the folder: run dirhead "
                         "-C "));
+}
+
+TEST(BinaryTest, EachDirectoryOptionIsTakenFromTheOneBefore) {
+  ScratchFolder top;
+  top.Put("area/ZEB.CFG", Config({"1", "Files", "lists/", "Title", "", "Red"}));
+  top.Put("area/lists/DIR1", Listing(3, 700));
+  // A decoy where the second -C alone would lead.
+  top.Put("area/area/ZEB.CFG", "0\r\n");
+  const RunResult chained =
+      RunDirhead(top.path(), {"-C", "area", "-C", "lists", "-C", "..", "-n"});
+  EXPECT_EQ(chained.exit_status, 0) << chained.error_output;
+  EXPECT_EQ(chained.output,
+            "lists/DIR1.HED: 3 files, 2 kB, would be created\n");
+  ScratchFolder elsewhere;
+  const RunResult run = RunDirhead(
+      elsewhere.path(),
+      {"-C", elsewhere.path(), "--directory=" + top.path(), "-Carea"});
+  EXPECT_EQ(run.exit_status, 0) << run.error_output;
+  EXPECT_EQ(run.output, Progress("lists/DIR1.HED"));
+  EXPECT_EQ(top.Get("area/lists/DIR1.HED").size(), 791U);
+  EXPECT_TRUE(elsewhere.Names().empty());
+  // The folder the chain makes is the one the failure names.
+  const RunResult missing =
+      RunDirhead(elsewhere.path(), {"-C", top.path(), "-C", "nowhere"});
+  EXPECT_EQ(missing.exit_status, 1);
+  EXPECT_EQ(missing.output, "");
+  EXPECT_THAT(missing.error_output, StartsWith("dirhead: " + top.path()));
+  EXPECT_THAT(missing.error_output, HasSubstr("nowhere: "));
+  EXPECT_EQ(std::count(missing.error_output.begin(), missing.error_output.end(),
+                       '\n'),
+            1);
+}
+
+TEST(BinaryTest, AWordWithoutADashIsWarnedOfAndTheRunGoesOn) {
+  ScratchFolder folder;
+  PutWholeSetUp(folder);
+  const RunResult result = RunDirhead(folder.path(), {"dry-run"});
+  EXPECT_EQ(result.exit_status, 0);
+  EXPECT_EQ(result.output, Progress("lists/DIR1.HED"));
+  EXPECT_EQ(result.error_output,
+            "dirhead: 'dry-run' is ignored: options begin with -\n");
+  EXPECT_EQ(folder.Get("lists/DIR1.HED").size(), 791U);
 }
 
 TEST(BinaryTest, DryRunWritesNothing) {
@@ -577,7 +628,7 @@ TEST(BinaryTest, DryRunWritesNothing) {
   folder.Put("lists/DIR1.HED", "old header");
   folder.Put("COUNT", "old count");
   const std::vector<std::string> before = NamesAndBytes(folder);
-  for (const char* option : {"-n", "--dry-run"}) {
+  for (const char* option : {"-n", "--dry-run", "--dry"}) {
     const RunResult result = RunDirhead(folder.path(), {option});
     EXPECT_EQ(result.exit_status, 1);
     EXPECT_EQ(result.output,

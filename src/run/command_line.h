@@ -1,10 +1,13 @@
-// The command line: options are checked, and arguments that are no options
-// are ignored, so that scripts that pass some keep working.
+// The command line, read with getopt_long: options are checked, and
+// arguments that are no options are ignored with a warning, so that scripts
+// that pass some keep working.
 #ifndef DIRHEAD_RUN_COMMAND_LINE_H_
 #define DIRHEAD_RUN_COMMAND_LINE_H_
 
 #include <span>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "platform/platform.h"
 #include "run/run_options.h"
@@ -20,13 +23,24 @@ struct CommandLine {
 
 // Reads the arguments after the program's name into `*command_line`. An
 // argument that begins with "-" is an option, up to a "--"; any other is
-// an operand. Returns what is wrong with them, in the words of the line
-// that refuses them ("unknown option '--dryrun'"), or "" when nothing is:
-// an unknown option, one without its value or with a value it takes none
-// of, --help or --version beside another argument, or a lone "-". With
-// `windows`, a lone "/?" asks for the help too.
+// an operand. A long option may be shortened to any start that names it
+// alone (--dry). Each -C is taken from inside the folder of the one before
+// unless it is absolute (with `windows`, also a drive letter or a UNC
+// path), so that they make one folder. Returns what is wrong with the
+// arguments, in the words of the line that refuses them ("unknown option
+// '--dryrun' (did you mean --dry-run?)"), or "" when nothing is: an
+// unknown option (with the option it most likely meant), a start that
+// fits several, one without its value or with a value it takes none of,
+// --help or --version beside another argument, --json without -n, or a
+// lone "-". With `windows`, a lone "/?" asks for the help too. Uses
+// getopt_long's globals: not to be called on two threads at once.
 std::string ParseCommandLine(std::span<const char* const> arguments,
                              bool windows, CommandLine* command_line);
+
+// One line for each operand, saying that it is ignored and why ("dirhead:
+// 'dry-run' is ignored: options begin with -"), each ending in LF; "" for
+// none.
+std::string OperandWarnings(const std::vector<std::string>& operands);
 
 // The line that refuses a command line: "dirhead: WHAT; dirhead --help
 // lists the options" and LF, for the standard error.

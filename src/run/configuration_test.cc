@@ -1,10 +1,17 @@
 #include "run/configuration.h"
 
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "testing/failure_testing.h"
 #include "testing/fake_platform.h"
+#include "testing/memory_file_system.h"
 
 namespace dirhead {
 namespace {
@@ -130,6 +137,167 @@ TEST_F(ConfigurationTest, LinesAfterTheSchemeNameAreReadButNotKept) {
   EXPECT_EQ(configuration.Description(2), "B");
   // A count that line 1 cannot give keeps line 1 alone, to fail on.
   EXPECT_EQ(LoadFailure("-1\r\nA\r\nB\r\n"), Message::kSubscriptOutOfRange);
+}
+
+// What a line kept whole or in part must say of the whole line.
+void ExpectKept(const KeptLine& kept, const std::string& line, bool whole) {
+  SCOPED_TRACE(testing::PrintToString(line));
+  EXPECT_EQ(kept.text, whole ? line : line.substr(0, kKeptTextLength));
+  EXPECT_EQ(kept.cut(), !whole && line.size() > kKeptTextLength);
+  EXPECT_EQ(kept.length, line.size());
+  EXPECT_EQ(kept.last_byte, line.empty() ? '\0' : line.back());
+  EXPECT_EQ(kept.looks_like_utf8, LooksLikeUtf8(line));
+  std::bitset<128> high_bytes;
+  for (const char byte : line) {
+    if (static_cast<unsigned char>(byte) >= 0x80) {
+      high_bytes.set(static_cast<unsigned char>(byte) - 0x80U);
+    }
+  }
+  EXPECT_EQ(kept.high_bytes, high_bytes);
+}
+
+TEST_F(ConfigurationTest, ShownLinesKeepTheirStartAndWhatTheWholeHolds) {
+  const std::string beyond(kKeptTextLength, 'x');
+  const std::vector<std::string> lines = {
+      std::string("3").append(100, ' '),  // line 1, whole
+      "Utilities",
+      // UTF-8 and a separator only past the kept start.
+      beyond +
+          "caf\xC3\xA9"
+          " lists/",
+      "",                           // empty
+      std::string(300, 'p') + "/",  // the listing prefix, whole
+      // A UTF-8 character cut in two by the kept start; Windows-1252
+      // quotes after it.
+      std::string(kKeptTextLength - 1, 't') +
+          "\xC3\xA9"
+          " \x93"
+          "quoted\x94",
+      std::string(kKeptTextLength, 'u'),  // exactly as long as kept
+      std::string(200, 'R') + "ed",       // the scheme name, whole
+  };
+  std::string bytes;
+  for (const std::string& line : lines) {
+    bytes += line + "\r\n";
+  }
+  const Configuration configuration = Load(bytes);
+  ASSERT_EQ(configuration.lines.size(), lines.size());
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const long number = static_cast<long>(i) + 1;
+    ExpectKept(configuration.Line(number), lines[i],
+               number == 1 || number == 5 || number == 8);
+  }
+  const Settings& settings = configuration.settings;
+  EXPECT_EQ(settings.listing_prefix, lines[4]);
+  EXPECT_EQ(settings.title_text_1, lines[5].substr(0, kKeptTextLength));
+  EXPECT_EQ(settings.title_text_2, lines[6]);
+  EXPECT_EQ(settings.scheme_name, lines[7]);
+  EXPECT_EQ(configuration.Description(2), beyond);
+  EXPECT_TRUE(configuration.Line(3).looks_like_utf8);
+  EXPECT_EQ(configuration.Line(3).last_byte, '/');
+  EXPECT_TRUE(configuration.Line(6).looks_like_utf8);
+  EXPECT_TRUE(configuration.Line(6).cut());
+  EXPECT_FALSE(configuration.Line(7).cut());
+  // A line the file lacks is empty.
+  ExpectKept(configuration.Line(9), "", true);
+}
+
+// A file that is `head`, then `line` `count` times, then `tail`, made as it
+// is read: a ZEB.CFG far larger than anything the test holds.
+class RepeatedLineFiles : public MemoryFileSystem {
+ public:
+  RepeatedLineFiles(std::string head, std::string line, long count,
+                    std::string tail)
+      : MemoryFileSystem(""),
+        head_(std::move(head)),
+        line_(std::move(line)),
+        count_(count),
+        tail_(std::move(tail)) {}
+
+  Status OpenForReading(const std::string& /*path*/,
+                        std::unique_ptr<Reader>* reader) override {
+    *reader = std::make_unique<Repeating>(*this);
+    return {};
+  }
+
+  std::uint64_t size() const {
+    return head_.size() + line_.size() * static_cast<std::uint64_t>(count_) +
+           tail_.size();
+  }
+
+ private:
+  class Repeating : public Reader {
+   public:
+    explicit Repeating(const RepeatedLineFiles& file) : file_(file) {}
+    Status Read(char* buffer, std::size_t capacity,
+                std::size_t* count) override {
+      *count = 0;
+      while (*count < capacity && piece_ < 3) {
+        const std::string& bytes = piece_ == 0   ? file_.head_
+                                   : piece_ == 1 ? file_.line_
+                                                 : file_.tail_;
+        const std::size_t taken =
+            std::min(capacity - *count, bytes.size() - at_);
+        std::copy_n(bytes.begin() + static_cast<std::ptrdiff_t>(at_), taken,
+                    buffer + *count);
+        *count += taken;
+        at_ += taken;
+        if (at_ == bytes.size()) {
+          at_ = 0;
+          if (piece_ != 1 || ++repeated_ >= file_.count_) {
+            ++piece_;
+          }
+        }
+      }
+      return {};
+    }
+    Status Close() override { return {}; }
+
+   private:
+    const RepeatedLineFiles& file_;
+    int piece_ = 0;
+    long repeated_ = 0;
+    std::size_t at_ = 0;
+  };
+
+  std::string head_;
+  std::string line_;
+  long count_;
+  std::string tail_;
+};
+
+TEST_F(ConfigurationTest, MemoryGrowsWithTheLineCountNotTheLines) {
+  // The largest count there is, long descriptions and titles, and as many
+  // long lines again after the scheme name.
+  constexpr long kCount = 32767;
+  const std::string long_line(1000, 'D');
+  std::string tail = "lists/\r\n" + std::string(kMaxLineLength, 'T') + "\r\n" +
+                     long_line + "\r\nRed\r\n";
+  for (int i = 0; i < 100; ++i) {
+    tail += std::string(kMaxLineLength, 'x') + "\r\n";
+  }
+  RepeatedLineFiles file("32767\r\n", long_line + "\r\n", kCount, tail);
+  TextFiles files(file);
+  Configuration configuration;
+  LoadConfiguration(files, &configuration);
+  DeriveSettings(&configuration);
+  EXPECT_EQ(configuration.line_count, kCount + 5 + 100);
+  ASSERT_EQ(configuration.lines.size(), static_cast<std::size_t>(kCount + 5));
+  EXPECT_EQ(configuration.settings.scheme_name, "Red");
+  EXPECT_EQ(configuration.settings.listing_prefix, "lists/");
+  EXPECT_EQ(configuration.Description(kCount),
+            long_line.substr(0, kKeptTextLength));
+  EXPECT_EQ(configuration.Line(kCount + 1).length, long_line.size());
+  EXPECT_EQ(configuration.Line(kCount + 3).length, kMaxLineLength);
+  // What is held: the table and the texts in it, a few hundred bytes a
+  // line, against the more than 36 MB read.
+  std::uint64_t held = configuration.lines.capacity() * sizeof(KeptLine);
+  for (const KeptLine& line : configuration.lines) {
+    held += line.text.capacity() + 1;
+  }
+  EXPECT_GT(file.size(), 36'000'000U);
+  EXPECT_LE(held, configuration.lines.size() *
+                      (2 * sizeof(KeptLine) + kKeptTextLength + 1));
 }
 
 TEST_F(ConfigurationTest, Failures) {

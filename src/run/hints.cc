@@ -93,8 +93,7 @@ long PrefixLikeLine(const Configuration& configuration) {
       if (number < 2 || number > last) {
         continue;
       }
-      const std::string& line = configuration.Line(number);
-      if (!line.empty() && IsSeparator(line.back())) {
+      if (IsSeparator(configuration.Line(number).last_byte)) {
         return number;
       }
     }
@@ -112,7 +111,7 @@ std::string CountLooksWrongHint(const Configuration& configuration,
          Quoted(settings.listing_prefix) +
          " is taken as the listing prefix, but " +
          ConfigurationLine(prefix_like) + " " +
-         Quoted(configuration.Line(prefix_like)) +
+         Quoted(configuration.Line(prefix_like).text) +
          " looks like it: is the count right? With that line as the prefix "
          "line 1 would be " +
          std::to_string(count);
@@ -156,7 +155,7 @@ std::string ConfigurationMissingHint(FileSystem& files,
 std::string DirectoryCountHint(Message message,
                                const Configuration& configuration) {
   std::string hint = "line 1 holds the number of directories, and " +
-                     Quoted(configuration.Line(1));
+                     Quoted(configuration.Line(1).text);
   switch (message) {
     case Message::kOverflow:
       return hint + " is beyond " +
@@ -387,7 +386,7 @@ std::string HintFor(const FatalError& error, const Configuration& configuration,
       site == Site::kListingPath || site == Site::kListingOpen ||
       site == Site::kHeaderOverlay || site == Site::kHeaderPath;
   if (misread && configuration.line_count == 1 &&
-      configuration.Line(1).find('\n') != std::string::npos) {
+      configuration.Line(1).text.find('\n') != std::string::npos) {
     return LfLineEndsHint();
   }
   if (site == Site::kListingOpen && missing) {

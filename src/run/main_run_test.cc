@@ -299,10 +299,22 @@ TEST(MainRunOptionsTest, AFolderGivenAsAnArgumentIsNamedInTheHint) {
   Platform platform = fake.platform();
   RunOptions options;
   options.operands = {"elsewhere", "srv/files"};
+  const std::string diagnosis =
+      "dirhead: ZEB.CFG: File not found; srv/files holds a ZEB.CFG, but "
+      "arguments do not choose the folder: run dirhead -C srv/files\n";
   EXPECT_EQ(MainRun(platform, options, kSequentialSchedule), kExitFailure);
   EXPECT_EQ(fake.console.error_output(),
-            "dirhead: ZEB.CFG: File not found; srv/files holds a ZEB.CFG, but "
-            "arguments do not choose the folder: run dirhead -C srv/files\n");
+            "dirhead: 'elsewhere' is ignored: options begin with -\n"
+            "dirhead: 'srv/files' is ignored: options begin with -\n" +
+                diagnosis);
+  // Without warnings, the diagnosis alone.
+  FakePlatform quiet;
+  quiet.files.Add("srv/files/ZEB.CFG", "0\r\n");
+  Platform quiet_platform = quiet.platform();
+  options.warnings = false;
+  EXPECT_EQ(MainRun(quiet_platform, options, kSequentialSchedule),
+            kExitFailure);
+  EXPECT_EQ(quiet.console.error_output(), diagnosis);
 }
 
 TEST(MainRunOptionsTest, TheStopNoteFollowsTheHeadersInPlace) {

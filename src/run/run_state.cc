@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "run/command_line.h"
 #include "run/diagnosis.h"
 #include "run/exit_status.h"
 #include "run/fatal_report.h"
@@ -10,6 +11,11 @@
 namespace dirhead {
 
 void Configure(TextFiles& files, Console& console, RunState* state) {
+  // Said here, after the screen is cleared, so that it stays to be read.
+  if (state->options.warnings && !state->options.operands.empty()) {
+    // A warning lost harms nothing.
+    (void)console.WriteError(OperandWarnings(state->options.operands));
+  }
   LoadConfiguration(files, &state->configuration);
   DeriveSettings(&state->configuration);
   if (const std::string warning = LineOneWarning(state->configuration);

@@ -19,7 +19,8 @@ struct RunState {
   HeaderLines header_lines;  // loaded once, edited for every directory
 };
 
-// Reads ZEB.CFG, derives the settings and selects the colour scheme; warns
+// Warns of the arguments that are no options (unless warnings are off),
+// reads ZEB.CFG, derives the settings and selects the colour scheme; warns
 // on the standard error when line 1 gives no number at all. Fails as
 // LoadConfiguration and DeriveSettings do.
 void Configure(TextFiles& files, Console& console, RunState* state);

@@ -14,7 +14,7 @@ std::string LineOneWarning(const Configuration& configuration) {
   if (configuration.line_count == 0) {
     return start + kConfigurationPath + " is empty\n";
   }
-  const std::string& line = configuration.Line(1);
+  const std::string& line = configuration.Line(1).text;
   const std::size_t first = line.find_first_not_of(" \t");
   if (first != std::string::npos &&
       std::string_view("0123456789+-.&").find(line[first]) !=
@@ -36,41 +36,13 @@ std::string LineOneWarning(const Configuration& configuration) {
   return start + why + "\n";
 }
 
-namespace {
-
-// True for text with a byte sequence that UTF-8 would make of a character
-// beyond ASCII: a lead byte and its continuation bytes.
-bool LooksLikeUtf8(std::string_view text) {
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const auto lead = static_cast<unsigned char>(text[i]);
-    const std::size_t length = lead >= 0xC2 && lead <= 0xDF   ? 2
-                               : lead >= 0xE0 && lead <= 0xEF ? 3
-                               : lead >= 0xF0 && lead <= 0xF4 ? 4
-                                                              : 0;
-    if (length == 0 || i + length > text.size()) {
-      continue;
-    }
-    bool continued = true;
-    for (std::size_t k = 1; k < length; ++k) {
-      continued =
-          continued && (static_cast<unsigned char>(text[i + k]) & 0xC0) == 0x80;
-    }
-    if (continued) {
-      return true;
-    }
-  }
-  return false;
-}
-
-}  // namespace
-
 std::vector<std::string> ConfigurationWarnings(
     const Configuration& configuration) {
   std::vector<std::string> warnings;
   const Settings& settings = configuration.settings;
   const std::string start = "dirhead: ";
   if (configuration.line_count >= 1 &&
-      configuration.Line(1).find('\n') != std::string::npos) {
+      configuration.Line(1).text.find('\n') != std::string::npos) {
     warnings.push_back(start + ConfigurationLine(1) + ": " + LfLineEndsHint() +
                        "\n");
   }
@@ -84,7 +56,7 @@ std::vector<std::string> ConfigurationWarnings(
   long first_utf8 = 0;
   long utf8_lines = 0;
   for (const long number : shown_lines) {
-    if (LooksLikeUtf8(configuration.Line(number))) {
+    if (configuration.Line(number).looks_like_utf8) {
       first_utf8 = first_utf8 == 0 ? number : first_utf8;
       ++utf8_lines;
     }
