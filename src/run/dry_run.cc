@@ -11,6 +11,7 @@
 #include "run/diagnosis.h"
 #include "run/dry_run_file_system.h"
 #include "run/dry_run_lines.h"
+#include "run/dry_run_plan.h"
 #include "run/exit_status.h"
 #include "run/reporter.h"
 #include "run/run_state.h"
@@ -52,26 +53,18 @@ class DryReporter : public Reporter {
   DryReporter(Platform& platform, const RunState& state, FileSystem& looking)
       : platform_(platform), state_(state), looking_(looking) {}
 
+  // The scheme's template, as the selection loaded it: what a header of
+  // the scheme is read back through.
+  void set_header_template(const HeaderLines& header_template) {
+    header_template_ = header_template;
+  }
+
   void Progress(const HeaderReport& report) override {
-    const std::string header_path(report.header_path);
-    const std::optional<std::string> existing =
-        Existing(platform_.files, header_path, report.header_bytes.size());
-    HeaderChange change = HeaderChange::kChanged;
-    if (!existing) {
-      // A header there that cannot be read is replaced all the same.
-      if (platform_.files.KindOf(header_path) == PathKind::kMissing) {
-        change = HeaderChange::kCreated;
-      }
-    } else if (*existing == report.header_bytes) {
-      change = HeaderChange::kLeftAsItIs;
-    }
-    if (Status status = platform_.console.Write(
-            DryRunLine(report.header_path, report.count_text,
-                       report.kilobyte_text, change));
-        !status.ok()) {
-      throw FatalError(Message::kDeviceIoError, Site::kHeaderProgress,
-                       std::move(status));
-    }
+    const HeaderPlan plan =
+        Plan(std::string(report.header_path), report.header_bytes);
+    counts_.Add(plan.change);
+    Write(DryRunLine(report.header_path, report.count_text,
+                     report.kilobyte_text, plan));
     if (report.totals.unnumbered_lines > 0) {
       Warn(UnnumberedSizesWarning(report.listing_path, report.totals));
     }
@@ -79,23 +72,45 @@ class DryReporter : public Reporter {
 
   void InPlace(const HeaderReport& /*report*/) override {}
 
-  bool Skip(int directory, const FatalError& error) override {
+  bool Skip(const HeaderReport& report, const FatalError& error) override {
     if (!IsDirectoryFailure(error)) {
       return false;
     }
-    if (stopped_at_ == 0) {
-      stopped_at_ = directory;
+    if (first_failed_ == 0) {
+      first_failed_ = report.directory;
     }
-    ++problems_;
+    ++counts_.failed;
     Warn(Diagnosis(error, state_.configuration, state_.options.operands,
                    looking_));
     return true;
   }
 
-  int stopped_at() const { return stopped_at_; }
-  int problems() const { return problems_; }
+  // The last line on the standard output.
+  void Summarize() { Write(PlanSummaryLine(counts_)); }
+
+  // The first directory a run would fail on, 0 for none.
+  int first_failed() const { return first_failed_; }
+  int failed() const { return counts_.failed; }
 
  private:
+  HeaderPlan Plan(const std::string& header_path, std::string_view bytes) {
+    const std::optional<std::string> existing =
+        Existing(platform_.files, header_path, bytes.size());
+    if (!existing) {
+      // A header there that cannot be read is replaced all the same.
+      return PlanWithout(platform_.files.KindOf(header_path) ==
+                         PathKind::kMissing);
+    }
+    return PlanHeader(*existing, bytes, header_template_);
+  }
+
+  void Write(const std::string& line) {
+    if (Status status = platform_.console.Write(line); !status.ok()) {
+      throw FatalError(Message::kDeviceIoError, Site::kHeaderProgress,
+                       std::move(status));
+    }
+  }
+
   void Warn(const std::string& line) {
     (void)platform_.console.WriteError(line);  // lost, it harms nothing
   }
@@ -103,8 +118,9 @@ class DryReporter : public Reporter {
   Platform& platform_;
   const RunState& state_;
   FileSystem& looking_;
-  int stopped_at_ = 0;
-  int problems_ = 0;
+  HeaderLines header_template_;
+  PlanCounts counts_;
+  int first_failed_ = 0;
 };
 
 }  // namespace
@@ -126,18 +142,23 @@ int DryRun(Platform& platform, const RunOptions& options,
         // A warning lost harms nothing.
         (void)platform.console.WriteError(warning);
       }
+      reporter.set_header_template(state.header_lines);
       ProcessDirectories(state.configuration, &state.header_lines, files,
                          reporter, platform.clock, schedule);
+      reporter.Summarize();
     } catch (const std::bad_alloc&) {
       Fail(Message::kOutOfMemory, Site::kRun);
     }
   } catch (const FatalError& error) {
     return EndWithFailure(error, state, dry, console);
   }
-  if (reporter.stopped_at() > 0) {
-    // The exit status tells, should the line be lost.
+  if (reporter.failed() > 0) {
+    // The exit status tells, should the line be lost. It is the one a run
+    // would end with, with -k or without.
     (void)platform.console.WriteError(
-        WouldStopLine(reporter.stopped_at(), reporter.problems()));
+        options.keep_going
+            ? WouldSkipLine(reporter.failed())
+            : WouldStopLine(reporter.first_failed(), reporter.failed()));
     return kExitFailure;
   }
   return kExitSuccess;

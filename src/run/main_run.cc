@@ -36,7 +36,7 @@ class RunReporter : public Reporter {
         StopNote(first_written_, report.header_path, written_, skipped_));
   }
 
-  bool Skip(int /*directory*/, const FatalError& error) override {
+  bool Skip(const HeaderReport& /*report*/, const FatalError& error) override {
     if (!state_.options.keep_going || !IsDirectoryFailure(error)) {
       return false;
     }
