@@ -10,6 +10,7 @@
 #include "platform/platform.h"
 #include "run/configuration.h"
 #include "run/run_options.h"
+#include "run/warning_log.h"
 
 namespace dirhead {
 
@@ -17,6 +18,7 @@ struct RunState {
   RunOptions options;
   Configuration configuration;
   HeaderLines header_lines;  // loaded once, edited for every directory
+  WarningLog warnings;       // what the run takes silently, as found
 };
 
 // Reads ZEB.CFG, derives the settings and selects the colour scheme; warns
