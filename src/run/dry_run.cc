@@ -13,6 +13,7 @@
 #include "run/dry_run_lines.h"
 #include "run/dry_run_plan.h"
 #include "run/exit_status.h"
+#include "run/report.h"
 #include "run/reporter.h"
 #include "run/run_state.h"
 #include "run/warnings.h"
@@ -50,8 +51,12 @@ std::optional<std::string> Existing(FileSystem& files, const std::string& path,
 
 class DryReporter : public Reporter {
  public:
-  DryReporter(Platform& platform, const RunState& state, FileSystem& looking)
-      : platform_(platform), state_(state), looking_(looking) {}
+  DryReporter(Platform& platform, const RunState& state, FileSystem& looking,
+              RunRecorder& recorder)
+      : platform_(platform),
+        state_(state),
+        looking_(looking),
+        recorder_(recorder) {}
 
   // The scheme's template, as the selection loaded it: what a header of
   // the scheme is read back through.
@@ -63,8 +68,13 @@ class DryReporter : public Reporter {
     const HeaderPlan plan =
         Plan(std::string(report.header_path), report.header_bytes);
     counts_.Add(plan.change);
-    Write(DryRunLine(report.header_path, report.count_text,
-                     report.kilobyte_text, plan));
+    recorder_.Planned(report, plan);
+    if (state_.options.json) {
+      WriteLast();
+    } else {
+      Write(DryRunLine(report.header_path, report.count_text,
+                       report.kilobyte_text, plan));
+    }
     if (report.totals.unnumbered_lines > 0) {
       Warn(UnnumberedSizesWarning(report.listing_path, report.totals));
     }
@@ -80,13 +90,23 @@ class DryReporter : public Reporter {
       first_failed_ = report.directory;
     }
     ++counts_.failed;
-    Warn(Diagnosis(error, state_.configuration, state_.options.operands,
-                   looking_));
+    const std::string diagnosis = Diagnosis(error, state_.configuration,
+                                            state_.options.operands, looking_);
+    Warn(diagnosis);
+    recorder_.DirectoryFailed(report, error, diagnosis,
+                              state_.configuration.settings,
+                              state_.options.keep_going);
+    if (state_.options.json) {
+      WriteLast();
+    }
     return true;
   }
 
-  // The last line on the standard output.
-  void Summarize() { Write(PlanSummaryLine(counts_)); }
+  // The last line on the standard output, once the run's end is recorded.
+  void Summarize() {
+    Write(state_.options.json ? PlanSummaryJsonLine(recorder_.record())
+                              : PlanSummaryLine(counts_));
+  }
 
   // The first directory a run would fail on, 0 for none.
   int first_failed() const { return first_failed_; }
@@ -104,6 +124,15 @@ class DryReporter : public Reporter {
     return PlanHeader(*existing, bytes, header_template_);
   }
 
+  // The directory just recorded, as a JSON line.
+  void WriteLast() {
+    const DirectoryRecord* last = recorder_.last();
+    if (last == nullptr) {
+      throw std::bad_alloc();  // the recorder had no memory for it
+    }
+    Write(PlanJsonLine(*last, state_.warnings.all()));
+  }
+
   void Write(const std::string& line) {
     if (Status status = platform_.console.Write(line); !status.ok()) {
       throw FatalError(Message::kDeviceIoError, Site::kHeaderProgress,
@@ -118,22 +147,53 @@ class DryReporter : public Reporter {
   Platform& platform_;
   const RunState& state_;
   FileSystem& looking_;
+  RunRecorder& recorder_;
   HeaderLines header_template_;
   PlanCounts counts_;
   int first_failed_ = 0;
 };
 
+// A failure of the whole dry run whose plan goes out as JSON Lines: the
+// diagnosis on the standard error, and on the standard output, in place of
+// the report line that would break the JSON, the plan's last line with the
+// failure.
+int EndPlanWithFailure(const FatalError& error, const RunState& state,
+                       FileSystem& looking, Console& console,
+                       RunRecorder& recorder) noexcept {
+  std::string diagnosis;
+  try {
+    diagnosis =
+        Diagnosis(error, state.configuration, state.options.operands, looking);
+  } catch (const std::bad_alloc&) {
+    diagnosis = "dirhead: ";
+    diagnosis += MessageText(error.message());
+    diagnosis += '\n';
+  }
+  (void)console.WriteError(diagnosis);  // the exit status tells
+  recorder.RunFailed(error, diagnosis, state);
+  recorder.End(state, kExitFailure);
+  try {
+    if (!recorder.lost()) {
+      (void)console.Write(PlanSummaryJsonLine(recorder.record()));
+    }
+  } catch (const std::bad_alloc&) {
+    // The exit status and the diagnosis tell.
+  }
+  return kExitFailure;
+}
+
 }  // namespace
 
 int DryRun(Platform& platform, const RunOptions& options,
-           const Schedule& schedule) {
+           const Schedule& schedule, RunRecorder& recorder) {
   DryRunFileSystem looking(platform.files);
   Platform dry{looking, platform.console, platform.clock, platform.processors};
   ConsoleText console(platform.console);
   TextFiles files(looking);
   RunState state;
   state.options = options;
-  DryReporter reporter(platform, state, looking);
+  DryReporter reporter(platform, state, looking, recorder);
+  int status = kExitSuccess;
   try {
     try {
       Configure(files, platform.console, &state);
@@ -143,25 +203,35 @@ int DryRun(Platform& platform, const RunOptions& options,
         (void)platform.console.WriteError(warning);
       }
       reporter.set_header_template(state.header_lines);
+      recorder.BeginDirectories();
       ProcessDirectories(state.configuration, &state.header_lines, files,
                          reporter, platform.clock, schedule);
+      // The exit status a run would end with, with -k or without.
+      status = reporter.failed() > 0 ? kExitFailure : kExitSuccess;
+      recorder.End(state, status);
       reporter.Summarize();
     } catch (const std::bad_alloc&) {
       Fail(Message::kOutOfMemory, Site::kRun);
     }
   } catch (const FatalError& error) {
-    return EndWithFailure(error, state, dry, console);
+    if (options.json) {
+      return EndPlanWithFailure(error, state, looking, platform.console,
+                                recorder);
+    }
+    std::string diagnosis;
+    status = EndWithFailure(error, state, dry, console, &diagnosis);
+    recorder.RunFailed(error, diagnosis, state);
+    recorder.End(state, status);
+    return status;
   }
   if (reporter.failed() > 0) {
-    // The exit status tells, should the line be lost. It is the one a run
-    // would end with, with -k or without.
+    // The exit status tells, should the line be lost.
     (void)platform.console.WriteError(
         options.keep_going
             ? WouldSkipLine(reporter.failed())
             : WouldStopLine(reporter.first_failed(), reporter.failed()));
-    return kExitFailure;
   }
-  return kExitSuccess;
+  return status;
 }
 
 }  // namespace dirhead

@@ -5,20 +5,6 @@
 namespace dirhead {
 namespace {
 
-// A number as the header shows it, without the blanks that right-align it.
-std::string_view Unpadded(std::string_view text) {
-  const std::size_t first = text.find_first_not_of(' ');
-  return first == std::string_view::npos ? std::string_view()
-                                         : text.substr(first);
-}
-
-// A text field without the blanks that fill it out.
-std::string_view Trimmed(std::string_view text) {
-  const std::size_t last = text.find_last_not_of(' ');
-  return last == std::string_view::npos ? std::string_view()
-                                        : text.substr(0, last + 1);
-}
-
 // "7 -> 8 files", "1 file": the number whole, the one before it as the
 // header showed it.
 std::string NumberPart(const HeaderPlan& plan, HeaderField field,
@@ -26,10 +12,10 @@ std::string NumberPart(const HeaderPlan& plan, HeaderField field,
                        std::string_view many) {
   std::string part;
   if (Differs(plan, field)) {
-    part += Unpadded((*plan.before)[field]);
+    part += Unpadded(field, (*plan.before)[field]);
     part += " -> ";
   }
-  const std::string_view number = Unpadded(text);
+  const std::string_view number = Unpadded(field, text);
   part += number;
   part += ' ';
   part += number == "1" ? one : many;
@@ -48,9 +34,10 @@ std::string OtherChanges(const HeaderPlan& plan) {
     add("titles changed");
   }
   if (Differs(plan, HeaderField::kNumber)) {
+    constexpr HeaderField kNumber = HeaderField::kNumber;
     add("directory number " +
-        std::string(Trimmed((*plan.before)[HeaderField::kNumber])) + " -> " +
-        std::string(Trimmed((*plan.after)[HeaderField::kNumber])));
+        std::string(Unpadded(kNumber, (*plan.before)[kNumber])) + " -> " +
+        std::string(Unpadded(kNumber, (*plan.after)[kNumber])));
   }
   if (Differs(plan, HeaderField::kDescription)) {
     add("description changed");

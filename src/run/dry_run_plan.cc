@@ -38,6 +38,27 @@ HeaderPlan PlanHeader(std::string_view existing, std::string_view bytes,
   return plan;
 }
 
+std::string_view Unpadded(HeaderField field, std::string_view text) {
+  switch (field) {
+    case HeaderField::kFileCount:
+    case HeaderField::kKilobytes: {
+      const std::size_t first = text.find_first_not_of(' ');
+      return first == std::string_view::npos ? std::string_view()
+                                             : text.substr(first);
+    }
+    case HeaderField::kTitles:
+    case HeaderField::kNumber:
+    case HeaderField::kDescription: {
+      const std::size_t last = text.find_last_not_of(' ');
+      return last == std::string_view::npos ? std::string_view()
+                                            : text.substr(0, last + 1);
+    }
+    case HeaderField::kDate:
+      return text;
+  }
+  return text;
+}
+
 bool Differs(const HeaderPlan& plan, HeaderField field) {
   return plan.before && plan.after &&
          (*plan.before)[field] != (*plan.after)[field];

@@ -37,6 +37,11 @@ HeaderPlan PlanWithout(bool missing);
 HeaderPlan PlanHeader(std::string_view existing, std::string_view bytes,
                       const HeaderLines& header_template);
 
+// What `text`, a header's `field`, shows without the blanks that pad it:
+// a number's before it, a text's after it (which the header cannot tell
+// from padding either); the date as it is.
+std::string_view Unpadded(HeaderField field, std::string_view text);
+
 // True when the plan compared fields and `field` differs.
 bool Differs(const HeaderPlan& plan, HeaderField field);
 

@@ -27,10 +27,12 @@ struct RunState {
 void Configure(TextFiles& files, Console& console, RunState* state);
 
 // Ends a run with `error`: the report on the console and the diagnosis on
-// the standard error, the lock given up before anyone is asked for a key.
-// Returns the exit status.
+// the standard error, the lock given up before anyone is asked for a key;
+// the diagnosis goes to `*diagnosis` too when asked for. Returns the exit
+// status.
 int EndWithFailure(const FatalError& error, const RunState& state,
-                   Platform& platform, ConsoleText& console) noexcept;
+                   Platform& platform, ConsoleText& console,
+                   std::string* diagnosis = nullptr) noexcept;
 
 }  // namespace dirhead
 
