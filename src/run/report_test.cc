@@ -306,19 +306,24 @@ TEST_F(ReportTest, DryRunPlanAsJsonLines) {
 // the run's at the top, all of them counted.
 TEST_F(ReportTest, WarningsUnderTheirDirectories) {
   RunRecord record;
-  record.directories.push_back({.directory = 1, .header_path = "A/DIR1.HED"});
-  record.directories.push_back({.directory = 2, .header_path = "A/DIR2.HED"});
+  for (const int j : {1, 2}) {
+    record.directories.emplace_back();
+    record.directories.back().directory = j;
+  }
+  const auto warning = [](WarningKind kind, int directory, std::string file,
+                          long line, long more_lines, std::string text) {
+    Warning made;
+    made.kind = kind;
+    made.directory = directory;
+    made.file = std::move(file);
+    made.line = line;
+    made.more_lines = more_lines;
+    made.text = std::move(text);
+    return made;
+  };
   record.warnings = {
-      {.kind = WarningKind::kUtf8Text,
-       .file = "ZEB.CFG",
-       .line = 2,
-       .text = "looks like UTF-8"},
-      {.kind = WarningKind::kSizeWithoutDigits,
-       .directory = 2,
-       .file = "A/DIR2",
-       .line = 3,
-       .more_lines = 4,
-       .text = "no digit"},
+      warning(WarningKind::kUtf8Text, 0, "ZEB.CFG", 2, 0, "looks like UTF-8"),
+      warning(WarningKind::kSizeWithoutDigits, 2, "A/DIR2", 3, 4, "no digit"),
   };
   EXPECT_THAT(
       JqLines("[.counts.warnings, (.warnings[] | .kind, .file, .line), "
