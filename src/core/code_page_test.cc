@@ -1,8 +1,7 @@
 #include "core/code_page.h"
 
-#include <stdlib.h>
-
 #include <cstdio>
+#include <cstdlib>
 #include <set>
 #include <string>
 

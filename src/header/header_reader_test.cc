@@ -64,7 +64,7 @@ TEST(HeaderReaderTest, AnythingButAHeaderOfTheSchemeIsNone) {
     bool header;
   };
   const Case cases[] = {
-      {"as written", [&] { return blue; }, true},
+      {"as written", [&] { return std::string(blue); }, true},
       {"a field's bytes changed",
        [&] { return std::string(blue).replace(line_4 + 48, 3, "Zip"); }, true},
       {"another scheme's header", [] { return Header("Red", kFields); }, false},
