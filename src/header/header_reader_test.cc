@@ -1,5 +1,6 @@
 #include "header/header_reader.h"
 
+#include <algorithm>
 #include <functional>
 #include <string>
 
@@ -58,6 +59,13 @@ TEST(HeaderReaderTest, AnythingButAHeaderOfTheSchemeIsNone) {
   const std::string blue = Header("Blue", kFields);
   // Offsets in the file: line 4 begins after lines 1 to 3 and their ends.
   const std::size_t line_4 = 107 + 2 + 111 + 2 + 107 + 2;
+  // The header with `with` written over it from offset `at`.
+  const auto over = [&](std::size_t at, std::string_view with) {
+    std::string bytes = blue;
+    std::copy(with.begin(), with.end(),
+              bytes.begin() + static_cast<std::ptrdiff_t>(at));
+    return bytes;
+  };
   struct Case {
     const char* what;
     std::function<std::string()> bytes;
@@ -65,13 +73,12 @@ TEST(HeaderReaderTest, AnythingButAHeaderOfTheSchemeIsNone) {
   };
   const Case cases[] = {
       {"as written", [&] { return std::string(blue); }, true},
-      {"a field's bytes changed",
-       [&] { return std::string(blue).replace(line_4 + 48, 3, "Zip"); }, true},
+      {"a field's bytes changed", [&] { return over(line_4 + 48, "Zip"); },
+       true},
       {"another scheme's header", [] { return Header("Red", kFields); }, false},
-      {"a blank between two fields",
-       [&] { return std::string(blue).replace(line_4 + 47, 1, "x"); }, false},
-      {"a code changed",
-       [&] { return std::string(blue).replace(line_4 + 2, 2, "1F"); }, false},
+      {"a blank between two fields", [&] { return over(line_4 + 47, "x"); },
+       false},
+      {"a code changed", [&] { return over(line_4 + 2, "1F"); }, false},
       {"one byte more", [&] { return blue + " "; }, false},
       {"one byte less", [&] { return blue.substr(0, blue.size() - 1); }, false},
       {"LF line ends, a blank for each CR",
