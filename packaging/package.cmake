@@ -11,6 +11,7 @@
 set(DIRHEAD_DOCS
   docs/developers.md
   docs/headers.png
+  docs/monitoring.md
   docs/packaging.md
   docs/performance.md
   docs/platforms.md

@@ -632,13 +632,16 @@ TEST(BinaryTest, DryRunWritesNothing) {
     const RunResult result = RunDirhead(folder.path(), {option});
     EXPECT_EQ(result.exit_status, 1);
     EXPECT_EQ(result.output,
-              "lists/DIR1.HED: 3 files, 2 kB, would be changed\n"
-              "lists/DIR3.HED: 2 files, 3 kB, would be created\n");
+              "lists/DIR1.HED: 3 files, 2 kB, is not a header of this "
+              "scheme, would be replaced\n"
+              "lists/DIR3.HED: 2 files, 3 kB, would be created\n"
+              "1 header would change, 1 would be created, 1 directory "
+              "would fail\n");
     EXPECT_THAT(result.error_output,
                 StartsWith("dirhead: lists/DIR2: File not found"));
     EXPECT_THAT(result.error_output,
                 EndsWith("dirhead: a run would stop at directory 2; 1 "
-                         "directory would fail, each reported above\n"));
+                         "directory would fail, reported above\n"));
     EXPECT_EQ(NamesAndBytes(folder), before);
   }
 }

@@ -4,30 +4,18 @@
 #include <array>
 #include <cstdio>
 
+#include "header/header_fields.h"
+
 namespace dirhead {
 namespace {
 
-// Stored columns (attribute codes counted) and widths of the fields.
-struct Field {
-  int line;
-  int start;
-  int width;
-};
-constexpr Field kTitle1 = {2, 34, 20};
-constexpr Field kTitle2 = {2, 53, 26};
-constexpr Field kNumber = {4, 45, 3};
-constexpr Field kDescription = {4, 49, 32};
-constexpr Field kFileCount = {6, 43, 4};
-constexpr Field kKilobytes = {6, 65, 6};
-constexpr Field kDate = {6, 89, 10};
-
-void Put(HeaderLines* header_lines, const Field& field,
+void Put(HeaderLines* header_lines, const FieldPlace& field,
          std::string_view source) {
   Overlay(&(*header_lines)[static_cast<std::size_t>(field.line - 1)],
           field.start, field.width, source, Site::kHeaderOverlay);
 }
 
-void Clear(HeaderLines* header_lines, const Field& field) {
+void Clear(HeaderLines* header_lines, const FieldPlace& field) {
   Put(header_lines, field,
       std::string(static_cast<std::size_t>(field.width), ' '));
 }
@@ -59,17 +47,17 @@ void ComposeHeader(HeaderLines* header_lines, const HeaderFields& fields,
                    Clock& clock) {
   // Titles and the number are not cleared: the titles are the same for
   // every directory, and each number is at least as long as the one before.
-  Put(header_lines, kTitle1, fields.title_text_1);
-  Put(header_lines, kTitle2, fields.title_text_2);
-  Clear(header_lines, kDescription);
-  Put(header_lines, kNumber, fields.number_text);
-  Put(header_lines, kDescription, fields.description);
-  Clear(header_lines, kFileCount);
-  Put(header_lines, kFileCount, fields.count_text);
-  Clear(header_lines, kKilobytes);
-  Put(header_lines, kKilobytes, fields.kilobyte_text);
-  Clear(header_lines, kDate);
-  Put(header_lines, kDate, DateText(clock));
+  Put(header_lines, kTitle1Field, fields.title_text_1);
+  Put(header_lines, kTitle2Field, fields.title_text_2);
+  Clear(header_lines, kDescriptionField);
+  Put(header_lines, kNumberField, fields.number_text);
+  Put(header_lines, kDescriptionField, fields.description);
+  Clear(header_lines, kFileCountField);
+  Put(header_lines, kFileCountField, fields.count_text);
+  Clear(header_lines, kKilobytesField);
+  Put(header_lines, kKilobytesField, fields.kilobyte_text);
+  Clear(header_lines, kDateField);
+  Put(header_lines, kDateField, DateText(clock));
 }
 
 std::string HeaderBytes(const HeaderLines& header_lines) {

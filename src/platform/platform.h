@@ -340,6 +340,13 @@ class Clock {
 
   // Today's local date, read anew at every call.
   virtual std::chrono::year_month_day Today() = 0;
+
+  // The time now in UTC, to the second, for the run's report. Every
+  // system keeps it as the standard library reads it.
+  virtual std::chrono::sys_seconds Now() {
+    return std::chrono::floor<std::chrono::seconds>(
+        std::chrono::system_clock::now());
+  }
 };
 
 // All of the machine that the run may touch.

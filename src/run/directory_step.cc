@@ -50,7 +50,8 @@ HeaderReport DirectoryWork::Report() const {
           texts.count_text,
           texts.kilobyte_text,
           header_bytes,
-          totals.value_or(ListingTotals())};
+          totals.value_or(ListingTotals()),
+          totals.has_value()};
 }
 
 std::shared_ptr<const DirectoryPaths> PathBook::Of(int directory) {

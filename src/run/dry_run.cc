@@ -11,7 +11,9 @@
 #include "run/diagnosis.h"
 #include "run/dry_run_file_system.h"
 #include "run/dry_run_lines.h"
+#include "run/dry_run_plan.h"
 #include "run/exit_status.h"
+#include "run/report.h"
 #include "run/reporter.h"
 #include "run/run_state.h"
 #include "run/warnings.h"
@@ -49,28 +51,29 @@ std::optional<std::string> Existing(FileSystem& files, const std::string& path,
 
 class DryReporter : public Reporter {
  public:
-  DryReporter(Platform& platform, const RunState& state, FileSystem& looking)
-      : platform_(platform), state_(state), looking_(looking) {}
+  DryReporter(Platform& platform, const RunState& state, FileSystem& looking,
+              RunRecorder& recorder)
+      : platform_(platform),
+        state_(state),
+        looking_(looking),
+        recorder_(recorder) {}
+
+  // The scheme's template, as the selection loaded it: what a header of
+  // the scheme is read back through.
+  void set_header_template(const HeaderLines& header_template) {
+    header_template_ = header_template;
+  }
 
   void Progress(const HeaderReport& report) override {
-    const std::string header_path(report.header_path);
-    const std::optional<std::string> existing =
-        Existing(platform_.files, header_path, report.header_bytes.size());
-    HeaderChange change = HeaderChange::kChanged;
-    if (!existing) {
-      // A header there that cannot be read is replaced all the same.
-      if (platform_.files.KindOf(header_path) == PathKind::kMissing) {
-        change = HeaderChange::kCreated;
-      }
-    } else if (*existing == report.header_bytes) {
-      change = HeaderChange::kLeftAsItIs;
-    }
-    if (Status status = platform_.console.Write(
-            DryRunLine(report.header_path, report.count_text,
-                       report.kilobyte_text, change));
-        !status.ok()) {
-      throw FatalError(Message::kDeviceIoError, Site::kHeaderProgress,
-                       std::move(status));
+    const HeaderPlan plan =
+        Plan(std::string(report.header_path), report.header_bytes);
+    counts_.Add(plan.change);
+    recorder_.Planned(report, plan);
+    if (state_.options.json) {
+      WriteLast();
+    } else {
+      Write(DryRunLine(report.header_path, report.count_text,
+                       report.kilobyte_text, plan));
     }
     if (report.totals.unnumbered_lines > 0) {
       Warn(UnnumberedSizesWarning(report.listing_path, report.totals));
@@ -79,23 +82,64 @@ class DryReporter : public Reporter {
 
   void InPlace(const HeaderReport& /*report*/) override {}
 
-  bool Skip(int directory, const FatalError& error) override {
+  bool Skip(const HeaderReport& report, const FatalError& error) override {
     if (!IsDirectoryFailure(error)) {
       return false;
     }
-    if (stopped_at_ == 0) {
-      stopped_at_ = directory;
+    if (first_failed_ == 0) {
+      first_failed_ = report.directory;
     }
-    ++problems_;
-    Warn(Diagnosis(error, state_.configuration, state_.options.operands,
-                   looking_));
+    ++counts_.failed;
+    const std::string diagnosis = Diagnosis(error, state_.configuration,
+                                            state_.options.operands, looking_);
+    Warn(diagnosis);
+    recorder_.DirectoryFailed(report, error, diagnosis,
+                              state_.configuration.settings,
+                              state_.options.keep_going);
+    if (state_.options.json) {
+      WriteLast();
+    }
     return true;
   }
 
-  int stopped_at() const { return stopped_at_; }
-  int problems() const { return problems_; }
+  // The last line on the standard output, once the run's end is recorded.
+  void Summarize() {
+    Write(state_.options.json ? PlanSummaryJsonLine(recorder_.record())
+                              : PlanSummaryLine(counts_));
+  }
+
+  // The first directory a run would fail on, 0 for none.
+  int first_failed() const { return first_failed_; }
+  int failed() const { return counts_.failed; }
 
  private:
+  HeaderPlan Plan(const std::string& header_path, std::string_view bytes) {
+    const std::optional<std::string> existing =
+        Existing(platform_.files, header_path, bytes.size());
+    if (!existing) {
+      // A header there that cannot be read is replaced all the same.
+      return PlanWithout(platform_.files.KindOf(header_path) ==
+                         PathKind::kMissing);
+    }
+    return PlanHeader(*existing, bytes, header_template_);
+  }
+
+  // The directory just recorded, as a JSON line.
+  void WriteLast() {
+    const DirectoryRecord* last = recorder_.last();
+    if (last == nullptr) {
+      throw std::bad_alloc();  // the recorder had no memory for it
+    }
+    Write(PlanJsonLine(*last, state_.warnings.all()));
+  }
+
+  void Write(const std::string& line) {
+    if (Status status = platform_.console.Write(line); !status.ok()) {
+      throw FatalError(Message::kDeviceIoError, Site::kHeaderProgress,
+                       std::move(status));
+    }
+  }
+
   void Warn(const std::string& line) {
     (void)platform_.console.WriteError(line);  // lost, it harms nothing
   }
@@ -103,21 +147,53 @@ class DryReporter : public Reporter {
   Platform& platform_;
   const RunState& state_;
   FileSystem& looking_;
-  int stopped_at_ = 0;
-  int problems_ = 0;
+  RunRecorder& recorder_;
+  HeaderLines header_template_;
+  PlanCounts counts_;
+  int first_failed_ = 0;
 };
+
+// A failure of the whole dry run whose plan goes out as JSON Lines: the
+// diagnosis on the standard error, and on the standard output, in place of
+// the report line that would break the JSON, the plan's last line with the
+// failure.
+int EndPlanWithFailure(const FatalError& error, const RunState& state,
+                       FileSystem& looking, Console& console,
+                       RunRecorder& recorder) noexcept {
+  std::string diagnosis;
+  try {
+    diagnosis =
+        Diagnosis(error, state.configuration, state.options.operands, looking);
+  } catch (const std::bad_alloc&) {
+    diagnosis = "dirhead: ";
+    diagnosis += MessageText(error.message());
+    diagnosis += '\n';
+  }
+  (void)console.WriteError(diagnosis);  // the exit status tells
+  recorder.RunFailed(error, diagnosis, state);
+  recorder.End(state, kExitFailure);
+  try {
+    if (!recorder.lost()) {
+      (void)console.Write(PlanSummaryJsonLine(recorder.record()));
+    }
+  } catch (const std::bad_alloc&) {
+    // The exit status and the diagnosis tell.
+  }
+  return kExitFailure;
+}
 
 }  // namespace
 
 int DryRun(Platform& platform, const RunOptions& options,
-           const Schedule& schedule) {
+           const Schedule& schedule, RunRecorder& recorder) {
   DryRunFileSystem looking(platform.files);
   Platform dry{looking, platform.console, platform.clock, platform.processors};
   ConsoleText console(platform.console);
   TextFiles files(looking);
   RunState state;
   state.options = options;
-  DryReporter reporter(platform, state, looking);
+  DryReporter reporter(platform, state, looking, recorder);
+  int status = kExitSuccess;
   try {
     try {
       Configure(files, platform.console, &state);
@@ -126,21 +202,36 @@ int DryRun(Platform& platform, const RunOptions& options,
         // A warning lost harms nothing.
         (void)platform.console.WriteError(warning);
       }
+      reporter.set_header_template(state.header_lines);
+      recorder.BeginDirectories();
       ProcessDirectories(state.configuration, &state.header_lines, files,
                          reporter, platform.clock, schedule);
+      // The exit status a run would end with, with -k or without.
+      status = reporter.failed() > 0 ? kExitFailure : kExitSuccess;
+      recorder.End(state, status);
+      reporter.Summarize();
     } catch (const std::bad_alloc&) {
       Fail(Message::kOutOfMemory, Site::kRun);
     }
   } catch (const FatalError& error) {
-    return EndWithFailure(error, state, dry, console);
+    if (options.json) {
+      return EndPlanWithFailure(error, state, looking, platform.console,
+                                recorder);
+    }
+    std::string diagnosis;
+    status = EndWithFailure(error, state, dry, console, &diagnosis);
+    recorder.RunFailed(error, diagnosis, state);
+    recorder.End(state, status);
+    return status;
   }
-  if (reporter.stopped_at() > 0) {
+  if (reporter.failed() > 0) {
     // The exit status tells, should the line be lost.
     (void)platform.console.WriteError(
-        WouldStopLine(reporter.stopped_at(), reporter.problems()));
-    return kExitFailure;
+        options.keep_going
+            ? WouldSkipLine(reporter.failed())
+            : WouldStopLine(reporter.first_failed(), reporter.failed()));
   }
-  return kExitSuccess;
+  return status;
 }
 
 }  // namespace dirhead

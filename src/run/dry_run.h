@@ -8,16 +8,19 @@
 
 #include "platform/platform.h"
 #include "run/run_options.h"
+#include "run/run_record.h"
 #include "run/schedule.h"
 
 namespace dirhead {
 
 // Writes nothing anywhere but the console: one line per directory on the
-// standard output, diagnoses and warnings on the standard error. Returns
-// 0 when a run would end normally, 1 when it would stop, with a last line
-// naming the directory where.
+// standard output (a JSON object with options.json) and one that counts
+// them, diagnoses and warnings on the standard error. Returns 0 when a run
+// would end normally, 1 when it would stop or, with -k, skip a directory,
+// with a last line on the standard error that says which. Tells
+// `recorder` what it finds and how it ends.
 int DryRun(Platform& platform, const RunOptions& options,
-           const Schedule& schedule);
+           const Schedule& schedule, RunRecorder& recorder);
 
 }  // namespace dirhead
 

@@ -1,11 +1,14 @@
 #include "run/dry_run.h"
 
+#include <chrono>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "run/dry_run_lines.h"
 #include "run/main_run.h"
 #include "testing/fake_platform.h"
 
@@ -74,9 +77,12 @@ TEST_F(DryRunTest, SaysWhatEachHeaderWouldShowAndWhetherItChanges) {
                       pipelined ? PipelinedSchedule(4) : kSequentialSchedule),
               kExitSuccess);
     EXPECT_EQ(fake.console.output(),
-              "A/DIR1.HED: 1 files, 2 kB, would be created\n"
-              "A/DIR2.HED: 2 files, 3 kB, would be left as it is\n"
-              "A/DIR3.HED: 0 files, 0 kB, would be changed\n");
+              "A/DIR1.HED: 1 file, 2 kB, would be created\n"
+              "A/DIR2.HED: 2 files, 3 kB, unchanged\n"
+              "A/DIR3.HED: 0 files, 0 kB, is not a header of this scheme, "
+              "would be replaced\n"
+              "1 header would change, 1 would be created, 1 would stay "
+              "unchanged\n");
     EXPECT_EQ(fake.console.error_output(), "");
     std::vector<std::string> after;
     for (const std::string& name : fake.files.Names()) {
@@ -94,26 +100,165 @@ TEST_F(DryRunTest, SaysWhatEachHeaderWouldShowAndWhetherItChanges) {
   }
 }
 
-TEST_F(DryRunTest, ReportsEveryDirectoryARunWouldStopAt) {
-  fake_.files.Add("ZEB.CFG", Config({"4", "One", "Two", "Three", "Four", "A/",
-                                     "T1", "T2", "Red"}));
-  fake_.files.Add("A/DIR1", FileLine("ONE.ZIP", "1"));
-  fake_.files.Add("A/DIR3", FileLine("BAD.ZIP", "40000%"));
-  fake_.files.Add("A/DIR4", FileLine("FOUR.ZIP", "1"));
-  fake_.files.SetReadOnly("A/DIR4.HED");
-  fake_.files.Add("A/DIR4.HED", "old");
-  EXPECT_EQ(Run(), kExitFailure);
-  EXPECT_EQ(fake_.console.output(),
-            "A/DIR1.HED: 1 files, 0 kB, would be created\n");
-  const std::string& errors = fake_.console.error_output();
-  EXPECT_THAT(errors, HasSubstr("dirhead: A/DIR2: File not found"));
-  EXPECT_THAT(errors, HasSubstr("dirhead: A/DIR3: Type mismatch"));
-  EXPECT_THAT(errors, HasSubstr("dirhead: A/DIR4.HED: Path/File access error"));
-  EXPECT_THAT(errors,
-              testing::EndsWith("dirhead: a run would stop at directory 2; 3 "
-                                "directories would fail, each reported "
-                                "above\n"));
-  EXPECT_FALSE(fake_.files.Exists("COUNT"));
+// Without -k a run stops at the first directory that fails, with -k it
+// skips each; either way every one is reported, and the exit status is the
+// one such a run would end with.
+TEST_F(DryRunTest, ReportsEveryDirectoryARunWouldStopAtOrSkip) {
+  struct Case {
+    bool keep_going;
+    std::string last_line;
+  };
+  const Case cases[] = {
+      {false,
+       "dirhead: a run would stop at directory 2; 3 directories would fail, "
+       "each reported above\n"},
+      {true,
+       "dirhead: a run would skip 3 directories, each reported above, and go "
+       "on with the others\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.keep_going);
+    FakePlatform fake;
+    fake.files.Add("ZEB.CFG", Config({"4", "One", "Two", "Three", "Four", "A/",
+                                      "T1", "T2", "Red"}));
+    fake.files.Add("A/DIR1", FileLine("ONE.ZIP", "1"));
+    fake.files.Add("A/DIR3", FileLine("BAD.ZIP", "40000%"));
+    fake.files.Add("A/DIR4", FileLine("FOUR.ZIP", "1"));
+    fake.files.SetReadOnly("A/DIR4.HED");
+    fake.files.Add("A/DIR4.HED", "old");
+    Platform platform = fake.platform();
+    RunOptions options;
+    options.dry_run = true;
+    options.keep_going = c.keep_going;
+    EXPECT_EQ(MainRun(platform, options, PipelinedSchedule(4)), kExitFailure);
+    EXPECT_EQ(fake.console.output(),
+              "A/DIR1.HED: 1 file, 0 kB, would be created\n"
+              "1 header would be created, 3 directories would fail\n");
+    const std::string& errors = fake.console.error_output();
+    EXPECT_THAT(errors, HasSubstr("dirhead: A/DIR2: File not found"));
+    EXPECT_THAT(errors, HasSubstr("dirhead: A/DIR3: Type mismatch"));
+    EXPECT_THAT(errors,
+                HasSubstr("dirhead: A/DIR4.HED: Path/File access error"));
+    EXPECT_THAT(errors, testing::EndsWith(c.last_line));
+    EXPECT_FALSE(fake.files.Exists("COUNT"));
+  }
+}
+
+// One directory's area as ZEB.CFG and its listing describe it, and a second
+// directory beside it.
+struct Area {
+  std::string description = "One";
+  std::string title = "T1";
+  std::string scheme = "Red";
+  std::string listing = FileLine("ONE.ZIP", "1500");
+};
+
+void Arrange(FakePlatform& fake, const Area& area) {
+  fake.files.Add("ZEB.CFG", Config({"2", area.description, "Two", "A/",
+                                    area.title, "T2", area.scheme}));
+  fake.files.Add("A/DIR1", area.listing);
+  fake.files.Add("A/DIR2", FileLine("TWO.ZIP", "100"));
+}
+
+// What a run wrote for `area` on `day` as `header`.
+std::string Written(const Area& area, std::chrono::year_month_day day,
+                    const std::string& header) {
+  FakePlatform fake;
+  Arrange(fake, area);
+  fake.clock.set_today(day);
+  Platform platform = fake.platform();
+  EXPECT_EQ(MainRun(platform), kExitSuccess);
+  return fake.files.Content(header);
+}
+
+// The header there read back through the scheme, and what would change in
+// it said field by field, the date but by itself.
+TEST_F(DryRunTest, SaysWhatWouldChangeBesidesTheDate) {
+  using std::chrono::year;
+  const std::chrono::year_month_day today = year{2026} / 12 / 24;
+  const std::chrono::year_month_day yesterday = year{2026} / 12 / 23;
+  const Area now;
+  struct Case {
+    const char* what;
+    Area before;
+    std::chrono::year_month_day written;
+    std::string header = "A/DIR1.HED";  // whose header A/DIR1.HED holds
+    std::string line;
+  };
+  const auto with = [&](const std::function<void(Area&)>& change) {
+    Area area = now;
+    change(area);
+    return area;
+  };
+  const Case cases[] = {
+      {"written today", now, today, "A/DIR1.HED",
+       "A/DIR1.HED: 1 file, 2 kB, unchanged"},
+      {"written yesterday", now, yesterday, "A/DIR1.HED",
+       "A/DIR1.HED: 1 file, 2 kB, only the date"},
+      {"a file fewer",
+       with([](Area& a) { a.listing += FileLine("TWO.ZIP", "2500"); }),
+       yesterday, "A/DIR1.HED", "A/DIR1.HED: 2 -> 1 file, 4 -> 2 kB"},
+      {"more bytes", with([](Area& a) { a.listing = FileLine("A.ZIP", "4"); }),
+       today, "A/DIR1.HED", "A/DIR1.HED: 1 file, 0 -> 2 kB"},
+      {"another description", with([](Area& a) { a.description = "Uno"; }),
+       yesterday, "A/DIR1.HED",
+       "A/DIR1.HED: 1 file, 2 kB, description changed"},
+      {"another title", with([](Area& a) { a.title = "Old"; }), today,
+       "A/DIR1.HED", "A/DIR1.HED: 1 file, 2 kB, titles changed"},
+      {"all of it", with([](Area& a) {
+         a.listing += FileLine("TWO.ZIP", "2500");
+         a.title = "Old";
+         a.description = "Uno";
+       }),
+       yesterday, "A/DIR1.HED",
+       "A/DIR1.HED: 2 -> 1 file, 4 -> 2 kB, titles changed, description "
+       "changed"},
+      {"the header of directory 2", now, today, "A/DIR2.HED",
+       "A/DIR1.HED: 1 file, 0 -> 2 kB, directory number 2 -> 1, description "
+       "changed"},
+      {"another scheme's", with([](Area& a) { a.scheme = "Blue"; }), today,
+       "A/DIR1.HED",
+       "A/DIR1.HED: 1 file, 2 kB, is not a header of this scheme, would be "
+       "replaced"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakePlatform fake;
+    Arrange(fake, now);
+    fake.files.Add("A/DIR1.HED", Written(c.before, c.written, c.header));
+    fake.clock.set_today(today);
+    Platform platform = fake.platform();
+    RunOptions options;
+    options.dry_run = true;
+    EXPECT_EQ(MainRun(platform, options, kSequentialSchedule), kExitSuccess);
+    EXPECT_THAT(fake.console.output(), testing::StartsWith(c.line + "\n"));
+  }
+}
+
+TEST(PlanSummaryLineTest, CountsInPlainEnglish) {
+  struct Case {
+    PlanCounts counts;
+    std::string line;
+  };
+  const Case cases[] = {
+      {{.changed = 4, .only_date = 2, .created = 1},
+       "4 headers would change (2 only in their date), 1 would be created"},
+      {{.changed = 1, .only_date = 1},
+       "1 header would change (only in its date)"},
+      {{.changed = 2, .only_date = 2},
+       "2 headers would change (only in their date)"},
+      {{.changed = 3, .only_date = 1, .unchanged = 2},
+       "3 headers would change (1 only in its date), 2 would stay unchanged"},
+      {{.created = 1, .failed = 1},
+       "1 header would be created, 1 directory would fail"},
+      {{.unchanged = 1, .failed = 2},
+       "1 header would stay unchanged, 2 directories would fail"},
+      {{.failed = 1}, "1 directory would fail"},
+      {{}, "no header would be written"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(PlanSummaryLine(c.counts), c.line + "\n");
+  }
 }
 
 TEST_F(DryRunTest, WarnsOfWhatARunTakesSilently) {
@@ -171,10 +316,11 @@ TEST_F(DryRunTest, ANumberWiderThanItsFieldIsShownWhole) {
   fake_.files.Add("A/DIR1", listing);
   EXPECT_EQ(Run(), kExitSuccess);
   EXPECT_EQ(fake_.console.output(),
-            "A/DIR1.HED: %10000 files, 10 kB, would be created\n");
+            "A/DIR1.HED: %10000 files, 10 kB, would be created\n"
+            "1 header would be created\n");
 }
 
-TEST_F(DryRunTest, AHeaderThatCannotBeReadWouldBeChanged) {
+TEST_F(DryRunTest, AHeaderThatCannotBeReadWouldBeReplaced) {
   fake_.files.Add("ZEB.CFG", Config({"1", "One", "A/", "T1", "T2", "Red"}));
   fake_.files.Add("A/DIR1", FileLine("ONE.ZIP", "1"));
   fake_.files.Add("A/DIR1.HED", "old");
@@ -184,7 +330,8 @@ TEST_F(DryRunTest, AHeaderThatCannotBeReadWouldBeChanged) {
                     .status = IoStatus::kAccessDenied});
   EXPECT_EQ(Run(), kExitSuccess);
   EXPECT_EQ(fake_.console.output(),
-            "A/DIR1.HED: 1 files, 0 kB, would be changed\n");
+            "A/DIR1.HED: 1 file, 0 kB, cannot be read, would be replaced\n"
+            "1 header would change\n");
 }
 
 }  // namespace

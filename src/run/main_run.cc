@@ -8,7 +8,9 @@
 #include "header/header_writer.h"
 #include "run/diagnosis.h"
 #include "run/dry_run.h"
+#include "run/report.h"
 #include "run/reporter.h"
+#include "run/run_record.h"
 #include "run/run_state.h"
 #include "run/status_lines.h"
 
@@ -20,11 +22,16 @@ namespace {
 // diagnosis.
 class RunReporter : public Reporter {
  public:
-  RunReporter(ConsoleText& console, const RunState& state, FileSystem& files)
-      : console_(console), state_(state), files_(files) {}
+  RunReporter(ConsoleText& console, const RunState& state, FileSystem& files,
+              RunRecorder& recorder)
+      : console_(console), state_(state), files_(files), recorder_(recorder) {}
 
   void Progress(const HeaderReport& report) override {
     ShowProgress(console_, report.header_path);
+    if (recorder_.keeps()) {
+      recorder_.Shown(report, files_.KindOf(std::string(report.header_path)) ==
+                                  PathKind::kMissing);
+    }
   }
 
   void InPlace(const HeaderReport& report) override {
@@ -34,17 +41,21 @@ class RunReporter : public Reporter {
     ++written_;
     console_.console().SetStopNote(
         StopNote(first_written_, report.header_path, written_, skipped_));
+    recorder_.InPlace(report);
   }
 
-  bool Skip(int /*directory*/, const FatalError& error) override {
+  bool Skip(const HeaderReport& report, const FatalError& error) override {
     if (!state_.options.keep_going || !IsDirectoryFailure(error)) {
       return false;
     }
     ++skipped_;
+    const std::string diagnosis =
+        Diagnosis(error, state_.configuration, state_.options.operands, files_);
     // Lost, it changes nothing the run does: the skipped line and the
     // exit status still tell.
-    (void)console_.console().WriteError(Diagnosis(
-        error, state_.configuration, state_.options.operands, files_));
+    (void)console_.console().WriteError(diagnosis);
+    recorder_.DirectoryFailed(report, error, diagnosis,
+                              state_.configuration.settings, true);
     return true;
   }
 
@@ -54,18 +65,19 @@ class RunReporter : public Reporter {
   ConsoleText& console_;
   const RunState& state_;
   FileSystem& files_;
+  RunRecorder& recorder_;
   std::string first_written_;
   int written_ = 0;
   int skipped_ = 0;
 };
 
-int Run(Platform& platform, const RunOptions& options,
-        const Schedule& schedule) {
+int Run(Platform& platform, const RunOptions& options, const Schedule& schedule,
+        RunRecorder& recorder) {
   ConsoleText console(platform.console);
   TextFiles files(platform.files);
   RunState state;
   state.options = options;
-  RunReporter reporter(console, state, platform.files);
+  RunReporter reporter(console, state, platform.files, recorder);
   try {
     try {
       // Two runs that share a "COUNT" would write each other's numbers
@@ -78,6 +90,7 @@ int Run(Platform& platform, const RunOptions& options,
       }
       Configure(files, platform.console, &state);
       platform.console.SetStopNote(StopNote("", "", 0, 0));
+      recorder.BeginDirectories();
       ProcessDirectories(state.configuration, &state.header_lines, files,
                          reporter, platform.clock, schedule);
     } catch (const std::bad_alloc&) {
@@ -85,31 +98,49 @@ int Run(Platform& platform, const RunOptions& options,
       Fail(Message::kOutOfMemory, Site::kRun);
     }
   } catch (const FatalError& error) {
-    return EndWithFailure(error, state, platform, console);
+    std::string diagnosis;
+    const int status =
+        EndWithFailure(error, state, platform, console, &diagnosis);
+    recorder.RunFailed(error, diagnosis, state);
+    recorder.End(state, status);
+    return status;
   }
+  int status = kExitSuccess;
   if (reporter.skipped() > 0) {
     // The exit status tells, should the line be lost.
     (void)platform.console.WriteError(SkippedLine(reporter.skipped()));
-    return kExitFailure;
+    status = kExitFailure;
   }
-  return kExitSuccess;
+  recorder.End(state, status);
+  return status;
 }
 
 }  // namespace
 
 int MainRun(Platform& platform, const RunOptions& options,
             const Schedule& schedule) {
-  if (!options.directory.empty()) {
-    if (const Status status = platform.files.EnterFolder(options.directory);
-        !status.ok()) {
-      // The exit status tells, should the line be lost.
-      (void)platform.console.WriteError(
-          EnterFolderLine(options.directory, status));
-      return kExitFailure;
-    }
+  RunRecorder recorder(options, platform.clock);
+  int status = kExitFailure;
+  if (const Status entered =
+          options.directory.empty()
+              ? Status()
+              : platform.files.EnterFolder(options.directory);
+      !entered.ok()) {
+    const std::string line = EnterFolderLine(options.directory, entered);
+    // The exit status tells, should the line be lost.
+    (void)platform.console.WriteError(line);
+    recorder.FolderFailed(options.directory, entered, line);
+    recorder.End(status);
+  } else {
+    status = options.dry_run ? DryRun(platform, options, schedule, recorder)
+                             : Run(platform, options, schedule, recorder);
   }
-  return options.dry_run ? DryRun(platform, options, schedule)
-                         : Run(platform, options, schedule);
+  // Written at the end of every run, whatever its end, in the folder it
+  // ran in.
+  return options.report_path.empty()
+             ? status
+             : WriteRunReport(platform.files, platform.console,
+                              options.report_path, recorder, status);
 }
 
 int MainRun(Platform& platform) {

@@ -233,7 +233,7 @@ class Pipeline {
       }
       step_.Run(work);
     } catch (const FatalError& error) {
-      if (!reporter_.Skip(work.directory, error)) {
+      if (!reporter_.Skip(work.Report(), error)) {
         throw;
       }
     }

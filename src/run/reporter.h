@@ -20,6 +20,7 @@ struct HeaderReport {
   std::string_view kilobyte_text;  // likewise
   std::string_view header_bytes;
   ListingTotals totals;
+  bool counted = false;  // the listing was read: `totals` hold its numbers
 };
 
 class Reporter {
@@ -35,8 +36,9 @@ class Reporter {
   virtual void InPlace(const HeaderReport& report) = 0;
 
   // The directory failed with `error`: true to leave it as it is and go
-  // on with the next, false to end the run with the failure.
-  virtual bool Skip(int directory, const FatalError& error) = 0;
+  // on with the next, false to end the run with the failure. `report`
+  // holds what was known of it; its header bytes are of no use.
+  virtual bool Skip(const HeaderReport& report, const FatalError& error) = 0;
 };
 
 // True for a failure that concerns one directory alone: its listing could

@@ -27,7 +27,8 @@ void Configure(TextFiles& files, Console& console, RunState* state) {
 }
 
 int EndWithFailure(const FatalError& error, const RunState& state,
-                   Platform& platform, ConsoleText& console) noexcept {
+                   Platform& platform, ConsoleText& console,
+                   std::string* diagnosis_out) noexcept {
   std::string diagnosis;
   try {
     diagnosis = Diagnosis(error, state.configuration, state.options.operands,
@@ -39,6 +40,9 @@ int EndWithFailure(const FatalError& error, const RunState& state,
   // kept out.
   platform.files.ReleaseLock();
   ReportFatal(error, diagnosis, console);
+  if (diagnosis_out != nullptr) {
+    *diagnosis_out = std::move(diagnosis);
+  }
   return kExitFailure;
 }
 

@@ -10,6 +10,7 @@
 #include "platform/platform.h"
 #include "run/configuration.h"
 #include "run/run_options.h"
+#include "run/warning_log.h"
 
 namespace dirhead {
 
@@ -17,6 +18,7 @@ struct RunState {
   RunOptions options;
   Configuration configuration;
   HeaderLines header_lines;  // loaded once, edited for every directory
+  WarningLog warnings;       // what the run takes silently, as found
 };
 
 // Warns of the arguments that are no options (unless warnings are off),
@@ -26,10 +28,12 @@ struct RunState {
 void Configure(TextFiles& files, Console& console, RunState* state);
 
 // Ends a run with `error`: the report on the console and the diagnosis on
-// the standard error, the lock given up before anyone is asked for a key.
-// Returns the exit status.
+// the standard error, the lock given up before anyone is asked for a key;
+// the diagnosis goes to `*diagnosis` too when asked for. Returns the exit
+// status.
 int EndWithFailure(const FatalError& error, const RunState& state,
-                   Platform& platform, ConsoleText& console) noexcept;
+                   Platform& platform, ConsoleText& console,
+                   std::string* diagnosis = nullptr) noexcept;
 
 }  // namespace dirhead
 

@@ -34,7 +34,7 @@ void ProcessDirectories(const Configuration& configuration,
     try {
       step.Run(work);
     } catch (const FatalError& error) {
-      if (!reporter.Skip(j, error)) {
+      if (!reporter.Skip(work.Report(), error)) {
         throw;
       }
     }

@@ -20,6 +20,7 @@
 #include "core/conversions.h"
 #include "run/main_run.h"
 #include "testing/fake_platform.h"
+#include "testing/jq.h"
 
 namespace dirhead {
 namespace {
@@ -376,6 +377,175 @@ TEST_F(ScheduleTest, KeepGoingSkipsOnlyTheFailingDirectory) {
         }
       }
     }
+  }
+}
+
+// The lines of `text`, without their ends.
+std::vector<std::string> LinesOf(const std::string& text) {
+  std::vector<std::string> lines;
+  for (std::size_t start = 0, end = 0;
+       (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+    lines.push_back(text.substr(start, end - start));
+  }
+  return lines;
+}
+
+// What the report of a run that left `outcome` must say, as the jq filter
+// in ReportsSayWhereAndWhyUnderEveryFault prints it: found from the
+// console and the files alone, never from the report; `unfaulted` is the
+// same run without the fault.
+std::string ExpectedReport(const Outcome& outcome, const Input& input,
+                           const Outcome& unfaulted) {
+  // The standard error holds a diagnosis for each directory skipped, then
+  // the count of them or, when a failure stopped the run, its diagnosis.
+  std::vector<std::string> errors = LinesOf(outcome.diagnosis);
+  const bool counted =
+      !errors.empty() &&
+      errors.back().find(" skipped; the other headers are written") !=
+          std::string::npos;
+  if (counted) {
+    errors.pop_back();
+  }
+  const bool failed = outcome.exit_status == kExitFailure && !counted;
+  const int skipped = static_cast<int>(errors.size()) - (failed ? 1 : 0);
+  std::string failure = "null";
+  bool in_directories = false;
+  if (failed) {
+    const std::string& diagnosis = errors.back();
+    static constexpr std::string_view kAt = " in module DIRHEAD  at address ";
+    std::string message;
+    std::string location;
+    constexpr std::string_view kConsole = "dirhead: standard output: ";
+    // A console that fails takes the report line with it. When it is what
+    // failed, the diagnosis says so, and it fails only at the progress
+    // line; when it failed after the run's own failure, the run without
+    // the fault shows the report line.
+    const std::string& console =
+        outcome.output.find(kAt) != std::string::npos ||
+                diagnosis.starts_with(kConsole)
+            ? outcome.output
+            : unfaulted.output;
+    if (const std::size_t at = console.find(kAt); at != std::string::npos) {
+      const std::size_t start = console.rfind("\r\n", at) + 2;
+      message = console.substr(start, at - start);
+      location = console.substr(at + kAt.size(), 9);
+    } else {
+      message = diagnosis.substr(kConsole.size());
+      message = message.substr(0, message.find(';'));
+      location = "0300:0040";
+    }
+    std::string file = diagnosis.substr(9, diagnosis.find(": " + message) - 9);
+    if (file.starts_with("ZEB.CFG line ")) {
+      file = "ZEB.CFG";
+    } else if (file == "standard output" || file == "current folder") {
+      file = "null";
+    }
+    in_directories = location.starts_with("02") || location.starts_with("03");
+    failure = "D " + file + " " + location + " " + message;
+  }
+  int written = 0;
+  std::string directories;
+  for (int j = 1; j <= input.directories; ++j) {
+    const std::string header = "A/DIR" + std::to_string(j) + ".HED";
+    const auto file = outcome.files.find(header);
+    const bool created = file != outcome.files.end() && j % 2 == 0;
+    const bool replaced = file != outcome.files.end() && j % 2 == 1 &&
+                          file->second != "old A/DIR" + std::to_string(j);
+    const std::string number = std::to_string(j) + ":";
+    if (created || replaced) {
+      ++written;
+      directories +=
+          number + (created && header != input.link ? "created " : "replaced ");
+    } else if (!failed || j <= written + skipped) {
+      directories += number + "skipped ";
+    } else {
+      // The directories before the failing one are each written or
+      // skipped; one is failing once the run is past ZEB.CFG.
+      if (in_directories) {
+        directories += number + "failed ";
+      }
+      break;
+    }
+  }
+  if (failed) {
+    failure.replace(
+        0, 1, in_directories ? std::to_string(written + skipped + 1) : "null");
+  }
+  std::string line = std::to_string(outcome.exit_status) + "|" + failure + "|" +
+                     std::to_string(written) + " " + std::to_string(skipped) +
+                     "|" + directories + "|";
+  for (const std::string& error : errors) {
+    line += error + "/";
+  }
+  return line;
+}
+
+// Every run a fault stops, or makes skip a directory, leaves a report that
+// says what it did, where it failed and why, as the console and the files
+// tell it; pipelined, the same report. A report that cannot be written is
+// said, and nothing is left of it.
+TEST_F(ScheduleTest, ReportsSayWhereAndWhyUnderEveryFault) {
+  if (!JqRuns()) {
+    GTEST_SKIP() << "jq, which reads the reports, runs on POSIX only";
+  }
+  std::vector<std::string> reports;
+  std::vector<std::string> expected;
+  for (const bool keep_going : {false, true}) {
+    SCOPED_TRACE(keep_going);
+    RunOptions options;
+    options.report_path = "REPORT";
+    options.keep_going = keep_going;
+    for (const Input& input : kInputs) {
+      SCOPED_TRACE(input.name);
+      std::map<std::pair<std::string, Op>, long> occurrences;
+      long console_writes = 0;
+      const Outcome unfaulted =
+          RunUnder(kSequentialSchedule, input, std::nullopt, &occurrences,
+                   &console_writes, nullptr, options);
+      std::vector<Fault> faults = FaultsFor(occurrences);
+      faults.insert(faults.begin(), Fault{"", Op::kWrite, 0, IoStatus::kOk,
+                                          false, static_cast<std::size_t>(-1)});
+      for (long write = 1; write <= console_writes; ++write) {
+        faults.push_back({"", Op::kWrite, write, IoStatus::kDeviceError, true});
+      }
+      for (const Fault& fault : faults) {
+        SCOPED_TRACE(FaultName(fault));
+        const std::optional<Fault> planned =
+            fault.occurrence == 0 ? std::nullopt : std::optional(fault);
+        const Outcome sequential = RunUnder(kSequentialSchedule, input, planned,
+                                            nullptr, nullptr, nullptr, options);
+        EXPECT_EQ(RunUnder(kPipelined[0], input, planned, nullptr, nullptr,
+                           nullptr, options),
+                  sequential);
+        if (fault.path == "REPORT") {
+          EXPECT_FALSE(sequential.files.contains("REPORT"));
+          EXPECT_EQ(sequential.exit_status, kExitFailure);
+          EXPECT_THAT(sequential.diagnosis,
+                      testing::EndsWith("; the report is not written, and one "
+                                        "there before stays as it was\n"));
+          continue;
+        }
+        ASSERT_TRUE(sequential.files.contains("REPORT"));
+        reports.push_back(sequential.files.at("REPORT"));
+        expected.push_back(ExpectedReport(sequential, input, unfaulted));
+      }
+    }
+  }
+  EXPECT_GE(reports.size(), 300U);
+  const std::string filter = R"jq(
+      [(.exit_status | tostring),
+       (.failure // null | if . == null then "null" else
+          "\(.directory) \(.file) \(.location) \(.message)" end),
+       "\(.counts.written) \(.counts.skipped)",
+       ([.directories[] | "\(.directory):\(.outcome) "] | add // ""),
+       ([.directories[] | select(.outcome == "skipped")
+         | .failure.diagnosis + "/"]
+        + [.failure.diagnosis // empty | . + "/"] | add // "")]
+      | join("|"))jq";
+  const std::vector<std::string> said = JqLines(filter, reports);
+  ASSERT_EQ(said.size(), expected.size());
+  for (std::size_t i = 0; i < said.size(); ++i) {
+    EXPECT_EQ(said[i], expected[i]) << reports[i];
   }
 }
 

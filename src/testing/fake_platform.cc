@@ -561,4 +561,10 @@ std::chrono::year_month_day FakeClock::Today() {
   return current;
 }
 
+std::chrono::sys_seconds FakeClock::Now() {
+  const std::chrono::sys_seconds current = now_;
+  now_ += std::chrono::seconds{1};
+  return current;
+}
+
 }  // namespace dirhead

@@ -222,11 +222,18 @@ class FakeClock : public Clock {
   std::chrono::year_month_day Today() override;
   int calls() const { return calls_; }
 
+  // The next call gives `now`, each one after it a second more.
+  void set_now(std::chrono::sys_seconds now) { now_ = now; }
+  std::chrono::sys_seconds Now() override;
+
  private:
   std::chrono::year_month_day today_{
       std::chrono::year{1996}, std::chrono::month{3}, std::chrono::day{5}};
   std::deque<std::chrono::year_month_day> upcoming_;
   int calls_ = 0;
+  std::chrono::sys_seconds now_ =
+      std::chrono::sys_days{std::chrono::year{1996} / 3 / 5} +
+      std::chrono::hours{3};
 };
 
 struct FakePlatform {
