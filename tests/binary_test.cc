@@ -587,7 +587,8 @@ TEST(BinaryTest, EachDirectoryOptionIsTakenFromTheOneBefore) {
       RunDirhead(top.path(), {"-C", "area", "-C", "lists", "-C", "..", "-n"});
   EXPECT_EQ(chained.exit_status, 0) << chained.error_output;
   EXPECT_EQ(chained.output,
-            "lists/DIR1.HED: 3 files, 2 kB, would be created\n");
+            "lists/DIR1.HED: 3 files, 2 kB, would be created\n"
+            "1 header would be created\n");
   ScratchFolder elsewhere;
   const RunResult run = RunDirhead(
       elsewhere.path(),
