@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "binary_runner.h"
+#include "testing/jq.h"
 
 namespace dirhead::testing {
 namespace {
@@ -673,6 +674,37 @@ TEST(BinaryTest, KeepGoingSkipsAFailingDirectory) {
   EXPECT_EQ(folder.Get("lists/DIR2.HED"), "old header");
   EXPECT_EQ(folder.Get("lists/DIR3.HED"), reference.Get("lists/DIR3.HED"));
   EXPECT_EQ(folder.Get("COUNT"), reference.Get("COUNT"));
+}
+
+// The report and the JSON plan as monitoring reads them, through the
+// options a unit file would give.
+TEST(BinaryTest, ReportAndJsonPlanReadByJq) {
+  if (!JqRuns()) {
+    GTEST_SKIP() << "jq, which reads the reports, runs on POSIX only";
+  }
+  ScratchFolder folder;
+  folder.Put("ZEB.CFG", Config({"3", "One", "Two", "Three", "lists/", "Title",
+                                "", "Red"}));
+  folder.Put("lists/DIR1", Listing(3, 700));
+  folder.Put("lists/DIR3", Listing(2, 1500));
+  const RunResult run =
+      RunDirhead(folder.path(), {"-k", "--report", "run.json"});
+  EXPECT_EQ(run.exit_status, 1);
+  EXPECT_THAT(
+      JqLines("[.outcome, .exit_status, .counts.created, .counts.skipped, "
+              "(.directories | map(.outcome) | join(\" \"))] | join(\",\")",
+              {folder.Get("run.json")}),
+      testing::ElementsAre("skipped,1,2,1,created skipped created"));
+  const RunResult plan = RunDirhead(folder.path(), {"-n", "--json", "-k"});
+  EXPECT_EQ(plan.exit_status, 1);
+  std::vector<std::string> lines;
+  std::istringstream stream(plan.output);
+  for (std::string line; std::getline(stream, line);) {
+    lines.push_back(line);
+  }
+  EXPECT_THAT(JqLines("[.type, .directory // .outcome] | join(\" \")", lines),
+              testing::ElementsAre("directory 1", "directory 2", "directory 3",
+                                   "summary skipped"));
 }
 
 // The diagnosis on the standard error, on the real disk. The report on the
