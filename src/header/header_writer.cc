@@ -13,12 +13,13 @@ struct Field {
   int start;
   int width;
 };
-constexpr Field kTitle1 = {2, 34, 20};
-constexpr Field kTitle2 = {2, 53, 26};
-constexpr Field kNumber = {4, 45, 3};
-constexpr Field kDescription = {4, 49, 32};
-constexpr Field kFileCount = {6, 43, 4};
-constexpr Field kKilobytes = {6, 65, 6};
+constexpr int Width(std::size_t width) { return static_cast<int>(width); }
+constexpr Field kTitle1 = {2, 34, Width(kTitle1Width)};
+constexpr Field kTitle2 = {2, 53, Width(kTitle2Width)};
+constexpr Field kNumber = {4, 45, Width(kNumberWidth)};
+constexpr Field kDescription = {4, 49, Width(kDescriptionWidth)};
+constexpr Field kFileCount = {6, 43, Width(kFileCountWidth)};
+constexpr Field kKilobytes = {6, 65, Width(kKilobytesWidth)};
 constexpr Field kDate = {6, 89, 10};
 
 void Put(HeaderLines* header_lines, const Field& field,

@@ -3,6 +3,7 @@
 #ifndef DIRHEAD_HEADER_HEADER_WRITER_H_
 #define DIRHEAD_HEADER_HEADER_WRITER_H_
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -13,6 +14,16 @@
 namespace dirhead {
 
 inline constexpr std::string_view kProgressText = "Creating & Updating  ";
+
+// How many characters each field of a header shows; a longer text is cut.
+// Title 2 begins in title 1's last column, so that title 1 shows one less
+// where title 2 is not empty.
+inline constexpr std::size_t kTitle1Width = 20;
+inline constexpr std::size_t kTitle2Width = 26;
+inline constexpr std::size_t kNumberWidth = 3;
+inline constexpr std::size_t kDescriptionWidth = 32;
+inline constexpr std::size_t kFileCountWidth = 4;
+inline constexpr std::size_t kKilobytesWidth = 6;
 
 // Copies the first bytes of `source` over `*target` from column `start`
 // (1-based), at most `width` of them and never past the target's end: the
