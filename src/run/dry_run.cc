@@ -8,7 +8,6 @@
 
 #include "core/console_text.h"
 #include "core/text_files.h"
-#include "run/diagnosis.h"
 #include "run/dry_run_file_system.h"
 #include "run/dry_run_lines.h"
 #include "run/exit_status.h"
@@ -49,7 +48,7 @@ std::optional<std::string> Existing(FileSystem& files, const std::string& path,
 
 class DryReporter : public Reporter {
  public:
-  DryReporter(Platform& platform, const RunState& state, FileSystem& looking)
+  DryReporter(Platform& platform, RunState& state, FileSystem& looking)
       : platform_(platform), state_(state), looking_(looking) {}
 
   void Progress(const HeaderReport& report) override {
@@ -72,9 +71,7 @@ class DryReporter : public Reporter {
       throw FatalError(Message::kDeviceIoError, Site::kHeaderProgress,
                        std::move(status));
     }
-    if (report.totals.unnumbered_lines > 0) {
-      Warn(UnnumberedSizesWarning(report.listing_path, report.totals));
-    }
+    AddDirectoryWarnings(report, &state_.warnings);
   }
 
   void InPlace(const HeaderReport& /*report*/) override {}
@@ -87,8 +84,7 @@ class DryReporter : public Reporter {
       stopped_at_ = directory;
     }
     ++problems_;
-    Warn(Diagnosis(error, state_.configuration, state_.options.operands,
-                   looking_));
+    Warn(DiagnosisOnce(error, &state_, looking_));
     return true;
   }
 
@@ -101,7 +97,7 @@ class DryReporter : public Reporter {
   }
 
   Platform& platform_;
-  const RunState& state_;
+  RunState& state_;
   FileSystem& looking_;
   int stopped_at_ = 0;
   int problems_ = 0;
@@ -120,12 +116,9 @@ int DryRun(Platform& platform, const RunOptions& options,
   DryReporter reporter(platform, state, looking);
   try {
     try {
-      Configure(files, platform.console, &state);
-      for (const std::string& warning :
-           ConfigurationWarnings(state.configuration)) {
-        // A warning lost harms nothing.
-        (void)platform.console.WriteError(warning);
-      }
+      // A run takes its lock first.
+      Check(looking.ProbeLock(), FileOperation::kLock, Site::kRunLock);
+      Configure(files, &state);
       ProcessDirectories(state.configuration, &state.header_lines, files,
                          reporter, platform.clock, schedule);
     } catch (const std::bad_alloc&) {
@@ -134,6 +127,7 @@ int DryRun(Platform& platform, const RunOptions& options,
   } catch (const FatalError& error) {
     return EndWithFailure(error, state, dry, console);
   }
+  WriteWarnings(state, platform.console);
   if (reporter.stopped_at() > 0) {
     // The exit status tells, should the line be lost.
     (void)platform.console.WriteError(

@@ -29,8 +29,9 @@ std::string DryRunLine(std::string_view header_path,
                        std::string_view count_text,
                        std::string_view kilobyte_text, HeaderChange change) {
   std::string line(header_path);
-  line += ": " + Unpadded(count_text) + " files, " + Unpadded(kilobyte_text) +
-          " kB, ";
+  const std::string files = Unpadded(count_text);
+  line += ": " + files + (files == "1" ? " file, " : " files, ") +
+          Unpadded(kilobyte_text) + " kB, ";
   line += ChangeText(change);
   line += '\n';
   return line;

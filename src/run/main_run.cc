@@ -6,11 +6,12 @@
 #include "core/console_text.h"
 #include "core/text_files.h"
 #include "header/header_writer.h"
-#include "run/diagnosis.h"
 #include "run/dry_run.h"
 #include "run/reporter.h"
 #include "run/run_state.h"
 #include "run/status_lines.h"
+#include "run/strict_check.h"
+#include "run/warnings.h"
 
 namespace dirhead {
 namespace {
@@ -20,11 +21,12 @@ namespace {
 // diagnosis.
 class RunReporter : public Reporter {
  public:
-  RunReporter(ConsoleText& console, const RunState& state, FileSystem& files)
+  RunReporter(ConsoleText& console, RunState& state, FileSystem& files)
       : console_(console), state_(state), files_(files) {}
 
   void Progress(const HeaderReport& report) override {
     ShowProgress(console_, report.header_path);
+    AddDirectoryWarnings(report, &state_.warnings);
   }
 
   void InPlace(const HeaderReport& report) override {
@@ -43,8 +45,7 @@ class RunReporter : public Reporter {
     ++skipped_;
     // Lost, it changes nothing the run does: the skipped line and the
     // exit status still tell.
-    (void)console_.console().WriteError(Diagnosis(
-        error, state_.configuration, state_.options.operands, files_));
+    (void)console_.console().WriteError(DiagnosisOnce(error, &state_, files_));
     return true;
   }
 
@@ -52,7 +53,7 @@ class RunReporter : public Reporter {
 
  private:
   ConsoleText& console_;
-  const RunState& state_;
+  RunState& state_;
   FileSystem& files_;
   std::string first_written_;
   int written_ = 0;
@@ -71,12 +72,20 @@ int Run(Platform& platform, const RunOptions& options,
       // Two runs that share a "COUNT" would write each other's numbers
       // into their headers; the second stops before touching anything.
       files.LockWorkingFolder(Site::kRunLock);
+      // Under the lock, so that no other run changes what was checked.
+      if (options.strict) {
+        platform.console.SetStopNote(StopNote("", "", 0, 0));
+        if (!AreaPasses(platform, options, schedule)) {
+          platform.files.ReleaseLock();
+          return kExitFailure;
+        }
+      }
       // A screen cleared under output sent elsewhere would only lose what
       // the person at the terminal was looking at.
       if (platform.console.OutputIsTerminal()) {
         platform.console.ClearScreen();
       }
-      Configure(files, platform.console, &state);
+      Configure(files, &state);
       platform.console.SetStopNote(StopNote("", "", 0, 0));
       ProcessDirectories(state.configuration, &state.header_lines, files,
                          reporter, platform.clock, schedule);
@@ -87,6 +96,9 @@ int Run(Platform& platform, const RunOptions& options,
   } catch (const FatalError& error) {
     return EndWithFailure(error, state, platform, console);
   }
+  // After the last progress line, before the line that ends a run that
+  // skipped.
+  WriteWarnings(state, platform.console);
   if (reporter.skipped() > 0) {
     // The exit status tells, should the line be lost.
     (void)platform.console.WriteError(SkippedLine(reporter.skipped()));
