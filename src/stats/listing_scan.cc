@@ -50,8 +50,8 @@ std::optional<double> SeparatedSize(std::string_view size_field) {
     const bool whole = group == 3;
     // A comma group cut by the field's end ("1,234,5" of 1,234,567) is
     // still one; a point before fewer digits is a fraction.
-    const bool cut = separator == ',' && group > 0 && group < 3 &&
-                     size_field.size() == kSizeFieldWidth &&
+    const bool cut = separator == ',' && separated && group > 0 &&
+                     group < 3 && size_field.size() == kSizeFieldWidth &&
                      at == size_field.size();
     if (!(whole || cut)) {
       return std::nullopt;

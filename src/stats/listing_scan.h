@@ -44,7 +44,7 @@ struct ListingTotals {
   // number of the first and its text.
   long unnumbered_lines = 0;
   long first_unnumbered_line = 0;
-  std::string first_unnumbered_text;
+  std::string first_unnumbered_text{};
 
   // LF bytes that ended no line (a bare LF stays in its line), and the
   // line that holds the first.
@@ -62,7 +62,7 @@ struct ListingTotals {
   // and field as they stand, and what they all counted and meant.
   long separated_sizes = 0;
   long first_separated_line = 0;
-  std::string first_separated_field;
+  std::string first_separated_field{};
   double separated_counted_bytes = 0;
   double separated_meant_bytes = 0;
 };
