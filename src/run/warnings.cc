@@ -1,10 +1,13 @@
 #include "run/warnings.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <iterator>
 #include <optional>
+#include <utility>
 
 #include "header/header_writer.h"
 #include "run/hints.h"
@@ -154,29 +157,63 @@ void AddTitleWarnings(const Configuration& configuration, WarningLog* log) {
 
 }  // namespace
 
+namespace {
+
+// Characters a description or a title written in UTF-8 holds beyond ASCII:
+// Latin letters and signs, Greek and Cyrillic letters, punctuation,
+// currency, letterlike signs, arrows, box pieces, shapes, symbols and the
+// pictures above the first plane. Left out is the rest, where most pairs of
+// code page 437 box pieces fall ("\xC9\xBB" is U+024B, "\xCD\xBB" U+037B).
+bool Plausible(char32_t code) {
+  constexpr std::pair<char32_t, char32_t> kRanges[] = {
+      {0xA0, 0x17F},    {0x386, 0x3CE},     {0x400, 0x45F},   {0x2010, 0x2027},
+      {0x2030, 0x203A}, {0x20A0, 0x20BF},   {0x2100, 0x215F}, {0x2190, 0x21FF},
+      {0x2500, 0x27BF}, {0x1F000, 0x1FAFF},
+  };
+  return std::any_of(std::begin(kRanges), std::end(kRanges),
+                     [&](const auto& range) {
+                       return code >= range.first && code <= range.second;
+                     });
+}
+
+}  // namespace
+
 bool LooksLikeUtf8(std::string_view text) {
-  for (std::size_t i = 0; i < text.size(); ++i) {
+  bool multibyte = false;
+  for (std::size_t i = 0; i < text.size();) {
     const auto lead = static_cast<unsigned char>(text[i]);
+    if (lead < 0x80) {
+      ++i;
+      continue;
+    }
     const std::size_t length = lead >= 0xC2 && lead <= 0xDF   ? 2
                                : lead >= 0xE0 && lead <= 0xEF ? 3
                                : lead >= 0xF0 && lead <= 0xF4 ? 4
                                                               : 0;
     if (length == 0 || i + length > text.size()) {
-      continue;
+      return false;
     }
-    bool continued = true;
+    char32_t code = lead & (0x7F >> length);
     for (std::size_t k = 1; k < length; ++k) {
-      continued =
-          continued && (static_cast<unsigned char>(text[i + k]) & 0xC0) == 0x80;
+      const auto next = static_cast<unsigned char>(text[i + k]);
+      if ((next & 0xC0) != 0x80) {
+        return false;
+      }
+      code = (code << 6) | (next & 0x3F);
     }
-    if (continued) {
-      return true;
+    if (!Plausible(code)) {
+      return false;
     }
+    multibyte = true;
+    i += length;
   }
-  return false;
+  return multibyte;
 }
 
 bool LooksLikeWindows1252(std::string_view text) {
+  if (LooksLikeUtf8(text)) {
+    return false;
+  }
   const auto at = [&](std::size_t i) -> unsigned char {
     return i < text.size() ? static_cast<unsigned char>(text[i]) : ' ';
   };
@@ -327,8 +364,7 @@ void AddDirectoryWarnings(const HeaderReport& report, WarningLog* log) {
               .text = "its lines end with LF alone, which ends no line here, "
                       "so the listing reads as " +
                       Counted(totals.lines, "line", "lines") +
-                      " and its header shows " +
-                      FilesText(totals.file_count) +
+                      " and its header shows " + FilesText(totals.file_count) +
                       ": save it with CR LF line ends (unix2dos comes with "
                       "the dos2unix package)",
               .command = "unix2dos {}",

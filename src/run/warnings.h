@@ -32,14 +32,16 @@ void AddConfigurationWarnings(const Configuration& configuration,
 // kilobyte total wider than its field.
 void AddDirectoryWarnings(const HeaderReport& report, WarningLog* log);
 
-// True for text that holds what UTF-8 makes of a character beyond ASCII:
-// a lead byte and its continuation bytes.
+// True for text whose bytes beyond ASCII are all what UTF-8 makes of
+// characters a text would hold (letters, punctuation, signs, box pieces),
+// at least one of them: code page 437 text seldom is.
 bool LooksLikeUtf8(std::string_view text);
 
-// True for text whose bytes beyond ASCII read as Windows-1252 fall where
-// that character set's letters and punctuation would (an accented letter
-// against a letter, quotes around a word, a dash between blanks), and where
-// code page 437 puts box pieces, Greek letters or letters out of place.
+// True for text that is no UTF-8 (LooksLikeUtf8) and whose bytes beyond
+// ASCII, read as Windows-1252, fall where that character set's letters and
+// punctuation would (an accented letter against a letter, quotes around a
+// word, a dash between blanks), and where code page 437 puts Greek letters
+// and signs or letters out of place.
 bool LooksLikeWindows1252(std::string_view text);
 
 }  // namespace dirhead
