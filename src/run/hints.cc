@@ -233,9 +233,10 @@ std::string ListingMissingHint(const std::string& listing_path,
            ShellWord(folder) + ")";
   }
   // An empty listing is one whose directory lists no file yet.
-  const std::string create = "create the listing (an empty one lists no "
-                             "files: touch " +
-                             ShellWord(listing_path) + ")";
+  const std::string create =
+      "create the listing (an empty one lists no "
+      "files: touch " +
+      ShellWord(listing_path) + ")";
   if (prefix.empty()) {
     return "the listing prefix on " + prefix_line +
            " is empty, so the listings are looked for in the current folder: " +

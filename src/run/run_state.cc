@@ -45,12 +45,16 @@ std::string DiagnosisOnce(const FatalError& error, RunState* state,
   return diagnosis;
 }
 
-void WriteWarnings(const RunState& state, Console& console) {
+void WriteWarnings(const RunState& state, Console& console) noexcept {
   if (!ShowsWarnings(state.options)) {
     return;
   }
-  for (const std::string& line : state.warnings.Lines(state.hints_given)) {
-    (void)console.WriteError(line);  // a warning lost harms nothing
+  try {
+    for (const std::string& line : state.warnings.Lines(state.hints_given)) {
+      (void)console.WriteError(line);  // a warning lost harms nothing
+    }
+  } catch (const std::bad_alloc&) {
+    // Nor do the lines that find no memory.
   }
 }
 

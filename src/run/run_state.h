@@ -42,9 +42,10 @@ std::string DiagnosisOnce(const FatalError& error, RunState* state,
 
 // Writes the state's warnings on the standard error, one line per kind
 // (WarningLog::Lines), but for those a diagnosis gave as its hint; nothing
-// where the options ask for none (ShowsWarnings). A line lost harms
-// nothing: the warnings change nothing the run does.
-void WriteWarnings(const RunState& state, Console& console);
+// where the options ask for none (ShowsWarnings). A line lost, to the
+// console or for want of memory, harms nothing: the warnings change
+// nothing the run does.
+void WriteWarnings(const RunState& state, Console& console) noexcept;
 
 // Ends a run with `error`: the warnings found so far, then the report on
 // the console and the diagnosis on the standard error, the lock given up

@@ -72,12 +72,16 @@ bool AreaPasses(Platform& platform, const RunOptions& options,
   if (reporter.failed() == 0 && state.warnings.empty()) {
     return true;
   }
-  const std::vector<std::string> lines =
-      state.warnings.Lines(state.hints_given);
   WriteWarnings(state, platform.console);
-  // The exit status tells, should the line be lost.
-  (void)platform.console.WriteError(
-      StrictLine(reporter.failed(), static_cast<int>(lines.size())));
+  try {
+    const std::size_t warning_lines =
+        state.warnings.Lines(state.hints_given).size();
+    // The exit status tells, should the line be lost.
+    (void)platform.console.WriteError(
+        StrictLine(reporter.failed(), static_cast<int>(warning_lines)));
+  } catch (const std::bad_alloc&) {
+    // Likewise.
+  }
   return false;
 }
 

@@ -122,9 +122,9 @@ std::string OtherPlaces(const Warning& first,
 std::vector<std::string_view> FilesOfKind(
     const Warning& first, const std::vector<Warning>& warnings) {
   std::vector<std::string_view> files;
+  std::set<std::string_view> seen;
   for (const Warning& warning : warnings) {
-    if (warning.kind == first.kind &&
-        std::find(files.begin(), files.end(), warning.file) == files.end()) {
+    if (warning.kind == first.kind && seen.insert(warning.file).second) {
       files.emplace_back(warning.file);
     }
   }
@@ -158,7 +158,10 @@ std::string CommandFor(const Warning& first,
     named = first.every_listing;
   } else {
     for (const std::string_view file : files) {
-      named += (named.empty() ? "" : " ") + ShellWord(file);
+      if (!named.empty()) {
+        named += ' ';
+      }
+      named += ShellWord(file);
     }
   }
   if (files.size() == 1 && named != first.every_listing) {

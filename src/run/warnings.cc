@@ -22,7 +22,12 @@ bool IsLetter(unsigned char byte) {
 }
 
 // The whole of `text` in quotes, however long, as a header shows it.
-std::string Quote(std::string_view text) { return "\"" + Shown(text) + "\""; }
+std::string Quote(std::string_view text) {
+  std::string quoted = "\"";
+  quoted += Shown(text);
+  quoted += '"';
+  return quoted;
+}
 
 std::string Characters(std::size_t count) {
   return Counted(static_cast<long>(count), "character", "characters");
@@ -63,6 +68,9 @@ const char* const kRemoveMarkCommand =
 // mends it; "" for one that can.
 std::string NoDirectoryText(const Configuration& configuration,
                             std::string* command) {
+  if (configuration.settings.directory_count != 0) {
+    return "";
+  }
   const std::string start = "no directory processed: ";
   if (configuration.line_count == 0) {
     return start + kConfigurationPath +
@@ -128,9 +136,9 @@ void AddTitleWarnings(const Configuration& configuration, WarningLog* log) {
   const long line_1 = PrefixLine(settings) + 1;
   // Title 2 begins in title 1's last column.
   const std::size_t room = title_2.empty() ? kTitle1Width : kTitle1Width - 1;
-  const std::string area =
-      title_1.substr(0, room) + title_2.substr(0, kTitle2Width);
   if (title_1.size() > room) {
+    const std::string area =
+        title_1.substr(0, room) + title_2.substr(0, kTitle2Width);
     const std::string why =
         title_2.empty() ? ", and the header shows only its first " +
                               std::to_string(room) + ": "
@@ -285,7 +293,7 @@ void AddConfigurationWarnings(const Configuration& configuration,
   }
   std::string command;
   if (std::string text = NoDirectoryText(configuration, &command);
-      settings.directory_count == 0 && !text.empty()) {
+      !text.empty()) {
     log->Add({.kind = WarningKind::kNoDirectory,
               .file = kConfigurationPath,
               .line = 1,
@@ -336,10 +344,17 @@ void AddConfigurationWarnings(const Configuration& configuration,
 
 void AddDirectoryWarnings(const HeaderReport& report, WarningLog* log) {
   const ListingTotals& totals = report.totals;
+  if (totals.mark == TextMark::kNone && totals.bare_line_feeds == 0 &&
+      totals.separated_sizes == 0 && totals.unnumbered_lines == 0 &&
+      report.count_text.size() <= kFileCountWidth &&
+      report.kilobyte_text.size() <= kKilobytesWidth) {
+    return;  // nearly every listing: nothing to make
+  }
   const std::string listing(report.listing_path);
   const int directory = report.directory;
-  const std::string every_listing =
-      ShellWord(listing.substr(0, listing.rfind("DIR"))) + "DIR*[0-9]";
+  const auto every_listing = [&] {
+    return ShellWord(listing.substr(0, listing.rfind("DIR"))) + "DIR*[0-9]";
+  };
   if (totals.mark == TextMark::kUtf16) {
     // Its line ends and sizes are all misread: nothing else is worth
     // telling until it is converted.
@@ -368,7 +383,7 @@ void AddDirectoryWarnings(const HeaderReport& report, WarningLog* log) {
                       ": save it with CR LF line ends (unix2dos comes with "
                       "the dos2unix package)",
               .command = "unix2dos {}",
-              .every_listing = every_listing});
+              .every_listing = every_listing()});
   }
   if (totals.mark == TextMark::kUtf8ByteOrderMark) {
     std::string text =
@@ -387,7 +402,7 @@ void AddDirectoryWarnings(const HeaderReport& report, WarningLog* log) {
               .line = 1,
               .text = text + "; save it without the mark",
               .command = kRemoveMarkCommand,
-              .every_listing = every_listing});
+              .every_listing = every_listing()});
   }
   if (totals.separated_sizes > 0) {
     const std::string& field = totals.first_separated_field;
@@ -415,7 +430,7 @@ void AddDirectoryWarnings(const HeaderReport& report, WarningLog* log) {
          .command = "LC_ALL=C sed -i -E "
                     "'s/^([^ %].{13})( *)([0-9]{1,3})[,.]([0-9]{3})([^0-9]|$)/"
                     "\\1 \\2\\3\\4\\5/' {}",
-         .every_listing = every_listing});
+         .every_listing = every_listing()});
   }
   if (totals.unnumbered_lines > 0) {
     const std::string& line = totals.first_unnumbered_text;

@@ -50,8 +50,8 @@ std::optional<double> SeparatedSize(std::string_view size_field) {
     const bool whole = group == 3;
     // A comma group cut by the field's end ("1,234,5" of 1,234,567) is
     // still one; a point before fewer digits is a fraction.
-    const bool cut = separator == ',' && separated && group > 0 &&
-                     group < 3 && size_field.size() == kSizeFieldWidth &&
+    const bool cut = separator == ',' && separated && group > 0 && group < 3 &&
+                     size_field.size() == kSizeFieldWidth &&
                      at == size_field.size();
     if (!(whole || cut)) {
       return std::nullopt;
@@ -90,6 +90,16 @@ std::pair<double, double> Contribution(std::string_view line) {
     return {1, SizeOf(line, Site::kListingSize)};
   } catch (const FatalError&) {
     return {1, 0};
+  }
+}
+
+// A line put together apart: the bare LFs in it.
+void NoteLineFeeds(std::string_view line, long number, ListingTotals* totals) {
+  if (const auto feeds = std::count(line.begin(), line.end(), '\n')) {
+    if (totals->bare_line_feeds == 0) {
+      totals->first_bare_line_feed_line = number;
+    }
+    totals->bare_line_feeds += feeds;
   }
 }
 
@@ -143,44 +153,49 @@ ListingTotals ScanListing(TextFiles& files, const std::string& listing_path,
   TextReader listing = files.OpenForReading(listing_path, Site::kListingOpen);
   listing.StopWhen(stop);
   ListingTotals totals;
+  // The two sums stay apart from `totals`, which the rare lines' notes are
+  // handed: kept in registers, not stored around every size read.
+  double file_count = 0;
+  double byte_total = 0;
   // One line at a time, mostly seen in the file's buffer itself: memory
   // does not grow with the listing.
   std::string spill;
+  // Every line; line 1 apart, so that the others are not asked whether
+  // they are line 1.
+  const auto take = [&](std::string_view line) {
+    // A line seen in the buffer ended at a CR with no LF before it; only
+    // one put together apart may hold a bare LF.
+    if (line.data() == spill.data()) [[unlikely]] {
+      NoteLineFeeds(line, listing.lines_read(), &totals);
+    }
+    if (!IsFileLine(line)) {
+      return;
+    }
+    file_count += 1;
+    double size = 0;
+    try {
+      size = SizeOf(line, Site::kListingSize);
+    } catch (FatalError& error) {
+      error.set_line(listing.lines_read(), listing.line_start());
+      throw;
+    }
+    byte_total += size;
+    if (size < 1000) [[unlikely]] {
+      NoteSmallSize(line, size, listing.lines_read(), &totals);
+    }
+    if (!std::isfinite(byte_total)) {
+      Fail(Message::kOverflow, Site::kListingSize);  // no one line's fault
+    }
+  };
   try {
-    while (!listing.AtEnd(Site::kListingRead)) {
+    if (!listing.AtEnd(Site::kListingRead)) {
       const std::string_view line =
           listing.ReadLineInPlace(&spill, Site::kListingRead);
-      // A line seen in the buffer ended at a CR with no LF before it; only
-      // one put together apart may hold a bare LF.
-      if (line.data() == spill.data()) [[unlikely]] {
-        if (const auto feeds = std::count(line.begin(), line.end(), '\n')) {
-          if (totals.bare_line_feeds == 0) {
-            totals.first_bare_line_feed_line = listing.lines_read();
-          }
-          totals.bare_line_feeds += feeds;
-        }
-      }
-      if (listing.lines_read() == 1) [[unlikely]] {
-        NoteMark(line, &totals);
-      }
-      if (!IsFileLine(line)) {
-        continue;
-      }
-      totals.file_count += 1;
-      double size = 0;
-      try {
-        size = SizeOf(line, Site::kListingSize);
-      } catch (FatalError& error) {
-        error.set_line(listing.lines_read(), listing.line_start());
-        throw;
-      }
-      totals.byte_total += size;
-      if (size < 1000) [[unlikely]] {
-        NoteSmallSize(line, size, listing.lines_read(), &totals);
-      }
-      if (!std::isfinite(totals.byte_total)) {
-        Fail(Message::kOverflow, Site::kListingSize);  // no one line's fault
-      }
+      NoteMark(line, &totals);
+      take(line);
+    }
+    while (!listing.AtEnd(Site::kListingRead)) {
+      take(listing.ReadLineInPlace(&spill, Site::kListingRead));
     }
   } catch (FatalError& error) {
     if (error.status().path.empty()) {
@@ -189,6 +204,8 @@ ListingTotals ScanListing(TextFiles& files, const std::string& listing_path,
     throw;
   }
   listing.Close(Site::kListingClose);
+  totals.file_count = file_count;
+  totals.byte_total = byte_total;
   totals.lines = listing.lines_read();
   return totals;
 }
