@@ -109,7 +109,7 @@ std::vector<Mistake> Mistakes() {
        Area(6, listing)},
       {"listings with a byte-order mark",
        marked,
-       {"LC_ALL=C sed -i '1s/^\\xEF\\xBB\\xBF//' L/DIR2 L/DIR3"},
+       {R"(LC_ALL=C sed -i '1s/^\xEF\xBB\xBF//' L/DIR2 L/DIR3)"},
        Area(3, listing)},
       {"listings in UTF-16",
        utf16_listings,
@@ -142,7 +142,7 @@ std::vector<Mistake> Mistakes() {
          files["ZEB.CFG"].insert(0, "\xEF\xBB\xBF");
          return files;
        }(),
-       {"LC_ALL=C sed -i '1s/^\\xEF\\xBB\\xBF//' ZEB.CFG"},
+       {R"(LC_ALL=C sed -i '1s/^\xEF\xBB\xBF//' ZEB.CFG)"},
        Area(1, listing)},
       {"ZEB.CFG in UTF-16",
        [&] {

@@ -62,7 +62,7 @@ std::string ConvertCommand(std::string_view from) {
 // Removes a UTF-8 byte-order mark from the start of a file; bytes, not
 // characters, whatever the locale.
 const char* const kRemoveMarkCommand =
-    "LC_ALL=C sed -i '1s/^\\xEF\\xBB\\xBF//' {}";
+    R"(LC_ALL=C sed -i '1s/^\xEF\xBB\xBF//' {})";
 
 // Why a line 1 that cannot begin a number gives no directory, and what
 // mends it; "" for one that can.

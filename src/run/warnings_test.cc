@@ -230,9 +230,8 @@ std::vector<Case> SilentDamage() {
       {"code page 437 is none of them",
        {{"ZEB.CFG",
          Config({"1",
-                 "Caf\x82 \xC9\xCD\xBB Stra\xE1"
-                 "e 20\xF8"
-                 "C K\x94ln",
+                 std::string("Caf\x82 \xC9\xCD\xBB Stra\xE1") + "e 20\xF8" +
+                     "C K\x94ln",
                  "L/", "\xDB\xDB Files \xDB\xDB", "\xAE new \xAF", "Blue"})},
         {"L/DIR1", kGoodListing}},
        ""},

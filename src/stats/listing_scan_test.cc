@@ -18,7 +18,7 @@ class ListingScanTest : public ::testing::Test {
  protected:
   ListingTotals Scan(const std::string& listing) {
     fake_.files.Add("L/DIR7", listing);
-    const ListingTotals totals = ScanListing(files_, "L/DIR7");
+    ListingTotals totals = ScanListing(files_, "L/DIR7");
     EXPECT_EQ(fake_.files.open_count(), 0);
     return totals;
   }
