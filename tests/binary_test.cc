@@ -597,7 +597,7 @@ TEST(BinaryTest, DryRunWritesNothing) {
                 StartsWith("dirhead: lists/DIR2: File not found"));
     EXPECT_THAT(result.error_output,
                 EndsWith("dirhead: a run would stop at directory 2; 1 "
-                         "directory would fail, each reported above\n"));
+                         "directory would fail, reported above\n"));
     EXPECT_EQ(NamesAndBytes(folder), before);
   }
 }

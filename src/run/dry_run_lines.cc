@@ -40,7 +40,8 @@ std::string DryRunLine(std::string_view header_path,
 std::string WouldStopLine(int directory, int problems) {
   return "dirhead: a run would stop at directory " + std::to_string(directory) +
          "; " + Counted(problems, "directory", "directories") +
-         " would fail, each reported above\n";
+         (problems == 1 ? " would fail, reported above\n"
+                        : " would fail, each reported above\n");
 }
 
 }  // namespace dirhead

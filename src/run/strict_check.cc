@@ -95,8 +95,9 @@ std::string StrictLine(int failed_directories, int warning_lines) {
     what += (what.empty() ? "" : " and ") +
             Counted(warning_lines, "warning is", "warnings are") + " given";
   }
+  const bool one = failed_directories + warning_lines == 1;
   return "dirhead: --strict: nothing is written: " + what +
-         ", each reported above\n";
+         (one ? ", reported above\n" : ", each reported above\n");
 }
 
 }  // namespace dirhead

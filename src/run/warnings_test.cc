@@ -299,7 +299,7 @@ TEST(WarningsTest, SilentDamageWarnsInEveryRunAndStopsAStrictOne) {
     EXPECT_EQ(strict.output, "");
     EXPECT_EQ(strict.files, c.files);
     EXPECT_THAT(strict.errors, HasSubstr(c.line));
-    EXPECT_THAT(strict.errors, EndsWith(" each reported above\n"));
+    EXPECT_THAT(strict.errors, EndsWith(" reported above\n"));
   }
 }
 
@@ -588,6 +588,16 @@ TEST(StrictTest, AProblemLeavesEveryFileAsItWas) {
     }
     EXPECT_THAT(fake.events, testing::Contains("unlock"));
   }
+}
+
+TEST(StrictTest, TheLastLine) {
+  const std::string start = "dirhead: --strict: nothing is written: ";
+  EXPECT_EQ(StrictLine(1, 0),
+            start + "1 directory would fail, reported above\n");
+  EXPECT_EQ(StrictLine(0, 1), start + "1 warning is given, reported above\n");
+  EXPECT_EQ(StrictLine(2, 3), start +
+                                  "2 directories would fail and 3 warnings "
+                                  "are given, each reported above\n");
 }
 
 TEST(DryRunLockTest, TheLockIsLookedAtFirst) {
