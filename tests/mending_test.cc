@@ -116,6 +116,15 @@ std::vector<Mistake> Mistakes() {
        {"for f in L/DIR1 L/DIR3; do iconv -f UTF-16 -t CP437//TRANSLIT "
         "\"$f\" > \"$f\".437 && mv \"$f\".437 \"$f\"; done"},
        Area(3, listing)},
+      {"a listing in UTF-16",
+       [&] {
+         Files files = Area(1, listing);
+         files["L/DIR1"] = Utf16(listing);
+         return files;
+       }(),
+       {"iconv -f UTF-16 -t CP437//TRANSLIT L/DIR1 > L/DIR1.437 && mv "
+        "L/DIR1.437 L/DIR1"},
+       Area(1, listing)},
       {"sizes with thousands separators",
        Area(1, Crlf({Line("PACK.EXE", "587,126"), Line("VIEW.ZIP", "774.905"),
                      Line("TINY.TXT", "12.5")})),
