@@ -82,12 +82,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
       header.st_size != 791) {
     std::abort();
   }
-  // Nothing after a normal end; after a failure one line, LF at its end.
+  // Lines that begin "dirhead: " and end with LF, no CR in them: after a
+  // normal end only warnings; after a failure its warnings, then the one
+  // line of its diagnosis.
   const std::string& error = console.error_output;
-  const bool one_line = error.starts_with("dirhead: ") &&
-                        error.find_first_of("\r\n") == error.size() - 1 &&
-                        error.back() == '\n';
-  if (status == dirhead::kExitSuccess ? !error.empty() : !one_line) {
+  if (error.find('\r') != std::string::npos ||
+      (!error.empty() && error.back() != '\n')) {
+    std::abort();
+  }
+  int diagnoses = 0;
+  for (std::size_t at = 0; at < error.size();) {
+    const std::size_t end = error.find('\n', at);
+    const std::string_view line(error.data() + at, end - at);
+    if (!line.starts_with("dirhead: ") || diagnoses > 0) {
+      std::abort();
+    }
+    diagnoses += line.starts_with("dirhead: warning: ") ? 0 : 1;
+    at = end + 1;
+  }
+  if (diagnoses != (status == dirhead::kExitSuccess ? 0 : 1)) {
     std::abort();
   }
   for (const char* name : {"DIR1.HED", "DIR2.HED", "DIR3.HED", "COUNT"}) {

@@ -126,6 +126,7 @@ struct Scenario {
   std::string output;
   std::vector<ExpectedFile> expected;
   std::vector<std::string> names;  // every file afterwards
+  int warning_lines = 0;           // on the standard error of a normal end
 };
 
 std::string Config(const std::vector<std::string>& lines) {
@@ -222,7 +223,8 @@ std::vector<Scenario> Scenarios() {
        Progress("DIR1.HED"),
        {{"DIR1.HED", "GREEN",
          Fields(kTitle25.substr(0, 20), "", "1", "D", "   0", "     0"), ""}},
-       {"COUNT", "DIR1", "DIR1.HED", "ZEB.CFG"}},
+       {"COUNT", "DIR1", "DIR1.HED", "ZEB.CFG"},
+       1},
       {"long titles overlap at column 53",
        Config({"1", "D", "", kTitle25, std::string(30, 't'), "MAGENTA"}),
        {{"DIR1", ""}},
@@ -233,7 +235,8 @@ std::vector<Scenario> Scenarios() {
          Fields(kTitle25.substr(0, 19), std::string(26, 't'), "1", "D", "   0",
                 "     0"),
          ""}},
-       {"COUNT", "DIR1", "DIR1.HED", "ZEB.CFG"}},
+       {"COUNT", "DIR1", "DIR1.HED", "ZEB.CFG"},
+       2},
       {"description of 40 then of 5",
        Config({"2", kDescription40, "Short", "", "T", "", "BROWN"}),
        {{"DIR1", ""}, {"DIR2", ""}},
@@ -245,7 +248,8 @@ std::vector<Scenario> Scenarios() {
          ""},
         {"DIR2.HED", "BROWN", Fields("T", "", "2", "Short", "   0", "     0"),
          ""}},
-       {"COUNT", "DIR1", "DIR1.HED", "DIR2", "DIR2.HED", "ZEB.CFG"}},
+       {"COUNT", "DIR1", "DIR1.HED", "DIR2", "DIR2.HED", "ZEB.CFG"},
+       1},
       {"directories 9 then 10",
        ten_config,
        ten_listings,
@@ -273,7 +277,8 @@ std::vector<Scenario> Scenarios() {
        {{"DIR1.HED", "SILVER", Fields("T", "", "1", "Big", "%100", "%100,0"),
          ""},
         {"COUNT", "", {}, "%10000\r\n%100,000\r\n"}},
-       {"COUNT", "DIR1", "DIR1.HED", "ZEB.CFG"}},
+       {"COUNT", "DIR1", "DIR1.HED", "ZEB.CFG"},
+       2},
       {"longer header file replaced",
        Config({"1", "D", "", "T", "", "red"}),
        {{"DIR1", ""},
@@ -341,10 +346,15 @@ void Check(const Scenario& scenario) {
 
   EXPECT_EQ(result.exit_status, scenario.exit_status);
   EXPECT_EQ(result.output, scenario.output);
-  // Nothing on the standard error after a normal end; one line after a
-  // failure.
+  // Nothing on the standard error after a normal end but its warnings;
+  // one line after a failure.
   if (scenario.exit_status == 0) {
-    EXPECT_EQ(result.error_output, "");
+    std::istringstream lines(result.error_output);
+    int warning_lines = 0;
+    for (std::string line; std::getline(lines, line); ++warning_lines) {
+      EXPECT_THAT(line, StartsWith("dirhead: warning: "));
+    }
+    EXPECT_EQ(warning_lines, scenario.warning_lines) << result.error_output;
   } else {
     EXPECT_THAT(result.error_output, StartsWith("dirhead: "));
     EXPECT_EQ(std::count(result.error_output.begin(), result.error_output.end(),
@@ -667,7 +677,9 @@ TEST(BinaryTest, KeepGoingSkipsAFailingDirectory) {
             Progress("lists/DIR1.HED") + Progress("lists/DIR3.HED"));
   EXPECT_EQ(result.error_output,
             "dirhead: lists/DIR2: File not found; the path is the listing "
-            "prefix on ZEB.CFG line 5, DIR and the directory number\n"
+            "prefix on ZEB.CFG line 5, DIR and the directory number: create "
+            "the listing (an empty one lists no files: touch lists/DIR2), or "
+            "correct the prefix\n"
             "dirhead: 1 directory was skipped; the other headers are "
             "written\n");
   EXPECT_EQ(folder.Get("lists/DIR1.HED"), reference.Get("lists/DIR1.HED"));
@@ -747,8 +759,8 @@ TEST(BinaryTest, Diagnoses) {
        Report("File not found", "0200:0020"),
        "dirhead: DIR1: File not found; ZEB.CFG has LF line ends, which end no "
        "line here, so the whole file is line 1: save it with CR LF line ends "
-       "(unix2dos ZEB.CFG, from the dos2unix package, or sed -i 's/$/\\r/' "
-       "ZEB.CFG)\n"},
+       "(unix2dos ZEB.CFG, from the dos2unix package, or sed -i "
+       "'s/\\r*$/\\r/' ZEB.CFG)\n"},
       {"configuration in another letter case",
        {{"zeb.cfg", one_area}},
        Report("File not found", "0100:0010"),

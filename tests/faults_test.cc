@@ -177,8 +177,10 @@ TEST_F(FaultsTest, MissingPrefixFolder) {
   EXPECT_EQ(result.exit_status, 1);
   EXPECT_EQ(result.output, Report("Path not found", "0200:0020"));
   EXPECT_EQ(result.error_output,
-            "dirhead: nowhere/DIR1: Path not found; the path is the listing "
-            "prefix on ZEB.CFG line 3, DIR and the directory number\n");
+            "dirhead: nowhere/DIR1: Path not found; the folder nowhere/ that "
+            "the listing prefix on ZEB.CFG line 3 names does not exist: "
+            "correct the prefix, or make the folder and the listings in it "
+            "(mkdir -p nowhere/)\n");
   EXPECT_EQ(folder_.Get("COUNT"), kOldCount);
 }
 

@@ -3,16 +3,31 @@
 #ifndef DIRHEAD_HEADER_HEADER_WRITER_H_
 #define DIRHEAD_HEADER_HEADER_WRITER_H_
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
 #include "core/console_text.h"
+#include "header/header_fields.h"
 #include "header/schemes.h"
 #include "platform/platform.h"
 
 namespace dirhead {
 
 inline constexpr std::string_view kProgressText = "Creating & Updating  ";
+
+// How many characters each field of a header shows; a longer text is cut.
+// Title 2 begins in title 1's last column, so that title 1 shows one less
+// where title 2 is not empty.
+constexpr std::size_t WidthOf(const FieldPlace& field) {
+  return static_cast<std::size_t>(field.width);
+}
+inline constexpr std::size_t kTitle1Width = WidthOf(kTitle1Field);
+inline constexpr std::size_t kTitle2Width = WidthOf(kTitle2Field);
+inline constexpr std::size_t kNumberWidth = WidthOf(kNumberField);
+inline constexpr std::size_t kDescriptionWidth = WidthOf(kDescriptionField);
+inline constexpr std::size_t kFileCountWidth = WidthOf(kFileCountField);
+inline constexpr std::size_t kKilobytesWidth = WidthOf(kKilobytesField);
 
 // Copies the first bytes of `source` over `*target` from column `start`
 // (1-based), at most `width` of them and never past the target's end: the

@@ -193,6 +193,12 @@ class FileSystem {
   // Gives the lock up; never fails.
   virtual void ReleaseLock() noexcept = 0;
 
+  // What LockWorkingFolder would answer now, taking nothing and creating
+  // or changing nothing: for a run that only looks. kLocked when another
+  // run holds the lock, the refusal when the lock cannot be made. The
+  // default answers kOk, for a file system that cannot tell.
+  virtual Status ProbeLock() { return {}; }
+
   // What `path` names by itself; never fails.
   virtual PathKind KindOf(const std::string& path) = 0;
 
@@ -277,6 +283,7 @@ class FileSystemWrapper : public FileSystem {
   }
   Status LockWorkingFolder() override { return target_.LockWorkingFolder(); }
   void ReleaseLock() noexcept override { target_.ReleaseLock(); }
+  Status ProbeLock() override { return target_.ProbeLock(); }
   Status SyncAll(std::span<Replacement* const> files,
                  std::size_t* failed) override {
     return target_.SyncAll(files, failed);

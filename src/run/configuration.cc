@@ -1,6 +1,9 @@
 #include "run/configuration.h"
 
+#include <algorithm>
+#include <iterator>
 #include <optional>
+#include <utility>
 
 #include "core/conversions.h"
 
@@ -16,23 +19,121 @@ const KeptLine& Configuration::Line(long number) const {
 
 std::string NumberText(int directory) { return std::to_string(directory); }
 
+namespace {
+
+bool IsLetter(unsigned char byte) {
+  return (byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z');
+}
+
+// Characters a description or a title written in UTF-8 holds beyond ASCII:
+// Latin letters and signs, Greek and Cyrillic letters, punctuation,
+// currency, letterlike signs, arrows, box pieces, shapes, symbols and the
+// pictures above the first plane. Left out is the rest, where most pairs of
+// code page 437 box pieces fall ("\xC9\xBB" is U+024B, "\xCD\xBB" U+037B).
+bool Plausible(char32_t code) {
+  constexpr std::pair<char32_t, char32_t> kRanges[] = {
+      {0xA0, 0x17F},    {0x386, 0x3CE},     {0x400, 0x45F},   {0x2010, 0x2027},
+      {0x2030, 0x203A}, {0x20A0, 0x20BF},   {0x2100, 0x215F}, {0x2190, 0x21FF},
+      {0x2500, 0x27BF}, {0x1F000, 0x1FAFF},
+  };
+  return std::any_of(std::begin(kRanges), std::end(kRanges),
+                     [&](const auto& range) {
+                       return code >= range.first && code <= range.second;
+                     });
+}
+
+}  // namespace
+
 bool LooksLikeUtf8(std::string_view text) {
-  for (std::size_t i = 0; i < text.size(); ++i) {
+  bool multibyte = false;
+  for (std::size_t i = 0; i < text.size();) {
     const auto lead = static_cast<unsigned char>(text[i]);
+    if (lead < 0x80) {
+      ++i;
+      continue;
+    }
     const std::size_t length = lead >= 0xC2 && lead <= 0xDF   ? 2
                                : lead >= 0xE0 && lead <= 0xEF ? 3
                                : lead >= 0xF0 && lead <= 0xF4 ? 4
                                                               : 0;
     if (length == 0 || i + length > text.size()) {
+      return false;
+    }
+    char32_t code = lead & (0x7F >> length);
+    for (std::size_t k = 1; k < length; ++k) {
+      const auto next = static_cast<unsigned char>(text[i + k]);
+      if ((next & 0xC0) != 0x80) {
+        return false;
+      }
+      code = (code << 6) | (next & 0x3F);
+    }
+    if (!Plausible(code)) {
+      return false;
+    }
+    multibyte = true;
+    i += length;
+  }
+  return multibyte;
+}
+
+bool LooksLikeWindows1252(std::string_view text) {
+  if (LooksLikeUtf8(text)) {
+    return false;
+  }
+  const auto at = [&](std::size_t i) -> unsigned char {
+    return i < text.size() ? static_cast<unsigned char>(text[i]) : ' ';
+  };
+  // Blanks, punctuation and the text's ends: no letter, no byte beyond
+  // ASCII.
+  const auto apart = [&](std::size_t i, bool before) {
+    if (before && i == 0) {
+      return true;
+    }
+    const unsigned char byte = before ? at(i - 1) : at(i + 1);
+    return byte < 0x80 && !IsLetter(byte) && !(byte >= '0' && byte <= '9');
+  };
+  const auto touches_letter = [&](std::size_t i) {
+    return (i > 0 && IsLetter(at(i - 1))) || IsLetter(at(i + 1));
+  };
+  bool opened = false;  // a left double quote before a word
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const unsigned char byte = at(i);
+    if (byte < 0x80) {
       continue;
     }
-    bool continued = true;
-    for (std::size_t k = 1; k < length; ++k) {
-      continued =
-          continued && (static_cast<unsigned char>(text[i + k]) & 0xC0) == 0x80;
-    }
-    if (continued) {
+    // Windows-1252's small accented letters, where code page 437 has Greek
+    // letters and signs; left out are the ones that code page 437 text
+    // puts beside letters too: sharp s, micro, degree, dots, square, block,
+    // and the fixed blank.
+    const bool accented = byte >= 0xE0 && byte != 0xE1 && byte != 0xE6 &&
+                          byte != 0xF8 && byte != 0xF9 && byte != 0xFA &&
+                          byte != 0xFD && byte != 0xFE && byte != 0xFF;
+    if (accented && touches_letter(i)) {
       return true;
+    }
+    switch (byte) {
+      case 0x96:  // en dash
+      case 0x97:  // em dash
+        if (apart(i, true) && apart(i, false)) {
+          return true;
+        }
+        break;
+      case 0x93:  // left double quote
+        opened = opened || (apart(i, true) && !apart(i, false));
+        break;
+      case 0x94:  // right double quote
+        if (opened && !apart(i, true) && apart(i, false)) {
+          return true;
+        }
+        break;
+      case 0x92:  // right single quote, as an apostrophe
+        if (i > 0 && at(i - 1) >= 'a' && at(i - 1) <= 'z' && at(i + 1) >= 'a' &&
+            at(i + 1) <= 'z') {
+          return true;
+        }
+        break;
+      default:
+        break;
     }
   }
   return false;
@@ -70,6 +171,8 @@ void Keep(std::string_view line, bool whole, KeptLine* kept) {
   }
   // Only bytes from 0x80 up make UTF-8 beyond ASCII.
   kept->looks_like_utf8 = kept->high_bytes.any() && LooksLikeUtf8(line);
+  kept->looks_like_windows_1252 =
+      kept->high_bytes.any() && LooksLikeWindows1252(line);
   kept->text.assign(whole ? line : line.substr(0, kKeptTextLength));
 }
 

@@ -43,6 +43,8 @@ struct KeptLine {
   // Somewhere in the whole line, a lead byte and the continuation bytes
   // that UTF-8 would make of a character beyond ASCII (LooksLikeUtf8).
   bool looks_like_utf8 = false;
+  // The whole line looks like Windows-1252 text (LooksLikeWindows1252).
+  bool looks_like_windows_1252 = false;
   // Which bytes from 0x80 to 0xFF the whole line holds: bit b - 0x80 for
   // byte b.
   std::bitset<128> high_bytes;
@@ -51,9 +53,17 @@ struct KeptLine {
   bool cut() const { return text.size() < length; }
 };
 
-// True for text with a byte sequence that UTF-8 would make of a character
-// beyond ASCII: a lead byte and its continuation bytes.
+// True for text whose bytes beyond ASCII are all what UTF-8 makes of
+// characters a text would hold (letters, punctuation, signs, box pieces),
+// at least one of them: code page 437 text seldom is.
 bool LooksLikeUtf8(std::string_view text);
+
+// True for text that is no UTF-8 (LooksLikeUtf8) and whose bytes beyond
+// ASCII, read as Windows-1252, fall where that character set's letters and
+// punctuation would (an accented letter against a letter, quotes around a
+// word, a dash between blanks), and where code page 437 puts Greek letters
+// and signs or letters out of place.
+bool LooksLikeWindows1252(std::string_view text);
 
 struct Settings {
   std::int16_t directory_count = 0;

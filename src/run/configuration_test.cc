@@ -147,6 +147,7 @@ void ExpectKept(const KeptLine& kept, const std::string& line, bool whole) {
   EXPECT_EQ(kept.length, line.size());
   EXPECT_EQ(kept.last_byte, line.empty() ? '\0' : line.back());
   EXPECT_EQ(kept.looks_like_utf8, LooksLikeUtf8(line));
+  EXPECT_EQ(kept.looks_like_windows_1252, LooksLikeWindows1252(line));
   std::bitset<128> high_bytes;
   for (const char byte : line) {
     if (static_cast<unsigned char>(byte) >= 0x80) {
@@ -195,7 +196,10 @@ TEST_F(ConfigurationTest, ShownLinesKeepTheirStartAndWhatTheWholeHolds) {
   EXPECT_EQ(configuration.Description(2), beyond);
   EXPECT_TRUE(configuration.Line(3).looks_like_utf8);
   EXPECT_EQ(configuration.Line(3).last_byte, '/');
-  EXPECT_TRUE(configuration.Line(6).looks_like_utf8);
+  // Told of the whole line: its kept start holds neither set's marks.
+  EXPECT_FALSE(configuration.Line(6).looks_like_utf8);
+  EXPECT_TRUE(configuration.Line(6).looks_like_windows_1252);
+  EXPECT_FALSE(LooksLikeWindows1252(configuration.Line(6).text));
   EXPECT_TRUE(configuration.Line(6).cut());
   EXPECT_FALSE(configuration.Line(7).cut());
   // A line the file lacks is empty.
@@ -313,6 +317,43 @@ TEST_F(ConfigurationTest, Failures) {
   Configuration configuration;
   EXPECT_EQ(FailureOf([&] { LoadConfiguration(files, &configuration); }),
             Message::kFileNotFound);
+}
+
+TEST(CharacterSetTest, UtfEightOrWindows1252Told) {
+  struct Case {
+    std::string text;
+    bool utf8;
+    bool windows_1252;
+  };
+  const Case cases[] = {
+      {"Plain ASCII", false, false},
+      {"Caf\xC3\xA9", true, false},
+      {"\xE2\x80\x9Cquoted\xE2\x80\x9D", true, false},
+      {"\xF0\x9F\x93\x81 files", true, false},
+      {"\xE2\x95\x90\xE2\x95\x97 box", true, false},  // box pieces in UTF-8
+      {"\xC9\xCD\xBB box", false, false},             // and in code page 437
+      {"\xCD\xBB", false, false},  // U+037B, as pieces of a box
+      {"Caf\xC3", false, false},   // cut short
+      {"Caf\xE9", false, true},
+      {"\xE9"
+       "cole",
+       false, true},
+      {"\x93zip\x94", false, true},
+      {"A \x96 B", false, true},
+      {"don\x92t", false, true},
+      {"Caf\x82 K\x94ln o\x97", false, false},  // accented letters of 437
+      {"Stra\xE1"
+       "e 20\xF8"
+       "C 5\xE6s m\xFD",
+       false, false},
+      {"\xDB\xDB Files \xB1\xB2", false, false},
+      {"\x93 alone", false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.text));
+    EXPECT_EQ(LooksLikeUtf8(c.text), c.utf8);
+    EXPECT_EQ(LooksLikeWindows1252(c.text), c.windows_1252);
+  }
 }
 
 }  // namespace

@@ -76,7 +76,7 @@ TEST(DiagnosisTest, ConfigurationValues) {
        "dirhead: ZEB.CFG line 1: Overflow; ZEB.CFG has LF line ends, which "
        "end no line here, so the whole file is line 1: save it with CR LF "
        "line ends (unix2dos ZEB.CFG, from the dos2unix package, or sed -i "
-       "'s/$/\\r/' ZEB.CFG)\n"},
+       "'s/\\r*$/\\r/' ZEB.CFG)\n"},
       {"count past the end of the file",
        {{"ZEB.CFG", Config({"3", "One", "lists/", "Title", "", "Blue"})},
         {"lists/DIR1", kGoodListing}},
@@ -102,8 +102,8 @@ TEST(DiagnosisTest, ConfigurationValues) {
         {"DIR1", kGoodListing}},
        nullptr,
        "dirhead: ZEB.CFG line 6: Illegal function call; the scheme name ends "
-       "in a bare LF, which ends no line here (as echo leaves it): end the "
-       "line with CR LF, for example with printf 'Green\\r\\n' >> ZEB.CFG\n"},
+       "in a bare LF, which ends no line here (as echo leaves it): end its "
+       "line with CR LF: sed -i 's/\\r*$/\\r/' ZEB.CFG\n"},
       {"count one too large",
        {{"ZEB.CFG", Config({"2", "One", "lists/", "Title", "", "Blue"})},
         {"lists/DIR1", kGoodListing}},
@@ -111,7 +111,8 @@ TEST(DiagnosisTest, ConfigurationValues) {
        "dirhead: TitleDIR1: File not found; line 1 asks for 2 directories, so "
        "ZEB.CFG line 4 \"Title\" is taken as the listing prefix, but ZEB.CFG "
        "line 3 \"lists/\" looks like it: is the count right? With that line "
-       "as the prefix line 1 would be 1\n"},
+       "as the prefix line 1 would be 1: sed -i '1s/[0-9][0-9]*/1/' "
+       "ZEB.CFG\n"},
       {"count one too small",
        {{"ZEB.CFG", Config({"1", "One", "Two", "lists/", "Title", "", "Blue"})},
         {"lists/DIR1", kGoodListing}},
@@ -119,13 +120,16 @@ TEST(DiagnosisTest, ConfigurationValues) {
        "dirhead: TwoDIR1: File not found; line 1 asks for 1 directory, so "
        "ZEB.CFG line 3 \"Two\" is taken as the listing prefix, but ZEB.CFG "
        "line 4 \"lists/\" looks like it: is the count right? With that line "
-       "as the prefix line 1 would be 2\n"},
+       "as the prefix line 1 would be 2: sed -i '1s/[0-9][0-9]*/2/' "
+       "ZEB.CFG\n"},
       {"drive letter where none means anything",
        {{"ZEB.CFG", Config({"1", "One", "C:\\LISTS\\", "Title", "", "Blue"})}},
        nullptr,
        kDriveLetters
-           ? "dirhead: C:\\LISTS\\DIR1: Path not found; the path is the "
-             "listing prefix on ZEB.CFG line 3, DIR and the directory number\n"
+           ? "dirhead: C:\\LISTS\\DIR1: Path not found; the folder "
+             "C:\\LISTS\\ that the listing prefix on ZEB.CFG line 3 names "
+             "does not exist: correct the prefix, or make the folder and the "
+             "listings in it (mkdir -p 'C:\\LISTS\\')\n"
            : "dirhead: C:\\LISTS\\DIR1: Path not found; the listing prefix "
              "\"C:\\LISTS\\\" on ZEB.CFG line 3 begins with a drive letter, "
              "which means nothing on this system: C: is only the start of a "
@@ -135,12 +139,16 @@ TEST(DiagnosisTest, ConfigurationValues) {
        {{"ZEB.CFG", Config({"1", "One", "", "Title", "", "Blue"})}},
        nullptr,
        "dirhead: DIR1: File not found; the listing prefix on ZEB.CFG line 3 "
-       "is empty, so the listings are looked for in the current folder\n"},
+       "is empty, so the listings are looked for in the current folder: "
+       "create the listing (an empty one lists no files: touch DIR1), or "
+       "write the prefix of the folder that holds them\n"},
       {"control bytes shown, the line kept one",
        {{"ZEB.CFG", Config({"1", "One", "a\x01z/", "Title", "", "Blue"})}},
        [](FakePlatform& fake) { fake.files.AddFolder("a\x01z"); },
        "dirhead: a^Az/DIR1: File not found; the path is the listing prefix "
-       "on ZEB.CFG line 3, DIR and the directory number\n"},
+       "on ZEB.CFG line 3, DIR and the directory number: create the listing "
+       "(an empty one lists no files: touch 'a^Az/DIR1'), or correct the "
+       "prefix\n"},
       {"configuration line too long",
        {{"ZEB.CFG", "1\r\nOne\r\n" + std::string(40000, 'x') + "\r\n"}},
        nullptr,

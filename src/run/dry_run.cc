@@ -51,7 +51,7 @@ std::optional<std::string> Existing(FileSystem& files, const std::string& path,
 
 class DryReporter : public Reporter {
  public:
-  DryReporter(Platform& platform, const RunState& state, FileSystem& looking,
+  DryReporter(Platform& platform, RunState& state, FileSystem& looking,
               RunRecorder& recorder)
       : platform_(platform),
         state_(state),
@@ -68,15 +68,14 @@ class DryReporter : public Reporter {
     const HeaderPlan plan =
         Plan(std::string(report.header_path), report.header_bytes);
     counts_.Add(plan.change);
+    // Before the directory's JSON line, which carries them.
+    AddDirectoryWarnings(report, &state_.warnings);
     recorder_.Planned(report, plan);
     if (state_.options.json) {
       WriteLast();
     } else {
       Write(DryRunLine(report.header_path, report.count_text,
                        report.kilobyte_text, plan));
-    }
-    if (report.totals.unnumbered_lines > 0) {
-      Warn(UnnumberedSizesWarning(report.listing_path, report.totals));
     }
   }
 
@@ -90,8 +89,7 @@ class DryReporter : public Reporter {
       first_failed_ = report.directory;
     }
     ++counts_.failed;
-    const std::string diagnosis = Diagnosis(error, state_.configuration,
-                                            state_.options.operands, looking_);
+    const std::string diagnosis = DiagnosisOnce(error, &state_, looking_);
     Warn(diagnosis);
     recorder_.DirectoryFailed(report, error, diagnosis,
                               state_.configuration.settings,
@@ -145,7 +143,7 @@ class DryReporter : public Reporter {
   }
 
   Platform& platform_;
-  const RunState& state_;
+  RunState& state_;
   FileSystem& looking_;
   RunRecorder& recorder_;
   HeaderLines header_template_;
@@ -157,13 +155,14 @@ class DryReporter : public Reporter {
 // diagnosis on the standard error, and on the standard output, in place of
 // the report line that would break the JSON, the plan's last line with the
 // failure.
-int EndPlanWithFailure(const FatalError& error, const RunState& state,
+int EndPlanWithFailure(const FatalError& error, RunState& state,
                        FileSystem& looking, Console& console,
                        RunRecorder& recorder) noexcept {
   std::string diagnosis;
   try {
-    diagnosis =
-        Diagnosis(error, state.configuration, state.options.operands, looking);
+    diagnosis = DiagnosisOnce(error, &state, looking);
+    // Before the diagnosis, which a failed run ends with.
+    WriteWarnings(state, console);
   } catch (const std::bad_alloc&) {
     diagnosis = "dirhead: ";
     diagnosis += MessageText(error.message());
@@ -196,12 +195,10 @@ int DryRun(Platform& platform, const RunOptions& options,
   int status = kExitSuccess;
   try {
     try {
-      Configure(files, platform.console, &state);
-      for (const std::string& warning :
-           ConfigurationWarnings(state.configuration)) {
-        // A warning lost harms nothing.
-        (void)platform.console.WriteError(warning);
-      }
+      // A run takes its lock first.
+      Check(looking.ProbeLock(), FileOperation::kLock, Site::kRunLock);
+      WarnOfOperands(options, platform.console);
+      Configure(files, &state);
       reporter.set_header_template(state.header_lines);
       recorder.BeginDirectories();
       ProcessDirectories(state.configuration, &state.header_lines, files,
@@ -224,6 +221,7 @@ int DryRun(Platform& platform, const RunOptions& options,
     recorder.End(state, status);
     return status;
   }
+  WriteWarnings(state, platform.console);
   if (reporter.failed() > 0) {
     // The exit status tells, should the line be lost.
     (void)platform.console.WriteError(

@@ -272,23 +272,28 @@ TEST_F(DryRunTest, WarnsOfWhatARunTakesSilently) {
       {"a description in UTF-8",
        Config({"1", "Caf\xC3\xA9 files", "A/", "T1", "T2", "Red"}),
        FileLine("ONE.ZIP", "1"),
-       "dirhead: ZEB.CFG line 2: looks like UTF-8 text, but headers show "
-       "code page 437; convert the file with iconv -f UTF-8 -t CP437 ZEB.CFG "
-       "> ZEB.437 and put ZEB.437 in its place\n"},
+       "dirhead: warning: ZEB.CFG line 2: looks like UTF-8 text, but the "
+       "headers show code page 437, so a caller sees each of its characters "
+       "beyond ASCII as two or three others: convert the file: iconv -f "
+       "UTF-8 -t CP437//TRANSLIT ZEB.CFG > ZEB.437 && mv ZEB.437 ZEB.CFG\n"},
       {"code page 437 is no UTF-8",
        Config({"1", "Caf\x82 files", "A/", "T1", "T2", "Red"}),
        FileLine("ONE.ZIP", "1"), ""},
       {"sizes that are no number",
        Config({"1", "One", "A/", "T1", "T2", "Red"}),
        FileLine("ONE.ZIP", "1") + FileLine("TWO.ZIP", "n/a") + "THREE.ZIP\r\n",
-       "dirhead: A/DIR1 line 2 (and 1 file line more): the size field "
-       "(characters 15 to 21) holds no number, so the file counts 0 bytes\n"},
+       "dirhead: warning: A/DIR1 line 2 (and 1 more line): the size field "
+       "(characters 15 to 21) of \"TWO.ZIP           n/a  x\" holds no "
+       "digit, so the line counts as a file of 0 bytes: put the size there, "
+       "or begin a line that lists no file with a blank\n"},
       {"a count one too large", Config({"2", "One", "A/", "T1", "T2", "Red"}),
        FileLine("ONE.ZIP", "1"),
-       "dirhead: ZEB.CFG line 1: line 1 asks for 2 directories, so ZEB.CFG "
-       "line 4 \"T1\" is taken as the listing prefix, but ZEB.CFG line 3 "
-       "\"A/\" looks like it: is the count right? With that line as the "
-       "prefix line 1 would be 1\n"},
+       // Given once, as the hint of the first listing not found.
+       "dirhead: T1DIR1: File not found; line 1 asks for 2 directories, so "
+       "ZEB.CFG line 4 \"T1\" is taken as the listing prefix, but ZEB.CFG "
+       "line 3 \"A/\" looks like it: is the count right? With that line as "
+       "the prefix line 1 would be 1: sed -i '1s/[0-9][0-9]*/1/' "
+       "ZEB.CFG\ndirhead: T1DIR2: File not found\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -10,6 +10,7 @@
 #include "core/text_files.h"
 #include "header/schemes.h"
 #include "run/shown_text.h"
+#include "run/warning_log.h"
 #include "stats/count_file.h"
 
 namespace dirhead {
@@ -76,7 +77,13 @@ std::string LfLineEndsHint() {
   return std::string(kConfigurationPath) +
          " has LF line ends, which end no line here, so the whole file is "
          "line 1: save it with CR LF line ends (unix2dos ZEB.CFG, from the "
-         "dos2unix package, or sed -i 's/$/\\r/' ZEB.CFG)";
+         "dos2unix package, or " +
+         CrLfCommand() + ")";
+}
+
+std::string CrLfCommand() {
+  // A line that ends with CR LF already keeps its one CR.
+  return "sed -i 's/\\r*$/\\r/' " + std::string(kConfigurationPath);
 }
 
 long PrefixLikeLine(const Configuration& configuration) {
@@ -114,7 +121,8 @@ std::string CountLooksWrongHint(const Configuration& configuration,
          Quoted(configuration.Line(prefix_like).text) +
          " looks like it: is the count right? With that line as the prefix "
          "line 1 would be " +
-         std::to_string(count);
+         std::to_string(count) + ": sed -i '1s/[0-9][0-9]*/" +
+         std::to_string(count) + "/' " + kConfigurationPath;
 }
 
 namespace {
@@ -215,12 +223,27 @@ std::string ListingMissingHint(const std::string& listing_path,
            " is only the start of a name here; write the prefix as a path "
            "of this system, such as /srv/files/lists/";
   }
+  const std::string folder = FolderOf(listing_path);
+  if (!folder.empty() && !files.Inspect(folder).exists) {
+    return "the folder " + Shown(folder) + " that the listing prefix on " +
+           prefix_line +
+           " names does not exist: correct the prefix, or make the folder "
+           "and the listings in it (mkdir -p " +
+           ShellWord(folder) + ")";
+  }
+  // An empty listing is one whose directory lists no file yet.
+  const std::string create =
+      "create the listing (an empty one lists no "
+      "files: touch " +
+      ShellWord(listing_path) + ")";
   if (prefix.empty()) {
     return "the listing prefix on " + prefix_line +
-           " is empty, so the listings are looked for in the current folder";
+           " is empty, so the listings are looked for in the current folder: " +
+           create + ", or write the prefix of the folder that holds them";
   }
   return "the path is the listing prefix on " + prefix_line +
-         ", DIR and the directory number";
+         ", DIR and the directory number: " + create +
+         ", or correct the prefix";
 }
 
 std::string LongLineText() {
@@ -265,9 +288,8 @@ std::string SchemeHint(const Settings& settings) {
       })) {
     // What "echo Green >> ZEB.CFG" leaves: LF ends no line here.
     return "the scheme name ends in a bare LF, which ends no line here (as "
-           "echo leaves it): end the line with CR LF, for example with "
-           "printf '" +
-           Shown(name.substr(0, name.size() - 1)) + "\\r\\n' >> ZEB.CFG";
+           "echo leaves it): end its line with CR LF: " +
+           CrLfCommand();
   }
   return "no colour scheme is named " + Quoted(settings.scheme_name) +
          "; the names are " + names +

@@ -26,6 +26,10 @@ std::string HintFor(const FatalError& error, const Configuration& configuration,
 // ZEB.CFG has LF line ends, so that it is all line 1.
 std::string LfLineEndsHint();
 
+// The command that ends every line of ZEB.CFG with CR LF, those that end
+// so already as they are.
+std::string CrLfCommand();
+
 // The configuration line nearest the listing prefix's own that looks like
 // a prefix (it ends with \ or /) while the prefix's own does not: what a
 // directory count one or two off gives. 0 when there is none.

@@ -13,6 +13,8 @@
 #include "run/run_record.h"
 #include "run/run_state.h"
 #include "run/status_lines.h"
+#include "run/strict_check.h"
+#include "run/warnings.h"
 
 namespace dirhead {
 namespace {
@@ -22,12 +24,13 @@ namespace {
 // diagnosis.
 class RunReporter : public Reporter {
  public:
-  RunReporter(ConsoleText& console, const RunState& state, FileSystem& files,
+  RunReporter(ConsoleText& console, RunState& state, FileSystem& files,
               RunRecorder& recorder)
       : console_(console), state_(state), files_(files), recorder_(recorder) {}
 
   void Progress(const HeaderReport& report) override {
     ShowProgress(console_, report.header_path);
+    AddDirectoryWarnings(report, &state_.warnings);
     if (recorder_.keeps()) {
       recorder_.Shown(report, files_.KindOf(std::string(report.header_path)) ==
                                   PathKind::kMissing);
@@ -49,8 +52,7 @@ class RunReporter : public Reporter {
       return false;
     }
     ++skipped_;
-    const std::string diagnosis =
-        Diagnosis(error, state_.configuration, state_.options.operands, files_);
+    const std::string diagnosis = DiagnosisOnce(error, &state_, files_);
     // Lost, it changes nothing the run does: the skipped line and the
     // exit status still tell.
     (void)console_.console().WriteError(diagnosis);
@@ -63,7 +65,7 @@ class RunReporter : public Reporter {
 
  private:
   ConsoleText& console_;
-  const RunState& state_;
+  RunState& state_;
   FileSystem& files_;
   RunRecorder& recorder_;
   std::string first_written_;
@@ -83,12 +85,23 @@ int Run(Platform& platform, const RunOptions& options, const Schedule& schedule,
       // Two runs that share a "COUNT" would write each other's numbers
       // into their headers; the second stops before touching anything.
       files.LockWorkingFolder(Site::kRunLock);
+      // Under the lock, so that no other run changes what was checked.
+      if (options.strict) {
+        platform.console.SetStopNote(StopNote("", "", 0, 0));
+        if (!AreaPasses(platform, options, schedule)) {
+          platform.files.ReleaseLock();
+          recorder.End(state, kExitFailure);
+          return kExitFailure;
+        }
+      }
       // A screen cleared under output sent elsewhere would only lose what
       // the person at the terminal was looking at.
       if (platform.console.OutputIsTerminal()) {
         platform.console.ClearScreen();
       }
-      Configure(files, platform.console, &state);
+      // Said after the screen is cleared, so that it stays to be read.
+      WarnOfOperands(options, platform.console);
+      Configure(files, &state);
       platform.console.SetStopNote(StopNote("", "", 0, 0));
       recorder.BeginDirectories();
       ProcessDirectories(state.configuration, &state.header_lines, files,
@@ -105,6 +118,9 @@ int Run(Platform& platform, const RunOptions& options, const Schedule& schedule,
     recorder.End(state, status);
     return status;
   }
+  // After the last progress line, before the line that ends a run that
+  // skipped.
+  WriteWarnings(state, platform.console);
   int status = kExitSuccess;
   if (reporter.skipped() > 0) {
     // The exit status tells, should the line be lost.

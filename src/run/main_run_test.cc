@@ -234,17 +234,21 @@ namespace {
 
 TEST(MainRunOptionsTest, ALineOneWithoutACountIsWarnedOf) {
   const std::pair<std::string, std::string> cases[] = {
-      {"", "ZEB.CFG is empty"},
+      {"", "ZEB.CFG is empty: line 1 holds the number of directories"},
       {"\r\n", "the line holds no number, so the count is 0"},
       {" \t\r\n", "the line holds no number, so the count is 0"},
       {"\xEF\xBB\xBF"
        "2\r\n",
-       "it begins with a UTF-8 byte-order mark: save ZEB.CFG without one"},
+       "it begins with a UTF-8 byte-order mark: save ZEB.CFG without one: "
+       "LC_ALL=C sed -i '1s/^\\xEF\\xBB\\xBF//' ZEB.CFG"},
       {"\xFF\xFE"
        "2\r\n",
-       "ZEB.CFG looks like UTF-16 text: save it as plain text (code page "
-       "437)"},
-      {"two\r\n", "\"two\" is not a number, so the count is 0"},
+       "ZEB.CFG looks like UTF-16 text: save it as plain text in code page "
+       "437: iconv -f UTF-16 -t CP437//TRANSLIT ZEB.CFG > ZEB.437 && mv "
+       "ZEB.437 ZEB.CFG"},
+      {"two\r\n",
+       "\"two\" is not a number, so the count is 0: write the number of "
+       "directories in digits"},
   };
   for (const auto& [configuration, why] : cases) {
     SCOPED_TRACE(configuration);
@@ -254,7 +258,8 @@ TEST(MainRunOptionsTest, ALineOneWithoutACountIsWarnedOf) {
     EXPECT_EQ(MainRun(platform), kExitSuccess);
     EXPECT_EQ(fake.console.output(), "");
     EXPECT_EQ(fake.console.error_output(),
-              "dirhead: ZEB.CFG line 1: no directory processed: " + why + "\n");
+              "dirhead: warning: ZEB.CFG line 1: no directory processed: " +
+                  why + "\n");
     EXPECT_FALSE(fake.files.Exists("COUNT"));
   }
   // A count of 0, or anything that begins like a number, is no mistake.

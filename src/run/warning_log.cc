@@ -1,7 +1,9 @@
 #include "run/warning_log.h"
 
+#include <algorithm>
 #include <set>
 
+#include "platform/platform.h"
 #include "run/shown_text.h"
 
 namespace dirhead {
@@ -42,6 +44,28 @@ std::string_view KindName(WarningKind kind) {
       return "size-without-digits";
   }
   return "unknown";
+}
+
+std::string ShellWord(std::string_view path) {
+  std::string word(path);
+  if constexpr (!kOnWindows) {
+    std::replace(word.begin(), word.end(), '\\', '/');
+  }
+  const bool plain =
+      !word.empty() && std::all_of(word.begin(), word.end(), [](char byte) {
+        return (byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') ||
+               (byte >= '0' && byte <= '9') ||
+               std::string_view("./_-+,:=@%").find(byte) !=
+                   std::string_view::npos;
+      });
+  if (plain) {
+    return word;
+  }
+  std::string quoted = "'";
+  for (const char byte : word) {
+    quoted += byte == '\'' ? std::string("'\\''") : std::string(1, byte);
+  }
+  return Shown(quoted + "'");
 }
 
 void WarningLog::Add(Warning warning) {
@@ -94,20 +118,83 @@ std::string OtherPlaces(const Warning& first,
   return others + ")";
 }
 
+// The files of `first`'s kind, in the order they came.
+std::vector<std::string_view> FilesOfKind(
+    const Warning& first, const std::vector<Warning>& warnings) {
+  std::vector<std::string_view> files;
+  std::set<std::string_view> seen;
+  for (const Warning& warning : warnings) {
+    if (warning.kind == first.kind && seen.insert(warning.file).second) {
+      files.emplace_back(warning.file);
+    }
+  }
+  return files;
+}
+
+std::string Replaced(std::string_view command, std::string_view word) {
+  std::string replaced;
+  for (std::size_t at = 0; at < command.size();) {
+    if (command.substr(at, 2) == "{}") {
+      replaced += word;
+      at += 2;
+    } else {
+      replaced += command[at++];
+    }
+  }
+  return replaced;
+}
+
+// `first`'s command for every file of its kind.
+std::string CommandFor(const Warning& first,
+                       const std::vector<Warning>& warnings) {
+  const std::string_view command = first.command;
+  if (command.find("{}") == std::string_view::npos) {
+    return std::string(command);
+  }
+  const std::vector<std::string_view> files = FilesOfKind(first, warnings);
+  std::string named;
+  if (files.size() > WarningLog::kMaxNamedFiles &&
+      !first.every_listing.empty()) {
+    named = first.every_listing;
+  } else {
+    for (const std::string_view file : files) {
+      if (!named.empty()) {
+        named += ' ';
+      }
+      named += ShellWord(file);
+    }
+  }
+  if (files.size() == 1 && named != first.every_listing) {
+    return Replaced(command, named);
+  }
+  // A tool that takes its files last takes them all at once.
+  if (command.ends_with("{}") && command.find("{}") == command.size() - 2) {
+    return Replaced(command, named);
+  }
+  return "for f in " + named + "; do " + Replaced(command, "\"$f\"") + "; done";
+}
+
 }  // namespace
 
-std::vector<std::string> WarningLog::Lines() const {
+std::vector<std::string> WarningLog::Lines() const { return Lines({}); }
+
+std::vector<std::string> WarningLog::Lines(
+    const std::set<std::string>& said) const {
   std::vector<std::string> lines;
   std::set<WarningKind> written;
   for (const Warning& warning : warnings_) {
-    if (!written.insert(warning.kind).second) {
+    if (!written.insert(warning.kind).second || said.contains(warning.text)) {
       continue;
     }
     std::string line = "dirhead: warning: " + Shown(warning.file);
     if (warning.line > 0) {
       line += " line " + std::to_string(warning.line);
     }
-    line += OtherPlaces(warning, warnings_) + ": " + warning.text + "\n";
+    line += OtherPlaces(warning, warnings_) + ": " + warning.text;
+    if (!warning.command.empty()) {
+      line += ": " + CommandFor(warning, warnings_);
+    }
+    line += "\n";
     lines.push_back(std::move(line));
   }
   return lines;

@@ -1,34 +1,36 @@
-// What a run says on the standard error of what it takes silently, though
-// it may not be what the operator meant: a line 1 that gives no directory
-// (every run), and for a dry run the configuration's line ends, text that
-// looks like UTF-8, a directory count that looks wrong, and size fields
-// that hold no number. Each is one line ending in LF.
+// What a run finds that it takes silently, though a caller would see it in
+// the headers or the operator may not have meant it: a configuration that
+// processes no directory or whose count looks one off, ZEB.CFG's line ends
+// and character set, texts cut in the header, and of each listing its
+// line ends, a byte-order mark, UTF-16, size fields the count misreads and
+// numbers too wide for their field. Each warning says where, what a caller
+// will see, and what mends it.
 #ifndef DIRHEAD_RUN_WARNINGS_H_
 #define DIRHEAD_RUN_WARNINGS_H_
 
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "run/configuration.h"
-#include "stats/listing_scan.h"
+#include "run/reporter.h"
+#include "run/warning_log.h"
 
 namespace dirhead {
 
-// "dirhead: ZEB.CFG line 1: ..." when line 1 holds no number at all, so
-// that no directory is processed (an empty file, a byte-order mark,
-// UTF-16, a word); "" when it begins like a number.
-std::string LineOneWarning(const Configuration& configuration);
+// Adds to `log` what ZEB.CFG holds that a run takes silently: a line 1
+// that gives no directory, LF line ends, descriptions and titles that look
+// like UTF-8 or Windows-1252, titles and descriptions longer than their
+// fields, directory numbers wider than theirs, and a directory count that
+// puts a description where the listing prefix should be. Only looks at
+// `configuration`.
+void AddConfigurationWarnings(const Configuration& configuration,
+                              WarningLog* log);
 
-// What a dry run warns of in ZEB.CFG, beyond what a run reports: LF line
-// ends, descriptions or titles that look like UTF-8, a directory count
-// that puts a description where the listing prefix should be.
-std::vector<std::string> ConfigurationWarnings(
-    const Configuration& configuration);
-
-// A listing's size fields that hold no number (`totals` counts them).
-std::string UnnumberedSizesWarning(std::string_view listing_path,
-                                   const ListingTotals& totals);
+// Adds to `log` what directory `report.directory`'s listing and header
+// hold that a run takes silently: LF line ends, a byte-order mark, UTF-16,
+// sizes with thousands separators or without digits, a file count or
+// kilobyte total wider than its field.
+void AddDirectoryWarnings(const HeaderReport& report, WarningLog* log);
 
 }  // namespace dirhead
 

@@ -18,7 +18,7 @@ class ListingScanTest : public ::testing::Test {
  protected:
   ListingTotals Scan(const std::string& listing) {
     fake_.files.Add("L/DIR7", listing);
-    const ListingTotals totals = ScanListing(files_, "L/DIR7");
+    ListingTotals totals = ScanListing(files_, "L/DIR7");
     EXPECT_EQ(fake_.files.open_count(), 0);
     return totals;
   }
@@ -194,9 +194,14 @@ TEST_F(ListingScanTest, LinesStraddleBlocksAtEveryOffset) {
   for (std::size_t shift = 0; shift < 600; ++shift) {
     SCOPED_TRACE(shift);
     std::string listing = std::string("%").append(shift, '\xC4').append("\r\n");
+    long line_feeds = 0;
     for (int i = 0; i < 40; ++i) {
       listing += file_line;
-      listing += i % 3 == 0 ? "\r\n" : " continued\r";
+      // A bare LF stays in its line wherever the block ends.
+      listing += i % 3 == 0   ? "\r\n"
+                 : i % 3 == 1 ? " continued\r"
+                              : " contin\nued\r";
+      line_feeds += i % 3 == 2 ? 1 : 0;
     }
     FakePlatform fake;
     fake.files.set_read_chunk(512);  // short reads: blocks end mid-line
@@ -205,6 +210,90 @@ TEST_F(ListingScanTest, LinesStraddleBlocksAtEveryOffset) {
     const ListingTotals totals = ScanListing(files, "L/DIR7");
     EXPECT_EQ(totals.file_count, 40);
     EXPECT_EQ(totals.byte_total, 40 * 1234);
+    EXPECT_EQ(totals.bare_line_feeds, line_feeds);
+    EXPECT_EQ(totals.first_bare_line_feed_line, 7);
+    EXPECT_EQ(totals.lines, 1 + 40 + 40);
+  }
+}
+
+TEST_F(ListingScanTest, SeparatedSizes) {
+  const std::pair<std::string, std::optional<double>> cases[] = {
+      {"  1,234", 1234},         {"1,234  ", 1234},
+      {" 12.345", 12345},        {"999,999", 999999},
+      {"1,234,5", 12345},  // 1,234,567 cut by the field's end
+      {"1.234.5", std::nullopt}, {"   12.5", std::nullopt},  // a fraction
+      {" 1.2345", std::nullopt}, {"1234,56", std::nullopt},
+      {"   1,23", std::nullopt}, {"   1234", std::nullopt},
+      {"  ,234 ", std::nullopt}, {"-1,234 ", std::nullopt},
+      {"1,", std::nullopt},      {"", std::nullopt},
+  };
+  for (const auto& [field, meant] : cases) {
+    SCOPED_TRACE(field);
+    EXPECT_EQ(SeparatedSize(field), meant);
+  }
+}
+
+TEST_F(ListingScanTest, WhatTheWarningsNeed) {
+  struct Case {
+    const char* what;
+    std::string listing;
+    ListingTotals expected;  // the totals this test looks at
+  };
+  const std::string line = WithSizeField("  12345") + "\r\n";
+  const Case cases[] = {
+      {"CR LF", line + line, {.lines = 2}},
+      {"LF alone",
+       "% header\n" + WithSizeField("   100") + "\n",
+       {.lines = 1, .bare_line_feeds = 2, .first_bare_line_feed_line = 1}},
+      {"LF on a later line",
+       line + "A\nB\r\n",
+       {.lines = 2, .bare_line_feeds = 1, .first_bare_line_feed_line = 2}},
+      {"a UTF-8 byte-order mark before a file line",
+       "\xEF\xBB\xBF" + line + line,
+       {.lines = 2,
+        .mark = TextMark::kUtf8ByteOrderMark,
+        .unmarked_byte_change = 12345}},  // "P    12" counts 0
+      {"a UTF-8 byte-order mark before a comment",
+       "\xEF\xBB\xBF% x\r\n" + line,
+       {.lines = 2,
+        .mark = TextMark::kUtf8ByteOrderMark,
+        .unmarked_file_change = -1}},
+      {"UTF-16",
+       std::string("\xFF\xFE%\0 \0\r\0\n\0", 10),
+       // NUL is dropped, so CR ends line 1 and LF stays in line 2.
+       {.lines = 2,
+        .bare_line_feeds = 1,
+        .first_bare_line_feed_line = 2,
+        .mark = TextMark::kUtf16,
+        .unmarked_file_change = -1}},
+      {"a mark later is no mark", line + "\xEF\xBB\xBF" + line, {.lines = 2}},
+      {"separators",
+       line + WithSizeField("  1,234") + "\r\n" + WithSizeField("12.345 ") +
+           "\r\n" + WithSizeField("   12.5") + "\r\n",
+       {.lines = 4,
+        .separated_sizes = 2,
+        .first_separated_line = 2,
+        .first_separated_field = "  1,234",
+        .separated_counted_bytes = 1 + 12.345,
+        .separated_meant_bytes = 1234 + 12345}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const ListingTotals totals = Scan(c.listing);
+    const ListingTotals& expected = c.expected;
+    EXPECT_EQ(totals.lines, expected.lines);
+    EXPECT_EQ(totals.bare_line_feeds, expected.bare_line_feeds);
+    EXPECT_EQ(totals.first_bare_line_feed_line,
+              expected.first_bare_line_feed_line);
+    EXPECT_EQ(totals.mark, expected.mark);
+    EXPECT_EQ(totals.unmarked_file_change, expected.unmarked_file_change);
+    EXPECT_EQ(totals.unmarked_byte_change, expected.unmarked_byte_change);
+    EXPECT_EQ(totals.separated_sizes, expected.separated_sizes);
+    EXPECT_EQ(totals.first_separated_line, expected.first_separated_line);
+    EXPECT_EQ(totals.first_separated_field, expected.first_separated_field);
+    EXPECT_DOUBLE_EQ(totals.separated_counted_bytes,
+                     expected.separated_counted_bytes);
+    EXPECT_EQ(totals.separated_meant_bytes, expected.separated_meant_bytes);
   }
 }
 

@@ -322,6 +322,26 @@ std::optional<Status> FakeFileSystem::Planned(const std::string& path, Op op) {
   return failure;
 }
 
+std::optional<Status> FakeFileSystem::PlannedNext(const std::string& path,
+                                                  Op op) const {
+  const std::lock_guard lock(mutex_);
+  for (const PlannedFault& planned : faults_) {
+    const Fault& fault = planned.fault;
+    if ((!fault.path.empty() && fault.path != path) ||
+        (fault.op && *fault.op != op)) {
+      continue;
+    }
+    const long match = planned.matches + 1;
+    if (match == fault.occurrence ||
+        (fault.from_then_on && match > fault.occurrence)) {
+      Status failure = Failed(fault.status, path, fault.refusal);
+      failure.owner = fault.owner;
+      return failure;
+    }
+  }
+  return std::nullopt;
+}
+
 bool FakeFileSystem::FolderExists(const std::string& normal) const {
   return FactsOf(normal).folder;
 }
@@ -441,6 +461,12 @@ Status FakeFileSystem::LockWorkingFolder() {
   Log("lock");
   locked_ = true;
   return {};
+}
+
+Status FakeFileSystem::ProbeLock() {
+  const std::lock_guard lock(mutex_);
+  Log("probe-lock");
+  return PlannedNext(".", Op::kLock).value_or(Status());
 }
 
 void FakeFileSystem::ReleaseLock() noexcept {

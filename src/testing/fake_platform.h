@@ -119,6 +119,9 @@ class FakeFileSystem : public FileSystem {
   Status EnterFolder(const std::string& path) override;
   Status LockWorkingFolder() override;
   void ReleaseLock() noexcept override;
+  // What the next LockWorkingFolder would meet of the faults planned for
+  // it (Op::kLock on "."), counting nothing.
+  Status ProbeLock() override;
   PathKind KindOf(const std::string& path) override;
   void SyncFolders() noexcept override {}
   PathFacts Inspect(const std::string& path) override;
@@ -135,6 +138,9 @@ class FakeFileSystem : public FileSystem {
 
   // Counts the operation and returns the failure planned for it, if any.
   std::optional<Status> Planned(const std::string& path, Op op);
+  // What Planned would return for the next such operation, counting
+  // nothing.
+  std::optional<Status> PlannedNext(const std::string& path, Op op) const;
   bool FolderExists(const std::string& normal) const;
   PathFacts FactsOf(const std::string& path) const;
   void Log(const std::string& event) { log_->Add(event); }
