@@ -278,33 +278,42 @@ TEST_F(InjectedCallsTest, DurableCommitFlushesBeforeItMoves) {
   EXPECT_EQ(area_.Get("HED"), "new");
 }
 
-// Sync flushes at once, so that Commit only moves; a Sync that failed
-// leaves the flush to Commit.
+// Sync flushes at once, so that Commit only moves. A Sync that failed
+// gives the replacement up, whether it held its handle or was finished:
+// after a failed flush the cache may have dropped the bytes, so it is
+// never flushed again nor moved into place, and the old content stays.
 TEST_F(InjectedCallsTest, SyncFlushesNowAndCommitOnlyMoves) {
   std::unique_ptr<Replacement> file = StartNew(Durability::kDurable);
-  g_injected.flush_error = ERROR_IO_DEVICE;
-  ExpectRefused(
-      {Path("HED"), IoStatus::kDeviceError, ERROR_IO_DEVICE, Refusal::kNone},
-      file->Sync());
-  g_injected.flush_error = 0;
   ASSERT_TRUE(file->Sync().ok());
   ASSERT_TRUE(file->Sync().ok());
-  EXPECT_EQ(g_injected.flushes, 2);
+  EXPECT_EQ(g_injected.flushes, 1);
   EXPECT_EQ(area_.Get("HED"), "old");
   ASSERT_TRUE(file->Commit().ok());
-  EXPECT_EQ(g_injected.flushes, 2);
+  EXPECT_EQ(g_injected.flushes, 1);
   EXPECT_THAT(g_injected.move_flags, ElementsAre(kDurableMove));
   EXPECT_EQ(area_.Get("HED"), "new");
-  files().SyncFolders();
+  ASSERT_TRUE(files().SyncFolders().ok());
 
-  g_injected = {};
-  file = StartNew(Durability::kDurable);
-  g_injected.flush_error = ERROR_IO_DEVICE;
-  ASSERT_FALSE(file->Sync().ok());
-  g_injected.flush_error = 0;
-  ASSERT_TRUE(file->Commit().ok());
-  EXPECT_EQ(g_injected.flushes, 2);
-  EXPECT_EQ(area_.Get("HED"), "new");
+  for (const bool finished : {false, true}) {
+    SCOPED_TRACE(finished ? "finished" : "holding its handle");
+    area_.Put("HED", "old");
+    g_injected = {};
+    file = StartNew(Durability::kDurable);
+    if (finished) {
+      ASSERT_TRUE(file->Finish().ok());
+    }
+    g_injected.flush_error = ERROR_IO_DEVICE;
+    ExpectRefused(
+        {Path("HED"), IoStatus::kDeviceError, ERROR_IO_DEVICE, Refusal::kNone},
+        file->Sync());
+    g_injected.flush_error = 0;
+    EXPECT_FALSE(file->Sync().ok());
+    EXPECT_FALSE(file->Commit().ok());
+    EXPECT_EQ(g_injected.flushes, 1);
+    EXPECT_THAT(g_injected.move_flags, IsEmpty());
+    file.reset();
+    ExpectOldContentOnly();
+  }
 }
 
 TEST_F(InjectedCallsTest, ScratchIsNeverFlushed) {
