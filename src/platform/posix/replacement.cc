@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <new>
 #include <optional>
 #include <vector>
@@ -129,9 +130,10 @@ Status OpenReplacement::Append(std::string_view bytes) {
   if (!descriptor_.valid()) {
     return SystemFailure(path_, EBADF);
   }
+  const std::uint64_t released = Released();
   std::size_t written = 0;
   int error = WriteAll(descriptor_.get(), bytes, &written);
-  if (!device_ && MadeRoom(error)) {
+  if (!device_ && MadeRoom(error, released)) {
     error = WriteAll(descriptor_.get(), bytes.substr(written));
   }
   if (error == 0) {
@@ -173,6 +175,7 @@ Status OpenReplacement::Sync() {
       life_ == Life::kSynced) {
     return Usable();
   }
+  const std::uint64_t released = Released();
   const bool descriptor_held = descriptor_.valid();
   int error = 0;
   if (!descriptor_held) {
@@ -194,7 +197,7 @@ Status OpenReplacement::Sync() {
     // a second sync would then succeed on a file that is not whole: the
     // replacement is given up, never synced again.
     Abandon(descriptor_held);
-    (void)MadeRoom(error);  // for the run's next try
+    (void)MadeRoom(error, released);  // for the run's next try
     return SystemFailure(path_, error);
   }
   // Waiting for its Commit, a finished one holds no folder either.
@@ -222,6 +225,7 @@ Status OpenReplacement::Commit() {
   }
   // The new content must be whole on disk before it takes the old one's
   // place; a failed sync or close can be the first sign of a full disk.
+  const std::uint64_t released = Released();
   int error = 0;
   const bool synced = life_ == Life::kSynced;
   const bool durable = durability_ == Durability::kDurable;
@@ -267,7 +271,7 @@ Status OpenReplacement::Commit() {
     if (noted_folder) {
       ForgetFolderToSync();
     }
-    (void)MadeRoom(error);  // for the run's next try
+    (void)MadeRoom(error, released);  // for the run's next try
     Abandon(descriptor_held);
     return SystemFailure(path_, error);
   }
@@ -357,8 +361,14 @@ OwnedDescriptor OpenReplacement::HoldReplaced() const noexcept {
   return {};
 }
 
-bool OpenReplacement::MadeRoom(int error) noexcept {
-  return owner_ != nullptr && owner_->releaser_->MadeRoomFor(error);
+std::uint64_t OpenReplacement::Released() const noexcept {
+  return owner_ != nullptr ? owner_->releaser_->Released() : 0;
+}
+
+bool OpenReplacement::MadeRoom(int error,
+                               std::uint64_t released_before) noexcept {
+  return owner_ != nullptr &&
+         owner_->releaser_->MadeRoomFor(error, released_before);
 }
 
 int OpenReplacement::FindFolderAgain() {
@@ -463,6 +473,7 @@ Status OpenReplacement::StartOnDevice() {
 Status OpenReplacement::CreateTemporary(mode_t mode, struct stat* created) {
   const std::size_t random_part = temporary_.size() - 6;
   int error = 0;
+  const std::uint64_t released = Released();
   for (int attempt = 0; attempt < 2; ++attempt) {
     {
       const SignalsHeld held;
@@ -484,7 +495,7 @@ Status OpenReplacement::CreateTemporary(mode_t mode, struct stat* created) {
     }
     // A full disk may be replaced files not yet let go, waited for with
     // the signals free; then the creation is tried once more.
-    if (descriptor_.valid() || attempt > 0 || !MadeRoom(error)) {
+    if (descriptor_.valid() || attempt > 0 || !MadeRoom(error, released)) {
       break;
     }
   }
@@ -622,6 +633,7 @@ bool OpenReplacements::SyncTogether(std::span<Replacement* const> files,
       return false;
     }
   }
+  const std::uint64_t released = releaser_->Released();
   int error = 0;
   const int folder = first->FolderForSync(&error);
   struct stat folder_status {};
@@ -646,7 +658,7 @@ bool OpenReplacements::SyncTogether(std::span<Replacement* const> files,
     for (Replacement* const file : files) {
       static_cast<OpenReplacement*>(file)->Drop();
     }
-    (void)releaser_->MadeRoomFor(error);  // for the run's next try
+    (void)releaser_->MadeRoomFor(error, released);  // for the run's next try
     return true;
   }
   for (Replacement* const file : files) {

@@ -14,6 +14,7 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -60,7 +61,8 @@ class OpenReplacement final : public Replacement {
   Status Start();
 
   // Appends all of `bytes` (a device's failure is kDeviceError); a full
-  // disk waits for the releaser and the rest is tried once more. EBADF
+  // disk waits for the releaser and the rest is tried once more when a
+  // replaced file was waiting or was let go since the write began. EBADF
   // once finished, committed or dropped.
   Status Append(std::string_view bytes) override;
   // Closes the descriptor (a device's too) and its folder; a close's
@@ -131,9 +133,13 @@ class OpenReplacement final : public Replacement {
   // The file at the target's name, held so that the rename leaves its
   // freeing to the releaser; none when there is none to hold.
   OwnedDescriptor HoldReplaced() const noexcept;
+  // The releaser's count of files let go, to read before a call that may
+  // meet a full disk; 0 once the file system dropped it.
+  std::uint64_t Released() const noexcept;
   // A full disk may be the replaced files not yet let go: for a failure
-  // with `error`, lets go of them, and true when any was waiting.
-  bool MadeRoom(int error) noexcept;
+  // with `error` of a call begun at `released_before`, lets go of them,
+  // and true when any was waiting or was let go since.
+  bool MadeRoom(int error, std::uint64_t released_before) noexcept;
   // The folder found again once Finish let it go: walked anew under the
   // link rule, and the same folder as at the start. 0, or the errno of the
   // failure; another folder gives ESTALE.
