@@ -6,6 +6,12 @@
 // new and whole, the inputs untouched, every header new once a run has
 // exited 0, and a next run that succeeds and leaves no temporary.
 //
+// Half the cuts come at a uniformly random moment of the run; the other
+// half are aimed at its end, a few milliseconds after its last progress
+// line shows: there the last header is renamed and the folders synced, the
+// moment a run that ends well must not have passed before its headers are
+// on the disk, and one that uniform moments seldom meet.
+//
 // Needs root, loop devices, mkfs.ext4 and ext4's shutdown call; skipped,
 // saying why, without them. DIRHEAD_POWER_CUTS sets the number of cuts of
 // each area (8 unless told); DIRHEAD_POWER_SEED repeats the moments of a
@@ -13,6 +19,7 @@
 #include <fcntl.h>
 #include <linux/loop.h>
 #include <linux/types.h>
+#include <poll.h>
 #include <sched.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
@@ -333,12 +340,65 @@ class Disk {
   std::optional<Mount> mount_;
 };
 
+// A pipe whose reading end the test keeps, its writing end handed to a
+// run as its standard output.
+class OutputPipe {
+ public:
+  OutputPipe() {
+    int ends[2];
+    if (pipe2(ends, O_CLOEXEC) != 0) {
+      Fail("pipe2");
+    }
+    read_end_ = Descriptor(ends[0]);
+    write_end_ = Descriptor(ends[1]);
+  }
+
+  int write_end() const { return write_end_.get(); }
+  // Once the run has its copy: only the run holds the writing end, so
+  // that its end is the pipe's.
+  void CloseWriteEnd() { write_end_.Reset(); }
+
+  // Reads until `line` has shown or the pipe has ended, waiting at most
+  // until `deadline`: true when the line showed.
+  bool WaitFor(const std::string& line, Clock::time_point deadline) {
+    for (;;) {
+      if (seen_.find(line) != std::string::npos) {
+        return true;
+      }
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - Clock::now());
+      pollfd ready{read_end_.get(), POLLIN, 0};
+      if (left.count() <= 0 ||
+          poll(&ready, 1, static_cast<int>(left.count()) + 1) <= 0) {
+        return false;
+      }
+      char buffer[4096];
+      const ssize_t count = read(read_end_.get(), buffer, sizeof buffer);
+      if (count <= 0) {
+        return false;
+      }
+      // Only the end matters: what came before the last line end goes.
+      seen_.append(buffer, static_cast<std::size_t>(count));
+      if (seen_.size() > 2 * line.size() + sizeof buffer) {
+        seen_.erase(0, seen_.size() - 2 * line.size());
+      }
+    }
+  }
+
+ private:
+  Descriptor read_end_;
+  Descriptor write_end_;
+  std::string seen_;
+};
+
 // A dirhead started in the background, killed and reaped at destruction
-// if it is still there.
+// if it is still there. Its standard output is `output_file`, or the null
+// device for -1.
 class Background {
  public:
   Background(const std::string& folder,
-             const std::vector<std::string>& arguments, int error_file) {
+             const std::vector<std::string>& arguments, int error_file,
+             int output_file = -1) {
     // Made before the fork: the child only calls what is safe there.
     std::vector<std::string> words = {DIRHEAD_BINARY};
     words.insert(words.end(), arguments.begin(), arguments.end());
@@ -352,7 +412,7 @@ class Background {
     if (child_ == 0) {
       const int null = open("/dev/null", O_RDWR);
       dup2(null, STDIN_FILENO);
-      dup2(null, STDOUT_FILENO);
+      dup2(output_file >= 0 ? output_file : null, STDOUT_FILENO);
       dup2(error_file, STDERR_FILENO);
       setsid();
       if (chdir(folder.c_str()) != 0) {
@@ -564,6 +624,7 @@ std::string FirstFew(const std::vector<std::string>& names) {
 // What the cuts found, summed.
 struct Figures {
   int cuts = 0;
+  int aimed = 0;             // at the run's end, not at a uniform moment
   int ended_before_cut = 0;  // the cut came after the run had ended
   int exited_zero = 0;
   long headers_checked = 0;
@@ -578,6 +639,7 @@ struct Figures {
 
   void Add(const Figures& other) {
     cuts += other.cuts;
+    aimed += other.aimed;
     ended_before_cut += other.ended_before_cut;
     exited_zero += other.exited_zero;
     headers_checked += other.headers_checked;
@@ -593,13 +655,15 @@ struct Figures {
 
   void Print(const std::string& title) const {
     std::printf(
-        "[ figures  ] %s: cuts %d (after the run had ended %d), runs that "
-        "exited 0: %d, headers checked %ld, torn %ld, old after exit 0: %ld "
-        "(runs %d), inputs changed %d, hung %d, runs that left temporaries "
-        "%d, temporaries left after the next run %ld, next runs failed %d\n",
-        title.c_str(), cuts, ended_before_cut, exited_zero, headers_checked,
-        torn_headers, old_after_exit_zero, runs_old_after_exit_zero,
-        inputs_changed, hung, left_temporaries, leftovers, next_run_failures);
+        "[ figures  ] %s: cuts %d (aimed at the end %d, after the run had "
+        "ended %d), runs that exited 0: %d, headers checked %ld, torn %ld, "
+        "old after exit 0: %ld (runs %d), inputs changed %d, hung %d, runs "
+        "that left temporaries %d, temporaries left after the next run %ld, "
+        "next runs failed %d\n",
+        title.c_str(), cuts, aimed, ended_before_cut, exited_zero,
+        headers_checked, torn_headers, old_after_exit_zero,
+        runs_old_after_exit_zero, inputs_changed, hung, left_temporaries,
+        leftovers, next_run_failures);
     std::fflush(stdout);
   }
 };
@@ -638,8 +702,9 @@ class PowerLossTest : public ::testing::TestWithParam<AreaCase> {
   void TearDown() override {
     if (figures_.cuts > 0) {
       figures_.Print(Title() + ", an uncut run " +
-                     Milliseconds(uncut_seconds_) + ", seed " +
-                     std::to_string(BaseSeed()));
+                     Milliseconds(uncut_seconds_) + " (" +
+                     Milliseconds(tail_seconds_) + " after its last line)" +
+                     ", seed " + std::to_string(BaseSeed()));
       Totals().Add(figures_);
     }
   }
@@ -711,33 +776,46 @@ class PowerLossTest : public ::testing::TestWithParam<AreaCase> {
     return ReadFile(error_path_).value_or("");
   }
 
-  // Starts an uncut run on a fresh copy of the image: its time, checked
+  // The run's last progress line, which the aimed cuts wait for.
+  std::string LastProgressLine() const {
+    return "Creating & Updating  " + layout_.headers.back() + "\r\n";
+  }
+
+  // Starts an uncut run on a fresh copy of the image: its time, and in
+  // `*tail` the time from its last progress line to its end, checked
   // against the reference.
-  double TimeUncutRun() {
+  double TimeUncutRun(double* tail) {
     CopyImage(images_.Path("area.img"), images_.Path("work.img"));
     const Disk disk(images_.Path("work.img"), images_.Path("mnt"));
     const Descriptor error_file(
         open(error_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600));
+    OutputPipe output;
     const auto start = Clock::now();
-    Background run(area_, arguments_, error_file.get());
+    Background run(area_, arguments_, error_file.get(), output.write_end());
+    output.CloseWriteEnd();
+    EXPECT_TRUE(output.WaitFor(LastProgressLine(), start + kRunTimeout));
+    const auto last_line = Clock::now();
     EXPECT_TRUE(run.Wait(kRunTimeout));
-    const double seconds = Seconds(Clock::now() - start).count();
+    const auto end = Clock::now();
+    *tail = Seconds(end - last_line).count();
     EXPECT_EQ(run.exit_status(), 0) << RunErrorOutput();
     if (HeaderDate() == reference_.date) {
       EXPECT_EQ(FirstFew(Differing(reference_.headers)), "");
     }
-    return seconds;
+    return Seconds(end - start).count();
   }
 
-  // Cuts the power `delay` after a run's start, brings it back and checks;
-  // false when the day changed meanwhile, so that nothing is counted.
-  bool CutOnce(Clock::duration delay) {
+  // Cuts the power `delay` after a run's start, or when `aimed` `delay`
+  // after its last progress line showed, brings it back and checks; false
+  // when the day changed meanwhile, so that nothing is counted.
+  bool CutOnce(Clock::duration delay, bool aimed) {
     Figures cut;
     cut.cuts = 1;
+    cut.aimed = aimed ? 1 : 0;
     std::vector<std::string> findings;
-    const std::string moment = "cut at " +
-                               Milliseconds(Seconds(delay).count()) + " of a " +
-                               Milliseconds(uncut_seconds_) + " run";
+    std::string moment = "cut at " + Milliseconds(Seconds(delay).count()) +
+                         (aimed ? " after the last progress line" : "") +
+                         " of a " + Milliseconds(uncut_seconds_) + " run";
     CopyImage(images_.Path("area.img"), images_.Path("work.img"));
     Disk disk(images_.Path("work.img"), images_.Path("mnt"));
     {
@@ -748,9 +826,22 @@ class PowerLossTest : public ::testing::TestWithParam<AreaCase> {
       if (root.get() < 0 || error_file.get() < 0) {
         Fail("open the mount point and the run's error file");
       }
+      std::optional<OutputPipe> output;
+      if (aimed) {
+        output.emplace();
+      }
       const auto start = Clock::now();
-      Background run(area_, arguments_, error_file.get());
-      std::this_thread::sleep_until(start + delay);
+      Background run(area_, arguments_, error_file.get(),
+                     aimed ? output->write_end() : -1);
+      if (aimed) {
+        output->CloseWriteEnd();
+        if (!output->WaitFor(LastProgressLine(), start + kRunTimeout)) {
+          moment += " (the line never showed)";
+        }
+        std::this_thread::sleep_for(delay);
+      } else {
+        std::this_thread::sleep_until(start + delay);
+      }
       cut.ended_before_cut = run.Ended() ? 1 : 0;
       __u32 flags = kWithoutLogFlush;
       if (ioctl(root.get(), kShutdownRequest, &flags) != 0) {
@@ -882,11 +973,14 @@ class PowerLossTest : public ::testing::TestWithParam<AreaCase> {
       return;
     }
     std::vector<double> times;
-    times.reserve(kTimingRuns);
+    std::vector<double> tails;
     for (int run = 0; run < kTimingRuns; ++run) {
-      times.push_back(TimeUncutRun());
+      double tail = 0;
+      times.push_back(TimeUncutRun(&tail));
+      tails.push_back(tail);
     }
     std::sort(times.begin(), times.end());
+    std::sort(tails.begin(), tails.end());
     uncut_seconds_ = times[times.size() / 2];
 
     std::mt19937 random(BaseSeed() +
@@ -894,11 +988,18 @@ class PowerLossTest : public ::testing::TestWithParam<AreaCase> {
                         (GetParam().keep_going ? 1 : 0));
     // From before the run's first step to a while after its end.
     std::uniform_real_distribution<double> moment(0.0, 1.25 * uncut_seconds_);
+    // From the last progress line to a little after the time an uncut run
+    // takes from there to its end: the last rename, the folders' sync, the
+    // lock's removal and the exit.
+    tail_seconds_ = tails[tails.size() / 2];
+    std::uniform_real_distribution<double> after_last_line(
+        0.0, 1.25 * tail_seconds_);
     const int cuts = NumberFromEnvironment("DIRHEAD_POWER_CUTS", kDefaultCuts);
     for (int done = 0; done < cuts;) {
-      const auto delay =
-          std::chrono::duration_cast<Clock::duration>(Seconds(moment(random)));
-      if (CutOnce(delay)) {
+      const bool aimed = done % 2 == 1;
+      const auto delay = std::chrono::duration_cast<Clock::duration>(
+          Seconds(aimed ? after_last_line(random) : moment(random)));
+      if (CutOnce(delay, aimed)) {
         ++done;
       } else {
         // Past midnight the new headers show another date.
@@ -915,6 +1016,7 @@ class PowerLossTest : public ::testing::TestWithParam<AreaCase> {
   Layout layout_{GetParam().directories};
   Reference reference_;
   double uncut_seconds_ = 0;
+  double tail_seconds_ = 0;  // from its last progress line to its end
   Figures figures_;
 };
 
