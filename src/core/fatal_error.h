@@ -101,10 +101,8 @@ inline constexpr Location kLocations[] = {
     {Site::kHeaderOpen, "opening a header file for writing"},
     {Site::kHeaderProgress, "writing the progress line"},
     {Site::kHeaderWrite, "writing a header file"},
-    {Site::kHeaderClose,
-     "closing a header file (syncing it to disk, putting it in place)"},
-    {Site::kHeaderFolderSync,
-     "syncing the folders of the header files put in place, at the end"},
+    {Site::kHeaderClose, "closing a header file: synced, then put in place"},
+    {Site::kHeaderFolderSync, "syncing the header files' folders, at the end"},
 };
 
 // The location code as the report shows it: "0200:0040".

@@ -374,7 +374,8 @@ TEST_F(InjectedCallsTest, FailedWrites) {
 
 // After Finish the flush is made on the temporary found again: once, by
 // Sync or else by Commit, and never for a scratch file; a flush that fails
-// in Commit leaves the old content.
+// in Commit leaves the old content, and so does one that failed in Sync,
+// after which nothing is flushed again nor moved.
 TEST_F(InjectedCallsTest, FinishedFilesAreFlushedOnceFoundAgain) {
   struct Case {
     const char* what;
@@ -388,7 +389,7 @@ TEST_F(InjectedCallsTest, FinishedFilesAreFlushedOnceFoundAgain) {
       {"committed", Durability::kDurable, false, 0, 0, 1},
       {"synced, committed", Durability::kDurable, true, 0, 0, 1},
       {"sync failed, committed", Durability::kDurable, true, ERROR_IO_DEVICE, 0,
-       2},
+       1},
       {"commit failed", Durability::kDurable, false, 0, ERROR_DISK_FULL, 1},
       {"scratch", Durability::kScratch, true, 0, ERROR_DISK_FULL, 0},
   };
@@ -404,6 +405,13 @@ TEST_F(InjectedCallsTest, FinishedFilesAreFlushedOnceFoundAgain) {
     g_injected.flush_error = c.commit_error;
     const Status committed = file->Commit();
     EXPECT_EQ(g_injected.flushes, c.flushes);
+    if (c.sync_error != 0) {
+      EXPECT_FALSE(committed.ok());
+      EXPECT_THAT(g_injected.move_flags, IsEmpty());
+      file.reset();
+      ExpectOldContentOnly();
+      continue;
+    }
     if (c.commit_error != 0 && c.durability == Durability::kDurable) {
       ExpectRefused(
           {Path("HED"), IoStatus::kNoSpace, c.commit_error, Refusal::kNone},
