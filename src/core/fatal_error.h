@@ -64,6 +64,7 @@ enum class Site : std::uint32_t {
   kHeaderProgress = 0x0300'0040,
   kHeaderWrite = 0x0300'0050,
   kHeaderClose = 0x0300'0060,
+  kHeaderFolderSync = 0x0300'0070,
 };
 
 // A place where a run can stop, and what the run was doing there.
@@ -100,7 +101,8 @@ inline constexpr Location kLocations[] = {
     {Site::kHeaderOpen, "opening a header file for writing"},
     {Site::kHeaderProgress, "writing the progress line"},
     {Site::kHeaderWrite, "writing a header file"},
-    {Site::kHeaderClose, "closing a header file"},
+    {Site::kHeaderClose, "closing a header file: synced, then put in place"},
+    {Site::kHeaderFolderSync, "syncing the header files' folders, at the end"},
 };
 
 // The location code as the report shows it: "0200:0040".

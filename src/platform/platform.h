@@ -124,14 +124,18 @@ class Replacement {
   virtual Status Finish() = 0;
 
   // Makes what was appended durable now (nothing for a scratch file), so
-  // that Commit only puts it in place and leaves its folder to
-  // FileSystem::SyncFolders. Syncing the files of a group one after the
-  // other lets one disk commit carry them all.
+  // that Commit only puts it in place. Syncing the files of a group one
+  // after the other lets one disk commit carry them all. A failure drops
+  // the replacement (as its destruction would): after a failed sync the
+  // system may have let the bytes go, so that a later sync that succeeds
+  // proves nothing, and the content never takes the old one's place.
   virtual Status Sync() = 0;
 
   // Puts the new content in place of the old, synced first when durable
   // and not yet synced; a full disk may show only here. Afterwards nothing
   // more may be appended, and a failure leaves the old content in place.
+  // A durable file's new name is on disk only once FileSystem::SyncFolders
+  // has succeeded.
   virtual Status Commit() = 0;
 };
 
@@ -228,7 +232,9 @@ class FileSystem {
   // Makes every one of `files` durable, as Sync on each in turn would; a
   // file system may do it with one call for all of them. On a failure,
   // `*failed` is the index of the file it concerns (the first, when the
-  // one call cannot tell).
+  // one call cannot tell), and that file is dropped, as Sync's failure
+  // drops it (with the one call, every file is: none may be put in
+  // place).
   virtual Status SyncAll(std::span<Replacement* const> files,
                          std::size_t* failed) {
     for (std::size_t i = 0; i < files.size(); ++i) {
@@ -240,10 +246,15 @@ class FileSystem {
     return {};
   }
 
-  // Syncs the folders of files that a Commit put in place after their
-  // Sync, so that their new names are on disk too. Never fails: the files
-  // are in place either way.
-  virtual void SyncFolders() noexcept = 0;
+  // Syncs the folders of the durable files that Commit put in place since
+  // the last call, each folder once, so that their new names are on disk
+  // too: until it succeeds, a power loss may take them back. Every folder
+  // is synced, and each only once, whatever the others do; the first
+  // failure is returned, its path the folder's as the files' paths spell
+  // it ("lists/" for "lists/DIR1.HED", "" for the current folder). A
+  // failed folder is not synced again: the system may have let its
+  // changes go, and a later sync that succeeds would prove nothing.
+  virtual Status SyncFolders() = 0;
 
   // The next two only look, for the diagnosis of a failed run: they change
   // nothing and fail only for want of memory (std::bad_alloc).
@@ -295,7 +306,7 @@ class FileSystemWrapper : public FileSystem {
                      std::span<const std::string> written) override {
     return target_.MayReadBefore(listing, written);
   }
-  void SyncFolders() noexcept override { target_.SyncFolders(); }
+  Status SyncFolders() override { return target_.SyncFolders(); }
   PathFacts Inspect(const std::string& path) override {
     return target_.Inspect(path);
   }

@@ -49,6 +49,10 @@ std::string Subject(const FatalError& error, const Settings& settings) {
     case Site::kHeaderWrite:
     case Site::kHeaderClose:
       return error.status().path;
+    case Site::kHeaderFolderSync:
+      // The folder as the header paths spell it; none is the current one.
+      return error.status().path.empty() ? "current folder"
+                                         : error.status().path;
   }
   return "";
 }

@@ -33,7 +33,7 @@ class DryRunFileSystem : public FileSystemWrapper {
   // Nothing to lock: nothing is written.
   Status LockWorkingFolder() override { return {}; }
   void ReleaseLock() noexcept override {}
-  void SyncFolders() noexcept override {}
+  Status SyncFolders() override { return {}; }
 
  private:
   class KeptScratch;

@@ -473,6 +473,10 @@ std::string HintFor(const FatalError& error, const Configuration& configuration,
                  : "";
     case Site::kHeaderProgress:
       return "nothing takes the standard output any more (a closed pipe?)";
+    case Site::kHeaderFolderSync:
+      return "the new headers are in place, but the disk did not confirm "
+             "their names: a power loss may still take them back, so check "
+             "the disk and run again";
     default:
       return "";
   }

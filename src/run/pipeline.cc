@@ -77,7 +77,6 @@ class Pipeline {
       }
       next = FallBack(std::move(*failure)) + 1;
     }
-    files_.file_system().SyncFolders();
   }
 
  private:
@@ -186,9 +185,6 @@ class Pipeline {
     } catch (const FatalError& error) {
       return Failure{pending_[failed].work, error};
     }
-    // The earlier groups' new names went to the disk with that commit, so
-    // syncing their folders now costs no commit of its own.
-    files_.file_system().SyncFolders();
     while (!pending_.empty() && pending_.front().work.directory < end) {
       Pending& entry = pending_.front();
       try {

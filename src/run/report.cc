@@ -301,7 +301,20 @@ int WriteReport(FileSystem& files, Console& console, const std::string& path,
     return NotWritten(console, path, MessageFor(status.code, operation),
                       exit_status);
   }
-  files.SyncFolders();
+  // In place but not yet the disk's: a monitor must not take an old
+  // report, after a power loss, for this run's.
+  if (const Status synced = files.SyncFolders(); !synced.ok()) {
+    try {
+      // The exit status tells, should the line be lost.
+      (void)console.WriteError(
+          "dirhead: " + Shown(path) + ": " +
+          std::string(MessageText(Message::kDeviceIoError)) +
+          "; the report is in place, but the disk did not confirm it\n");
+    } catch (const std::bad_alloc&) {
+      (void)console.WriteError("dirhead: the report is not confirmed\n");
+    }
+    return exit_status == 0 ? kExitFailure : exit_status;
+  }
   return exit_status;
 }
 

@@ -51,6 +51,7 @@ void Place(const FatalError& error, const Settings& settings,
     case Site::kHeaderOpen:
     case Site::kHeaderWrite:
     case Site::kHeaderClose:
+    case Site::kHeaderFolderSync:  // the folder's path
       failure->file = error.status().path;
       failure->line = error.line();
       return;

@@ -16,16 +16,11 @@ Schedule PipelinedSchedule(int processors) {
       .pipelined = true, .scan_threads = threads, .group_size = kMaxGroupSize};
 }
 
-void ProcessDirectories(const Configuration& configuration,
-                        HeaderLines* header_lines, TextFiles& files,
-                        Reporter& reporter, Clock& clock,
-                        const Schedule& schedule) {
-  if (schedule.pipelined) {
-    ProcessPipelined(configuration, header_lines, files, reporter, clock,
-                     schedule.scan_threads,
-                     std::clamp(schedule.group_size, 1, kMaxGroupSize));
-    return;
-  }
+namespace {
+
+void ProcessInTurn(const Configuration& configuration,
+                   HeaderLines* header_lines, TextFiles& files,
+                   Reporter& reporter, Clock& clock) {
   DirectoryStep step(configuration, header_lines, files, reporter, clock);
   for (int j = 1; j <= configuration.settings.directory_count; ++j) {
     DirectoryWork work;
@@ -39,6 +34,39 @@ void ProcessDirectories(const Configuration& configuration,
       }
     }
   }
+}
+
+}  // namespace
+
+void ProcessDirectories(const Configuration& configuration,
+                        HeaderLines* header_lines, TextFiles& files,
+                        Reporter& reporter, Clock& clock,
+                        const Schedule& schedule) {
+  try {
+    if (schedule.pipelined) {
+      ProcessPipelined(configuration, header_lines, files, reporter, clock,
+                       schedule.scan_threads,
+                       std::clamp(schedule.group_size, 1, kMaxGroupSize));
+    } else {
+      ProcessInTurn(configuration, header_lines, files, reporter, clock);
+    }
+  } catch (...) {
+    // The headers put in place before the failure are hastened to the
+    // disk all the same; the failure to report is the first one.
+    try {
+      (void)files.file_system().SyncFolders();
+    } catch (...) {
+      // Out of memory there too: the first failure is still the one.
+    }
+    throw;
+  }
+  // Every schedule syncs the folders here alone, once the last header is
+  // in place: a rename is on disk only with its folder, so no run may end
+  // well before this succeeds. Its failure is the whole run's, whatever
+  // the directories did: the headers are in place but may not outlive a
+  // power loss, and no other try would show that they will.
+  Check(files.file_system().SyncFolders(), FileOperation::kClose,
+        Site::kHeaderFolderSync);
 }
 
 }  // namespace dirhead

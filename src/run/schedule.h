@@ -44,7 +44,11 @@ Schedule PipelinedSchedule(int processors);
 // and after it is in place. A failure ends the run as it would under the
 // sequential schedule, unless the reporter skips it: at the same directory
 // and step, with the headers before it new and the rest old, "COUNT"
-// holding the same numbers and the reporter told the same.
+// holding the same numbers and the reporter told the same. Once every
+// directory is done, the folders of the headers put in place are synced
+// (FileSystem::SyncFolders); a failure there fails at kHeaderFolderSync,
+// which no reporter skips. A run that fails before syncs them too, its
+// own failure the one thrown.
 void ProcessDirectories(const Configuration& configuration,
                         HeaderLines* header_lines, TextFiles& files,
                         Reporter& reporter, Clock& clock,

@@ -440,7 +440,10 @@ std::string ExpectedReport(const Outcome& outcome, const Input& input,
     } else if (file == "standard output" || file == "current folder") {
       file = "null";
     }
-    in_directories = location.starts_with("02") || location.starts_with("03");
+    // The folders' sync at the end is the whole run's, no directory's.
+    in_directories =
+        (location.starts_with("02") || location.starts_with("03")) &&
+        location != LocationText(Site::kHeaderFolderSync);
     failure = "D " + file + " " + location + " " + message;
   }
   int written = 0;
@@ -546,6 +549,103 @@ TEST_F(ScheduleTest, ReportsSayWhereAndWhyUnderEveryFault) {
   ASSERT_EQ(said.size(), expected.size());
   for (std::size_t i = 0; i < said.size(); ++i) {
     EXPECT_EQ(said[i], expected[i]) << reports[i];
+  }
+}
+
+// Logs each SyncFolders call into the fake's event log, so that its place
+// among the steps shows.
+class FolderSyncsLogged : public FileSystemWrapper {
+ public:
+  FolderSyncsLogged(FakePlatform& fake)
+      : FileSystemWrapper(fake.files), fake_(fake) {}
+  Status SyncFolders() override {
+    fake_.log.Add("sync-folders");
+    return FileSystemWrapper::SyncFolders();
+  }
+
+ private:
+  FakePlatform& fake_;
+};
+
+// Every schedule syncs the headers' folders once, after the last header
+// is in place and before the run ends: exit status 0 means every new name
+// is on the disk.
+TEST_F(ScheduleTest, TheFoldersAreSyncedOnceAfterTheLastHeader) {
+  std::vector<Schedule> schedules = {kSequentialSchedule};
+  schedules.insert(schedules.end(), std::begin(kPipelined),
+                   std::end(kPipelined));
+  for (const Schedule& schedule : schedules) {
+    SCOPED_TRACE("groups of " + std::to_string(schedule.group_size));
+    FakePlatform fake;
+    fake.files.Add("ZEB.CFG", "3\r\nA\r\nB\r\nC\r\nA/\r\nT1\r\nT2\r\nRed\r\n");
+    for (int j = 1; j <= 3; ++j) {
+      fake.files.Add("A/DIR" + std::to_string(j), Listing(3));
+    }
+    FolderSyncsLogged files(fake);
+    Platform platform{files, fake.console, fake.clock};
+    ASSERT_EQ(MainRun(platform, schedule), kExitSuccess);
+    const auto syncs = std::count(fake.events.begin(), fake.events.end(),
+                                  std::string("sync-folders"));
+    EXPECT_EQ(syncs, 1);
+    const auto sync = std::find(fake.events.begin(), fake.events.end(),
+                                std::string("sync-folders"));
+    EXPECT_EQ(std::find(sync, fake.events.end(), "replace A/DIR3.HED"),
+              fake.events.end());
+    EXPECT_NE(std::find(fake.events.begin(), sync, "replace A/DIR3.HED"), sync);
+    EXPECT_THAT(fake.files.unsynced_folders(), testing::IsEmpty());
+  }
+}
+
+// A header's sync that fails is that header's failure: the run ends at
+// 0300:0060 with the old header, or with -k skips that directory. The
+// folders' sync that fails ends the run at 0300:0070 with every header in
+// place, also with -k: the headers are not the disk's yet, which is no
+// one directory's failure.
+TEST_F(ScheduleTest, AFailedSyncNeverEndsTheRunWell) {
+  const Input input = {"all there", "Blue", 0, ""};
+  const Outcome clean = RunUnder(kSequentialSchedule, input, std::nullopt);
+  ASSERT_EQ(clean.exit_status, kExitSuccess);
+  const std::string report =
+      "\r\nDevice I/O error in module DIRHEAD  at address ";
+  for (const bool keep_going : {false, true}) {
+    RunOptions options;
+    options.keep_going = keep_going;
+    for (const Schedule& schedule :
+         {kSequentialSchedule, kPipelined[0], kPipelined[1], kPipelined[3]}) {
+      SCOPED_TRACE(std::string(keep_going ? "-k, " : "") + "groups of " +
+                   std::to_string(schedule.group_size));
+      const Fault header = {"A/DIR3.HED", Op::kSync, 1, IoStatus::kDeviceError,
+                            false};
+      const Outcome header_failed =
+          RunUnder(schedule, input, header, nullptr, nullptr, nullptr, options);
+      EXPECT_EQ(header_failed.exit_status, kExitFailure);
+      EXPECT_EQ(header_failed.files.at("A/DIR3.HED"), "old A/DIR3");
+      EXPECT_THAT(header_failed.diagnosis,
+                  testing::StartsWith("dirhead: A/DIR3.HED: Device I/O error"));
+      if (keep_going) {
+        EXPECT_THAT(header_failed.diagnosis,
+                    testing::EndsWith("1 directory was skipped; the other "
+                                      "headers are written\n"));
+        EXPECT_EQ(header_failed.files.at("A/DIR7.HED"),
+                  clean.files.at("A/DIR7.HED"));
+      } else {
+        EXPECT_THAT(header_failed.output,
+                    testing::EndsWith("Creating & Updating  A/DIR3.HED\r\n" +
+                                      report + "0300:0060\r\n"));
+      }
+
+      const Fault folder = {"A/", Op::kSyncFolder, 1, IoStatus::kDeviceError,
+                            false};
+      const Outcome folder_failed =
+          RunUnder(schedule, input, folder, nullptr, nullptr, nullptr, options);
+      EXPECT_EQ(folder_failed.exit_status, kExitFailure);
+      EXPECT_EQ(folder_failed.files, clean.files);
+      EXPECT_EQ(folder_failed.output, clean.output + report + "0300:0070\r\n");
+      EXPECT_EQ(folder_failed.diagnosis,
+                "dirhead: A/: Device I/O error; the new headers are in place, "
+                "but the disk did not confirm their names: a power loss may "
+                "still take them back, so check the disk and run again\n");
+    }
   }
 }
 

@@ -126,10 +126,17 @@ class FakeFileSystem::FakeReplacement : public Replacement {
     return {};
   }
 
+  // Like the real thing: a failed sync drops the replacement, which is
+  // never synced again.
   Status Sync() override {
     const std::lock_guard lock(disk_.mutex_);
+    if (!open_) {
+      return Failed(IoStatus::kOther, path_);
+    }
     if (durability_ == Durability::kDurable && !synced_) {
       if (auto failure = disk_.Planned(path_, Op::kSync)) {
+        disk_.Log("abandon " + path_);
+        Drop();
         return *failure;
       }
       synced_ = true;
@@ -138,9 +145,13 @@ class FakeFileSystem::FakeReplacement : public Replacement {
   }
 
   // Like the real thing: a failed step removes the temporary and leaves
-  // the old content in place.
+  // the old content in place; a durable file's folder waits for
+  // SyncFolders.
   Status Commit() override {
     const std::lock_guard lock(disk_.mutex_);
+    if (!open_) {
+      return Failed(IoStatus::kOther, path_);
+    }
     std::vector<Op> steps = {Op::kClose, Op::kRename};
     if (durability_ == Durability::kDurable && !synced_) {
       steps.insert(steps.begin(), Op::kSync);
@@ -155,6 +166,10 @@ class FakeFileSystem::FakeReplacement : public Replacement {
     disk_.files_[path_] = std::move(disk_.files_[temporary]);
     disk_.files_.erase(temporary);
     disk_.Log("replace " + path_);
+    if (durability_ == Durability::kDurable) {
+      disk_.unsynced_folders_.insert(
+          path_.substr(0, path_.find_last_of("/\\") + 1));
+    }
     open_ = false;
     --disk_.open_;
     GiveUpDescriptor();
@@ -532,6 +547,25 @@ std::vector<std::string> FakeFileSystem::FolderNames(const std::string& path) {
     take(folder);
   }
   return {names.begin(), names.end()};
+}
+
+Status FakeFileSystem::SyncFolders() {
+  const std::lock_guard lock(mutex_);
+  std::set<std::string> folders;
+  folders.swap(unsynced_folders_);
+  Status first_failure;
+  for (const std::string& folder : folders) {
+    if (auto failure = Planned(folder, Op::kSyncFolder);
+        failure && first_failure.ok()) {
+      first_failure = *failure;
+    }
+  }
+  return first_failure;
+}
+
+std::set<std::string> FakeFileSystem::unsynced_folders() const {
+  const std::lock_guard lock(mutex_);
+  return unsynced_folders_;
 }
 
 PathKind FakeFileSystem::KindOf(const std::string& path) {

@@ -20,7 +20,7 @@ namespace dirhead {
 
 // The operations the fake counts, in the order a replacement meets them:
 // a file being written is synced (when durable), closed and renamed into
-// place.
+// place, and its folder synced by SyncFolders.
 enum class Op {
   kOpenForReading,
   kRead,
@@ -29,8 +29,9 @@ enum class Op {
   kSync,
   kClose,
   kRename,
-  kLock,   // on the path "."
-  kEnter,  // the current folder changed
+  kSyncFolder,  // on the folder as the file's path spells it: "A/", ""
+  kLock,        // on the path "."
+  kEnter,       // the current folder changed
 };
 
 // A failure planned ahead: the `occurrence`th operation that matches fails
@@ -123,7 +124,13 @@ class FakeFileSystem : public FileSystem {
   // it (Op::kLock on "."), counting nothing.
   Status ProbeLock() override;
   PathKind KindOf(const std::string& path) override;
-  void SyncFolders() noexcept override {}
+  // Counts kSyncFolder once for each folder a durable Commit renamed in
+  // since the last call, in the order of their paths; each is synced
+  // whatever the others meet, and the first planned failure is returned.
+  Status SyncFolders() override;
+  // The folders durable Commits renamed in that no SyncFolders has synced
+  // (nor failed to).
+  std::set<std::string> unsynced_folders() const;
   PathFacts Inspect(const std::string& path) override;
   std::vector<std::string> FolderNames(const std::string& path) override;
 
@@ -163,6 +170,7 @@ class FakeFileSystem : public FileSystem {
   std::map<std::string, std::vector<std::size_t>> write_sizes_;
   std::vector<std::size_t> read_capacities_;
   std::set<std::string> others_;
+  std::set<std::string> unsynced_folders_;  // as the paths spell them
   std::size_t read_chunk_ = static_cast<std::size_t>(-1);
   std::size_t capacity_ = static_cast<std::size_t>(-1);
   std::size_t peak_use_ = 0;

@@ -144,7 +144,7 @@ TYPED_TEST_P(FileSystemContractTest, SyncedAheadThenCommittedInTurn) {
       EXPECT_EQ(this->area_.Get(names[i + 1]), std::nullopt);
     }
   }
-  this->files().SyncFolders();
+  ASSERT_TRUE(this->files().SyncFolders().ok());
   EXPECT_EQ(this->area_.Names("D"), (std::vector<std::string>{"A", "B", "C"}));
 }
 
@@ -242,7 +242,7 @@ TYPED_TEST_P(FileSystemContractTest, FinishedReplacementsSyncCommitOrDrop) {
   ASSERT_TRUE(group[0]->Commit().ok());
   ASSERT_TRUE(group[1]->Commit().ok());  // synced by Commit itself
   group.clear();                         // D/C dropped
-  this->files().SyncFolders();
+  ASSERT_TRUE(this->files().SyncFolders().ok());
   EXPECT_EQ(this->area_.Get("D/A"), "new D/A");
   EXPECT_EQ(this->area_.Get("D/B"), "new D/B");
   EXPECT_EQ(this->area_.Names("D"), (std::vector<std::string>{"A", "B"}));

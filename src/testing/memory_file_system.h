@@ -49,7 +49,7 @@ class MemoryFileSystem : public FileSystem {
   PathKind KindOf(const std::string& /*path*/) override {
     return PathKind::kFile;
   }
-  void SyncFolders() noexcept override {}
+  Status SyncFolders() override { return {}; }
   PathFacts Inspect(const std::string& /*path*/) override { return {}; }
   std::vector<std::string> FolderNames(const std::string& /*path*/) override {
     return {};

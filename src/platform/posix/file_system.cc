@@ -42,7 +42,7 @@ PosixFileSystem::PosixFileSystem() : replacements_(&folders_, &releaser_) {
 
 PosixFileSystem::~PosixFileSystem() {
   replacements_.DropAll();
-  SyncFolders();
+  (void)SyncFolders();
   ReleaseLock();
 }
 
@@ -72,7 +72,7 @@ Status PosixFileSystem::SyncAll(std::span<Replacement* const> files,
   return FileSystem::SyncAll(files, failed);
 }
 
-void PosixFileSystem::SyncFolders() noexcept { replacements_.SyncFolders(); }
+Status PosixFileSystem::SyncFolders() { return replacements_.SyncFolders(); }
 
 Status PosixFileSystem::OpenForReading(const std::string& path,
                                        std::unique_ptr<Reader>* reader) {

@@ -64,7 +64,8 @@ class PosixFileSystem : public FileSystem {
   PosixFileSystem();
   // Drops every replacement still open (as its destructor would; the
   // object stays, and fails whatever it is asked), syncs the folders left
-  // to SyncFolders and releases the lock.
+  // to SyncFolders (a failure is told to nobody: the run has ended) and
+  // releases the lock.
   ~PosixFileSystem() override;
   PosixFileSystem(const PosixFileSystem&) = delete;
   PosixFileSystem& operator=(const PosixFileSystem&) = delete;
@@ -80,8 +81,10 @@ class PosixFileSystem : public FileSystem {
   // Sync of a durable replacement whose disk writes have not started, while
   // other durable replacements are open unsynced, starts the writes of all of
   // them before it waits for its own, so that one disk commit carries the whole
-  // group. A durable Commit not synced ahead syncs the folder at once; one
-  // synced ahead leaves it to SyncFolders. Finish closes the descriptor
+  // group. A failed Sync drops its replacement, which is never synced
+  // again. A durable Commit leaves its folder to SyncFolders (noted before
+  // the rename: without the memory for it, kNoMemory and nothing renamed).
+  // Finish closes the descriptor
   // and leaves the disk writes to the sync; Sync and Commit then
   // open the temporary again by name, never through a link, and refuse it
   // (ESTALE) unless it is still the file created. The file a Commit
@@ -132,16 +135,19 @@ class PosixFileSystem : public FileSystem {
   // link rule, and each is then synced as its Sync would leave it: Commit
   // checks that the name still holds the file, renames it and leaves the
   // folder to SyncFolders. A failed syncfs is the first file's failure
-  // (`*failed` 0) and syncs none of them. Any other group is synced a file
-  // at a time.
+  // (`*failed` 0) and drops every one of them: none is synced again or put
+  // in place. Any other group is synced a file at a time.
   Status SyncAll(std::span<Replacement* const> files,
                  std::size_t* failed) override;
   // kFile only for a regular file with one name (st_nlink 1), reached
   // through no link on the way.
   PathKind KindOf(const std::string& path) override;
-  // Each folder a synced Commit left, once, through the descriptor its
-  // rename went through.
-  void SyncFolders() noexcept override;
+  // Each folder a durable Commit left, once, through the descriptor its
+  // rename went through (fsync), every one whatever the others do; the
+  // first failure is returned with its errno and the folder's path as the
+  // first header renamed there spelled it ("lists/" of "lists/DIR1.HED",
+  // "" for the current folder).
+  Status SyncFolders() override;
   // For what this process may not write, who may by its permission bits:
   // its owner when the owner's write bit is set (and search bit, for a
   // folder), its group likewise, each by name or else by number.

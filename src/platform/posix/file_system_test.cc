@@ -343,7 +343,7 @@ TEST_F(FileSystemTest, ReadersOnOtherThreadsWhileReplacing) {
       for (const auto& file : group) {
         ASSERT_TRUE(file->Commit().ok());
       }
-      files().SyncFolders();
+      ASSERT_TRUE(files().SyncFolders().ok());
     }
   };
   replace_in_groups();

@@ -79,12 +79,15 @@ bool Releaser::Take(OwnedDescriptor* descriptor) noexcept {
   return true;
 }
 
-bool Releaser::MadeRoomFor(int error) noexcept {
+bool Releaser::MadeRoomFor(int error, std::uint64_t released_before) noexcept {
   if (error != ENOSPC && error != EDQUOT) {
     return false;
   }
   std::unique_lock lock(mutex_);
-  const bool any = count_ > 0 || releasing_ > 0;
+  // A file let go between the failure and this look made its room after
+  // the call had looked for it: that is room made too.
+  const bool any = count_ > 0 || releasing_ > 0 ||
+                   released_.load(std::memory_order_relaxed) != released_before;
   drained_.wait(lock, [&] { return count_ == 0 && releasing_ == 0; });
   return any;
 }
@@ -108,6 +111,7 @@ void Releaser::Work() noexcept {
     (void)file.release(file.descriptor.Release());
     lock.lock();
     --releasing_;
+    released_.fetch_add(1, std::memory_order_release);
     if (count_ == 0 && releasing_ == 0) {
       drained_.notify_all();
     }

@@ -15,6 +15,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <mutex>
 
 #include "platform/posix/descriptor.h"
@@ -54,10 +55,18 @@ class Releaser {
   // then on.
   bool Take(OwnedDescriptor* descriptor) noexcept;
 
-  // For a failure with `error`: when it is a full disk (ENOSPC, EDQUOT),
-  // which the files taken may be, returns once every one is let go, true
-  // when any was waiting; false for any other failure.
-  bool MadeRoomFor(int error) noexcept;
+  // How many files taken have been let go so far: read before a call that
+  // may meet a full disk, for MadeRoomFor.
+  std::uint64_t Released() const noexcept {
+    return released_.load(std::memory_order_acquire);
+  }
+
+  // For a failure with `error` of a call made when Released() was
+  // `released_before`: when it is a full disk (ENOSPC, EDQUOT), which the
+  // files taken may be, returns once every one is let go, true when any
+  // was waiting or has been let go since the call began (the room it made
+  // may have come too late for the call); false for any other failure.
+  bool MadeRoomFor(int error, std::uint64_t released_before) noexcept;
 
  private:
   static void* Run(void* releaser);
@@ -73,6 +82,8 @@ class Releaser {
   std::array<Waiting, 64> waiting_{};
   std::size_t count_ = 0;  // of waiting_ in use
   int releasing_ = 0;      // files being closed
+  // Files let go, counted once each is closed; changed under mutex_.
+  std::atomic<std::uint64_t> released_ = 0;
   bool stopping_ = false;
   std::atomic<int> threads_wanted_ = kMostThreads;
   int started_ = 0;

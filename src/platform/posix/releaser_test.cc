@@ -29,6 +29,7 @@ using ::testing::IsEmpty;
 std::mutex g_events_mutex;
 std::vector<std::string> g_events;  // from every thread, in order
 std::atomic<bool> g_release_held = false;
+std::atomic<int> g_releases_done = 0;
 pthread_t g_test_thread{};
 
 void Event(const std::string& event) {
@@ -58,7 +59,9 @@ int RecordingRelease(int descriptor) {
         " links " + std::to_string(known ? status.st_nlink : 99) +
         (pthread_equal(pthread_self(), g_test_thread) != 0 ? " on the test"
                                                            : ""));
-  return g_real_calls.release_replaced(descriptor);
+  const int closed = g_real_calls.release_replaced(descriptor);
+  ++g_releases_done;
+  return closed;
 }
 
 class ReleaseTest : public HookedCallsTest {
@@ -66,6 +69,7 @@ class ReleaseTest : public HookedCallsTest {
   ReleaseTest() {
     ClearEvents();
     g_release_held = false;
+    g_releases_done = 0;
     g_test_thread = pthread_self();
     ActiveSystemCalls().release_replaced = RecordingRelease;
   }
@@ -146,6 +150,10 @@ TEST_F(ReleaseTest, AReplacedFileIsLetGoOnAThreadOfItsOwn) {
 
 enum class FullAt { kNothing, kWrite, kCreation };
 std::atomic<FullAt> g_full_at = FullAt::kNothing;
+// The failing call returns only once the file held is let go, as when the
+// releasing thread closes it between the failure and the look at what is
+// waiting.
+std::atomic<bool> g_full_after_release = false;
 
 // The call armed in g_full_at fails once with ENOSPC and lifts the hold
 // on the releasing thread; every write and creation is noted.
@@ -159,7 +167,16 @@ bool FullDiskOnCue(Call call) {
   FullAt armed = at;
   if (g_full_at.compare_exchange_strong(armed, FullAt::kNothing)) {
     Event("full");
+    const int done = g_releases_done.load();
     g_release_held = false;
+    if (g_full_after_release) {
+      for (int waited = 0; g_releases_done.load() == done && waited < 5000;
+           ++waited) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+      // Time for the releasing thread to count the file out, too.
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
     errno = ENOSPC;
     return true;
   }
@@ -169,18 +186,25 @@ bool FullDiskOnCue(Call call) {
 
 // A full disk may be replaced files not yet let go: the header's write,
 // COUNT's rewrite or the temporary's creation that met it waits for all
-// of them and is tried once more. With none waiting, the full disk is
-// reported at once.
+// of them and is tried once more, also when the file was let go between
+// the failure and the look at what is waiting (its room came too late for
+// the call). With none waiting, and none let go since the call began, the
+// full disk is reported at once.
 TEST_F(ReleaseTest, AFullDiskWaitsForTheReplacedFilesAndTriesAgain) {
   struct Case {
     const char* what;
     FullAt at;
     bool released_first;
+    bool let_go_before_the_look = false;
   };
   const Case cases[] = {
       {"a header's write", FullAt::kWrite, true},
       {"COUNT's rewrite", FullAt::kWrite, true},
       {"a temporary's creation", FullAt::kCreation, true},
+      {"a header's write, let go before the look", FullAt::kWrite, true, true},
+      {"COUNT's rewrite, let go before the look", FullAt::kWrite, true, true},
+      {"a temporary's creation, let go before the look", FullAt::kCreation,
+       true, true},
       {"a header's write, nothing waiting", FullAt::kWrite, false},
   };
   for (const Case& c : cases) {
@@ -202,6 +226,7 @@ TEST_F(ReleaseTest, AFullDiskWaitsForTheReplacedFilesAndTriesAgain) {
     ActiveSystemCalls() = HookedCalls<FullDiskOnCue>();
     ActiveSystemCalls().release_replaced = RecordingRelease;
     ClearEvents();
+    g_full_after_release = c.let_go_before_the_look;
     g_full_at = c.at;
     Status status;
     std::unique_ptr<Replacement> file;
@@ -215,13 +240,17 @@ TEST_F(ReleaseTest, AFullDiskWaitsForTheReplacedFilesAndTriesAgain) {
     }
     ActiveSystemCalls() = g_real_calls;
     ActiveSystemCalls().release_replaced = RecordingRelease;
+    g_full_after_release = false;
     if (!c.released_first) {
       EXPECT_EQ(OutcomeOf(status),
                 (Outcome{IoStatus::kNoSpace, Refusal::kNone, ENOSPC}));
       EXPECT_THAT(Events(), ElementsAre("creation", "full"));
       continue;
     }
-    ASSERT_TRUE(status.ok());
+    EXPECT_EQ(OutcomeOf(status), kFine);
+    if (!status.ok()) {
+      continue;
+    }
     // The failed call, the release it waited for, the same call again.
     const std::vector<std::string> events = Events();
     const auto full = std::find(events.begin(), events.end(), "full");

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <new>
 #include <optional>
 #include <vector>
@@ -129,9 +130,10 @@ Status OpenReplacement::Append(std::string_view bytes) {
   if (!descriptor_.valid()) {
     return SystemFailure(path_, EBADF);
   }
+  const std::uint64_t released = Released();
   std::size_t written = 0;
   int error = WriteAll(descriptor_.get(), bytes, &written);
-  if (!device_ && MadeRoom(error)) {
+  if (!device_ && MadeRoom(error, released)) {
     error = WriteAll(descriptor_.get(), bytes.substr(written));
   }
   if (error == 0) {
@@ -173,28 +175,34 @@ Status OpenReplacement::Sync() {
       life_ == Life::kSynced) {
     return Usable();
   }
-  if (!descriptor_.valid()) {
+  const std::uint64_t released = Released();
+  const bool descriptor_held = descriptor_.valid();
+  int error = 0;
+  if (!descriptor_held) {
     if (life_ != Life::kFinished) {
       return SystemFailure(path_, EBADF);
     }
-    const int error = SyncByName();
-    // Waiting for its Commit, it holds no folder either.
-    folder_descriptor_.Reset();
-    if (error != 0) {
-      (void)MadeRoom(error);  // for the run's next try
-      return SystemFailure(path_, error);
+    error = SyncByName();
+  } else {
+    if (life_ != Life::kWritesStarted) {
+      StartGroupWrites();
     }
-    MoveTo(Life::kSynced);
-    return {};
+    if (Retried([&] { return ActiveSystemCalls().fsync(descriptor_.get()); }) !=
+        0) {
+      error = errno;
+    }
   }
-  if (life_ != Life::kWritesStarted) {
-    StartGroupWrites();
-  }
-  if (Retried([&] { return ActiveSystemCalls().fsync(descriptor_.get()); }) !=
-      0) {
-    const int error = errno;
-    (void)MadeRoom(error);  // for the run's next try
+  if (error != 0) {
+    // The system may have let the unwritten bytes go with the failure, and
+    // a second sync would then succeed on a file that is not whole: the
+    // replacement is given up, never synced again.
+    Abandon(descriptor_held);
+    (void)MadeRoom(error, released);  // for the run's next try
     return SystemFailure(path_, error);
+  }
+  // Waiting for its Commit, a finished one holds no folder either.
+  if (!descriptor_held) {
+    folder_descriptor_.Reset();
   }
   MoveTo(Life::kSynced);
   return {};
@@ -217,9 +225,11 @@ Status OpenReplacement::Commit() {
   }
   // The new content must be whole on disk before it takes the old one's
   // place; a failed sync or close can be the first sign of a full disk.
+  const std::uint64_t released = Released();
   int error = 0;
   const bool synced = life_ == Life::kSynced;
-  const bool must_sync = durability_ == Durability::kDurable && !synced;
+  const bool durable = durability_ == Durability::kDurable;
+  const bool must_sync = durable && !synced;
   const bool descriptor_held = descriptor_.valid();
   if (descriptor_held) {
     if (must_sync && Retried([&] {
@@ -239,6 +249,12 @@ Status OpenReplacement::Commit() {
       error = CheckSameFile();
     }
   }
+  // The folder is noted before the rename, so that once the new name is in
+  // place nothing can keep its folder from SyncFolders.
+  bool noted_folder = false;
+  if (error == 0 && durable) {
+    error = NoteFolderToSync(&noted_folder);
+  }
   OwnedDescriptor replaced = error == 0 ? HoldReplaced() : OwnedDescriptor();
   if (error == 0 && Retried([&] {
                       return ActiveSystemCalls().rename(
@@ -252,7 +268,10 @@ Status OpenReplacement::Commit() {
     replaced.Reset();  // freed by the rename, or by nobody's need of it
   }
   if (error != 0) {
-    (void)MadeRoom(error);  // for the run's next try
+    if (noted_folder) {
+      ForgetFolderToSync();
+    }
+    (void)MadeRoom(error, released);  // for the run's next try
     Abandon(descriptor_held);
     return SystemFailure(path_, error);
   }
@@ -260,12 +279,8 @@ Status OpenReplacement::Commit() {
   DIRHEAD_ASSERT(slot_.has_value());
   ForgetTemporary(*slot_);
   slot_.reset();
-  if (synced) {
+  if (durable) {
     LeaveFolderToSync();
-  } else if (durability_ == Durability::kDurable) {
-    // The rename is in place either way; this only hastens it to disk.
-    (void)Retried(
-        [&] { return ActiveSystemCalls().fsync(folder_descriptor_.get()); });
   }
   folder_descriptor_.Reset();
   return {};
@@ -346,8 +361,14 @@ OwnedDescriptor OpenReplacement::HoldReplaced() const noexcept {
   return {};
 }
 
-bool OpenReplacement::MadeRoom(int error) noexcept {
-  return owner_ != nullptr && owner_->releaser_->MadeRoomFor(error);
+std::uint64_t OpenReplacement::Released() const noexcept {
+  return owner_ != nullptr ? owner_->releaser_->Released() : 0;
+}
+
+bool OpenReplacement::MadeRoom(int error,
+                               std::uint64_t released_before) noexcept {
+  return owner_ != nullptr &&
+         owner_->releaser_->MadeRoomFor(error, released_before);
 }
 
 int OpenReplacement::FindFolderAgain() {
@@ -452,6 +473,7 @@ Status OpenReplacement::StartOnDevice() {
 Status OpenReplacement::CreateTemporary(mode_t mode, struct stat* created) {
   const std::size_t random_part = temporary_.size() - 6;
   int error = 0;
+  const std::uint64_t released = Released();
   for (int attempt = 0; attempt < 2; ++attempt) {
     {
       const SignalsHeld held;
@@ -473,7 +495,7 @@ Status OpenReplacement::CreateTemporary(mode_t mode, struct stat* created) {
     }
     // A full disk may be replaced files not yet let go, waited for with
     // the signals free; then the creation is tried once more.
-    if (descriptor_.valid() || attempt > 0 || !MadeRoom(error)) {
+    if (descriptor_.valid() || attempt > 0 || !MadeRoom(error, released)) {
       break;
     }
   }
@@ -531,27 +553,48 @@ void OpenReplacement::StartGroupWrites() {
   }
 }
 
+int OpenReplacement::NoteFolderToSync(bool* made) noexcept {
+  *made = false;
+  if (owner_ == nullptr) {
+    return EBADF;  // dropped with its file system: nothing may be renamed
+  }
+  try {
+    std::string spelled = path_.substr(0, path_.find_last_of("/\\") + 1);
+    const std::lock_guard lock(owner_->mutex_);
+    const auto [entry, new_entry] = owner_->unsynced_folders_.try_emplace(
+        std::pair<dev_t, ino_t>(folder_device_, folder_inode_));
+    if (new_entry) {
+      entry->second.path = std::move(spelled);
+    }
+    *made = new_entry;
+    return 0;
+  } catch (const std::bad_alloc&) {
+    return ENOMEM;
+  }
+}
+
+void OpenReplacement::ForgetFolderToSync() noexcept {
+  const std::lock_guard lock(owner_->mutex_);
+  const auto entry = owner_->unsynced_folders_.find(
+      std::pair<dev_t, ino_t>(folder_device_, folder_inode_));
+  if (entry != owner_->unsynced_folders_.end() &&
+      !entry->second.descriptor.valid()) {
+    owner_->unsynced_folders_.erase(entry);
+  }
+}
+
 // The folder is kept as the descriptor the rename went through, never
 // found again by its path, which a swap since may have given to another:
 // the replacement hands its own over (borrowed from the folders walked, or
-// owned where there was no room to keep it).
-void OpenReplacement::LeaveFolderToSync() {
-  bool left = false;
-  try {
-    const std::lock_guard lock(owner_->mutex_);
-    const auto [entry, made] = owner_->unsynced_folders_.try_emplace(
-        std::pair<dev_t, ino_t>(folder_device_, folder_inode_));
-    if (made) {
-      entry->second = std::move(folder_descriptor_);
-    }
-    left = true;
-  } catch (const std::bad_alloc&) {
-    // No memory to note the folder: it is synced below.
-  }
-  if (!left) {
-    // The rename is in place either way; this only hastens it to disk.
-    (void)Retried(
-        [&] { return ActiveSystemCalls().fsync(folder_descriptor_.get()); });
+// owned where there was no room to keep it) to the entry noted before the
+// rename, unless an earlier rename's descriptor is there already.
+void OpenReplacement::LeaveFolderToSync() noexcept {
+  const std::lock_guard lock(owner_->mutex_);
+  const auto entry = owner_->unsynced_folders_.find(
+      std::pair<dev_t, ino_t>(folder_device_, folder_inode_));
+  DIRHEAD_ASSERT(entry != owner_->unsynced_folders_.end());
+  if (!entry->second.descriptor.valid()) {
+    entry->second.descriptor = std::move(folder_descriptor_);
   }
 }
 
@@ -564,7 +607,7 @@ OpenReplacements::OpenReplacements(FolderCache* folders, Releaser* releaser)
 
 OpenReplacements::~OpenReplacements() {
   DropAll();
-  SyncFolders();
+  (void)SyncFolders();  // the run has ended: nobody is told any more
 }
 
 Status OpenReplacements::Replace(const std::string& path, Durability durability,
@@ -590,6 +633,7 @@ bool OpenReplacements::SyncTogether(std::span<Replacement* const> files,
       return false;
     }
   }
+  const std::uint64_t released = releaser_->Released();
   int error = 0;
   const int folder = first->FolderForSync(&error);
   struct stat folder_status {};
@@ -607,9 +651,14 @@ bool OpenReplacements::SyncTogether(std::span<Replacement* const> files,
     }
   }
   if (error != 0) {
-    (void)releaser_->MadeRoomFor(error);  // for the run's next try
     *failed = 0;
     *status = SystemFailure(first->path(), error);
+    // Which files the failure concerns the call cannot tell: none of them
+    // may be synced again and put in place.
+    for (Replacement* const file : files) {
+      static_cast<OpenReplacement*>(file)->Drop();
+    }
+    (void)releaser_->MadeRoomFor(error, released);  // for the run's next try
     return true;
   }
   for (Replacement* const file : files) {
@@ -619,18 +668,29 @@ bool OpenReplacements::SyncTogether(std::span<Replacement* const> files,
   return true;
 }
 
-void OpenReplacements::SyncFolders() noexcept {
-  std::map<std::pair<dev_t, ino_t>, OwnedDescriptor> folders;
+Status OpenReplacements::SyncFolders() noexcept {
+  std::map<std::pair<dev_t, ino_t>, UnsyncedFolder> folders;
   {
     const std::lock_guard lock(mutex_);
+    // An entry without a descriptor is a rename still under way on no
+    // other thread (only one thread replaces): none is left here.
     folders.swap(unsynced_folders_);
   }
-  for (auto& folder : folders) {
-    const int descriptor = folder.second.get();
-    // The rename is in place either way; this only hastens it to disk.
-    (void)Retried([&] { return ActiveSystemCalls().fsync(descriptor); });
-    folder.second.Reset();
+  Status first_failure;
+  for (auto& [key, folder] : folders) {
+    const int descriptor = folder.descriptor.get();
+    if (descriptor >= 0 &&
+        Retried([&] { return ActiveSystemCalls().fsync(descriptor); }) != 0 &&
+        first_failure.ok()) {
+      // Built without memory: the path is the entry's own.
+      const int error = errno;
+      first_failure.code = StatusOf(error);
+      first_failure.system_error = error;
+      first_failure.path = std::move(folder.path);
+    }
+    folder.descriptor.Reset();
   }
+  return first_failure;
 }
 
 void OpenReplacements::DropAll() noexcept {

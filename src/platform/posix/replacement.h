@@ -2,11 +2,11 @@
 // file beside the target (beside the final target of a symbolic link),
 // which Commit syncs (when durable and not synced ahead) and renames over
 // the target, keeping the mode, owner, group and extended attributes of
-// the file it replaces (see kept_attributes.h); a character device is
-// written in place instead. Once finished, a replacement holds no
-// descriptor: Sync and Commit find the temporary again by name, never
-// through a link, and refuse it (ESTALE) unless it is still the file
-// created.
+// the file it replaces (see kept_attributes.h), and whose folder
+// OpenReplacements::SyncFolders syncs; a character device is written in
+// place instead. Once finished, a replacement holds no descriptor: Sync
+// and Commit find the temporary again by name, never through a link, and
+// refuse it (ESTALE) unless it is still the file created.
 #ifndef DIRHEAD_PLATFORM_POSIX_REPLACEMENT_H_
 #define DIRHEAD_PLATFORM_POSIX_REPLACEMENT_H_
 
@@ -14,6 +14,7 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -60,7 +61,8 @@ class OpenReplacement final : public Replacement {
   Status Start();
 
   // Appends all of `bytes` (a device's failure is kDeviceError); a full
-  // disk waits for the releaser and the rest is tried once more. EBADF
+  // disk waits for the releaser and the rest is tried once more when a
+  // replaced file was waiting or was let go since the write began. EBADF
   // once finished, committed or dropped.
   Status Append(std::string_view bytes) override;
   // Closes the descriptor (a device's too) and its folder; a close's
@@ -69,11 +71,13 @@ class OpenReplacement final : public Replacement {
   // Syncs a durable file's data now (by name once finished), so that
   // Commit only renames; the first Sync of a group starts the disk writes
   // of every durable replacement open and waiting. Nothing for a scratch
-  // file, a device or one synced already. A failure leaves it unsynced.
+  // file, a device or one synced already. A failure drops the replacement:
+  // it is never synced again, nor put in place.
   Status Sync() override;
-  // Syncs (when durable and not synced ahead), renames the temporary over
-  // the target and syncs the folder, or leaves it to SyncFolders when
-  // synced ahead; a device is closed. A failure drops the replacement and
+  // Syncs (when durable and not synced ahead) and renames the temporary
+  // over the target, leaving a durable file's folder to SyncFolders (noted
+  // before the rename: no memory to note it is kNoMemory, with nothing
+  // renamed); a device is closed. A failure drops the replacement and
   // leaves the old content in place.
   Status Commit() override;
 
@@ -129,9 +133,13 @@ class OpenReplacement final : public Replacement {
   // The file at the target's name, held so that the rename leaves its
   // freeing to the releaser; none when there is none to hold.
   OwnedDescriptor HoldReplaced() const noexcept;
+  // The releaser's count of files let go, to read before a call that may
+  // meet a full disk; 0 once the file system dropped it.
+  std::uint64_t Released() const noexcept;
   // A full disk may be the replaced files not yet let go: for a failure
-  // with `error`, lets go of them, and true when any was waiting.
-  bool MadeRoom(int error) noexcept;
+  // with `error` of a call begun at `released_before`, lets go of them,
+  // and true when any was waiting or was let go since.
+  bool MadeRoom(int error, std::uint64_t released_before) noexcept;
   // The folder found again once Finish let it go: walked anew under the
   // link rule, and the same folder as at the start. 0, or the errno of the
   // failure; another folder gives ESTALE.
@@ -160,10 +168,15 @@ class OpenReplacement final : public Replacement {
   // start before the first wait, so that the file system can put them all
   // in one commit. A replacement alone is synced at once instead.
   void StartGroupWrites();
-  // Put in place after its own sync: its folder waits for SyncFolders, so
-  // that a group's folder is synced once; without the memory to note it,
-  // the folder is synced now.
-  void LeaveFolderToSync();
+  // Before a durable rename: notes the folder for SyncFolders, with its
+  // path as path_ spells it, `*made` true when the entry is new. 0, or
+  // ENOMEM (nothing noted), or EBADF once the file system dropped it.
+  int NoteFolderToSync(bool* made) noexcept;
+  // After a failed rename: takes back the entry NoteFolderToSync made.
+  void ForgetFolderToSync() noexcept;
+  // Put in place: its folder waits for SyncFolders, so that a group's
+  // folder is synced once, through the descriptor the rename went through.
+  void LeaveFolderToSync() noexcept;
   Status DeviceFailure(int error) const;
 
   const std::string path_;  // as the caller gave it
@@ -195,7 +208,8 @@ class OpenReplacements {
  public:
   // Neither `folders` nor `releaser` is owned; both outlive this.
   OpenReplacements(FolderCache* folders, Releaser* releaser);
-  // Drops every replacement still open and syncs the folders left.
+  // Drops every replacement still open and syncs the folders left, their
+  // failure told to nobody.
   ~OpenReplacements();
   OpenReplacements(const OpenReplacements&) = delete;
   OpenReplacements& operator=(const OpenReplacements&) = delete;
@@ -209,8 +223,8 @@ class OpenReplacements {
   // durable replacement whose disk writes have not started, while other
   // durable replacements are open unsynced, starts the writes of all of
   // them before it waits for its own, so that one disk commit carries the
-  // whole group. A durable Commit not synced ahead syncs the folder at
-  // once; one synced ahead leaves it to SyncFolders. The file a Commit
+  // whole group. A durable Commit leaves its folder to SyncFolders. A
+  // failed Sync drops its replacement. The file a Commit
   // replaces is handed to the releaser, and a full disk waits for the
   // releaser before the write or the creation that met it is tried once
   // more. The first replacement in a folder removes from it the
@@ -221,16 +235,19 @@ class OpenReplacements {
   // Makes `files` durable with one syncfs of their file system when they
   // are all this group's, durable, finished and not yet synced, on one
   // file system: true, with the outcome in `*status` (a failed syncfs is
-  // the first file's, `*failed` 0, and syncs none of them); each is then
-  // as its Sync would leave it. False, with nothing done, for any other
-  // group or where the system cannot sync a file system so: the caller
-  // syncs them a file at a time.
+  // the first file's, `*failed` 0, and drops every one of them, as a
+  // failed Sync drops its file); each is then as its Sync would leave it.
+  // False, with nothing done, for any other group or where the system cannot
+  // sync a file system so: the caller syncs them a file at a time.
   bool SyncTogether(std::span<Replacement* const> files, std::size_t* failed,
                     Status* status);
 
-  // Syncs the folders that Commits left to it, each once, through the
-  // descriptor its rename went through. Never fails.
-  void SyncFolders() noexcept;
+  // Syncs the folders that durable Commits left to it, each once, through
+  // the descriptor its rename went through, all of them whatever the
+  // others do; the first failure is returned, with the folder's path as
+  // the first file renamed there spelled it ("lists/", "" for the current
+  // folder), and no folder is synced again.
+  Status SyncFolders() noexcept;
 
   // Drops every replacement still open (as its destructor would; the
   // object stays, and fails whatever it is asked).
@@ -247,9 +264,15 @@ class OpenReplacements {
   // The replacements that are open, linked through themselves so that
   // joining the list cannot run out of memory.
   OpenReplacement* first_open_ = nullptr;
-  // The folders SyncFolders is to sync, by device and inode: a descriptor
-  // of each.
-  std::map<std::pair<dev_t, ino_t>, OwnedDescriptor> unsynced_folders_;
+  // A folder SyncFolders is to sync: the descriptor a rename went through
+  // (none while the first rename there is under way), and its path as
+  // that rename's file spelled it.
+  struct UnsyncedFolder {
+    OwnedDescriptor descriptor;
+    std::string path;
+  };
+  // The folders SyncFolders is to sync, by device and inode.
+  std::map<std::pair<dev_t, ino_t>, UnsyncedFolder> unsynced_folders_;
 };
 
 }  // namespace dirhead::posix

@@ -179,6 +179,7 @@ std::vector<std::string> g_log;
 int g_file_sync_error = 0;
 int g_rename_error = 0;
 int g_syncfs_error = 0;
+std::set<std::string> g_failing_folders;  // as logged: "D/"; fail with EIO
 
 // The target's name for a temporary, or a folder's name with a "/".
 std::string Named(const std::string& path, bool folder) {
@@ -207,9 +208,14 @@ SystemCalls LoggingCalls() {
   SystemCalls calls = g_real_calls;
   calls.fsync = [](int descriptor) {
     bool folder = false;
-    g_log.push_back("sync " + NamedDescriptor(descriptor, &folder));
+    const std::string name = NamedDescriptor(descriptor, &folder);
+    g_log.push_back("sync " + name);
     if (!folder && g_file_sync_error != 0) {
       errno = g_file_sync_error;
+      return -1;
+    }
+    if (folder && g_failing_folders.contains(name)) {
+      errno = EIO;
       return -1;
     }
     return g_real_calls.fsync(descriptor);
@@ -247,6 +253,7 @@ class DurabilityTest : public HookedCallsTest {
     g_file_sync_error = 0;
     g_rename_error = 0;
     g_syncfs_error = 0;
+    g_failing_folders.clear();
     ActiveSystemCalls() = LoggingCalls();
     area_.MakeFolder("D");
     area_.MakeFolder("E");
@@ -264,20 +271,24 @@ class DurabilityTest : public HookedCallsTest {
   }
 };
 
-// A durable file is on disk before its new name is, and its folder right
-// after; a scratch file and a device are never synced.
+// A durable file is on disk before its new name is, and its folder once
+// SyncFolders syncs it; a scratch file and a device are never synced, nor
+// their folders.
 TEST_F(DurabilityTest, ADurableCommitSyncsTheFileThenRenamesThenTheFolder) {
   Put("D/F", "old");
   ASSERT_TRUE(Replacing("D/F", Durability::kDurable, "new")->Commit().ok());
-  EXPECT_THAT(g_log, ElementsAre("sync F", "rename F", "sync D/"));
+  EXPECT_THAT(g_log, ElementsAre("sync F", "rename F"));
   EXPECT_EQ(Get("D/F"), "new");
+  ASSERT_TRUE(files().SyncFolders().ok());
+  EXPECT_THAT(g_log, ElementsAre("sync F", "rename F", "sync D/"));
 
   g_log.clear();
-  ASSERT_TRUE(Replacing("D/S", Durability::kScratch, "s")->Commit().ok());
+  ASSERT_TRUE(Replacing("E/S", Durability::kScratch, "s")->Commit().ok());
   std::unique_ptr<Replacement> device;
   ASSERT_TRUE(files().Replace("/dev/null", Durability::kDurable, &device).ok());
   ASSERT_TRUE(device->Sync().ok());
   ASSERT_TRUE(device->Commit().ok());
+  ASSERT_TRUE(files().SyncFolders().ok());
   EXPECT_THAT(g_log, ElementsAre("rename S"));
 }
 
@@ -338,6 +349,17 @@ TEST_F(DurabilityTest, OneSyncOfTheFileSystemForALargeGroup) {
       EXPECT_EQ(OutcomeOf(synced),
                 (Outcome{IoStatus::kDeviceError, Refusal::kNone, EIO}));
       EXPECT_EQ(failed, 0U);
+      // Which files the failure hit, nobody can tell: none is synced again
+      // nor put in place, and their temporaries are gone at once.
+      EXPECT_THAT(PendingTemporaries(), IsEmpty());
+      g_log.clear();
+      for (const std::unique_ptr<Replacement>& file : group) {
+        EXPECT_EQ(OutcomeOf(file->Sync()),
+                  (Outcome{IoStatus::kOther, Refusal::kNone, EBADF}));
+        EXPECT_FALSE(file->Commit().ok());
+      }
+      EXPECT_TRUE(files().SyncFolders().ok());
+      EXPECT_THAT(g_log, IsEmpty());
       group.clear();
       for (std::size_t i = 0; i < c.size; ++i) {
         EXPECT_EQ(Get(Numbered(i % 2 == 0 ? "D/F" : "E/F", i)), "old");
@@ -350,7 +372,7 @@ TEST_F(DurabilityTest, OneSyncOfTheFileSystemForALargeGroup) {
     for (const std::unique_ptr<Replacement>& file : group) {
       ASSERT_TRUE(file->Commit().ok());
     }
-    files().SyncFolders();
+    ASSERT_TRUE(files().SyncFolders().ok());
     // Synced with the file system, a commit only renames; the folders
     // follow once each.
     if (c.one_sync) {
@@ -381,11 +403,74 @@ TEST_F(DurabilityTest, SyncFoldersSyncsTheFolderTheRenameWentThrough) {
   ASSERT_EQ(rename(Path("D").c_str(), Path("MOVED").c_str()), 0);
   area_.MakeFolder("D");
   g_log.clear();
-  files().SyncFolders();
+  ASSERT_TRUE(files().SyncFolders().ok());
   EXPECT_THAT(g_log, ElementsAre("sync MOVED/"));
   EXPECT_EQ(Get("MOVED/F"), "new");
-  files().SyncFolders();  // nothing left to sync
+  ASSERT_TRUE(files().SyncFolders().ok());  // nothing left to sync
   EXPECT_THAT(g_log, ElementsAre("sync MOVED/"));
+}
+
+// A folder whose sync fails is the failure SyncFolders returns, with the
+// errno and the folder's path as the first file renamed there spelled it
+// ("" for the current folder); every other folder is synced all the same,
+// and none is synced again: after a failed sync the system may have let
+// the folder's changes go, and a later sync that succeeds proves nothing.
+TEST_F(DurabilityTest, AFailedFolderSyncIsReportedAndNeverTriedAgain) {
+  const std::string area_name = [&] {
+    std::string name = folder().substr(0, folder().size() - 1);
+    return name.substr(name.rfind('/') + 1) + "/";
+  }();
+  struct Case {
+    const char* what;
+    std::set<std::string> failing;
+    std::string path;  // of the failure, "-" for none
+  };
+  const Case cases[] = {
+      {"none fails", {}, "-"},
+      {"D fails", {"D/"}, Path("D/")},
+      {"the current folder fails", {area_name}, ""},
+      {"all fail", {"D/", "E/", area_name}, "any"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const InFolder in_area(folder());
+    for (const std::string& name : {Path("D/A"), Path("D/B"), Path("E/C"),
+                                    std::string("G"), Path("E/S")}) {
+      std::unique_ptr<Replacement> file;
+      ASSERT_TRUE(files()
+                      .Replace(name,
+                               name.ends_with("S") ? Durability::kScratch
+                                                   : Durability::kDurable,
+                               &file)
+                      .ok());
+      ASSERT_TRUE(file->Append("new").ok());
+      if (name.ends_with("B")) {
+        ASSERT_TRUE(file->Finish().ok());
+        ASSERT_TRUE(file->Sync().ok());
+      }
+      ASSERT_TRUE(file->Commit().ok());
+    }
+    g_log.clear();
+    g_failing_folders = c.failing;
+    const Status synced = files().SyncFolders();
+    g_failing_folders.clear();
+    EXPECT_THAT(g_log, ::testing::UnorderedElementsAre("sync D/", "sync E/",
+                                                       "sync " + area_name));
+    if (c.path == "-") {
+      EXPECT_TRUE(synced.ok());
+    } else {
+      EXPECT_EQ(OutcomeOf(synced),
+                (Outcome{IoStatus::kDeviceError, Refusal::kNone, EIO}));
+      if (c.path != "any") {
+        EXPECT_EQ(synced.path, c.path);
+      }
+    }
+    g_log.clear();
+    EXPECT_TRUE(files().SyncFolders().ok());
+    EXPECT_THAT(g_log, IsEmpty());
+    EXPECT_EQ(Get("D/A"), "new");
+    EXPECT_EQ(Get("G"), "new");
+  }
 }
 
 // A failed sync or rename leaves the old content and no temporary, and
@@ -427,6 +512,14 @@ TEST_F(DurabilityTest, AFailedSyncOrRenameLeavesTheOldContent) {
       g_rename_error = 0;
       EXPECT_EQ(OutcomeOf(failed), c.outcome);
       EXPECT_EQ(failed.path, Path("D/F"));
+      // Failed once, it is never synced again, nor renamed, nor its folder
+      // left to sync: a sync that succeeds after a failed one proves
+      // nothing of bytes the system may have let go.
+      g_log.clear();
+      EXPECT_FALSE(file->Sync().ok());
+      EXPECT_FALSE(file->Commit().ok());
+      EXPECT_TRUE(files().SyncFolders().ok());
+      EXPECT_THAT(g_log, IsEmpty());
       file.reset();
       EXPECT_EQ(Get("D/F"), "old");
       EXPECT_THAT(Names("D"), ElementsAre("F"));
@@ -454,10 +547,10 @@ TEST_F(DurabilityTest, SyncedAheadCommitsLeaveTheFoldersToSyncFolders) {
   EXPECT_THAT(g_log, ElementsAre("rename A", "rename B", "rename C"));
   EXPECT_EQ(Get("E/C"), "E/C");
   g_log.clear();
-  files().SyncFolders();
+  ASSERT_TRUE(files().SyncFolders().ok());
   EXPECT_THAT(g_log, ElementsAre("sync D/", "sync E/"));
   g_log.clear();
-  files().SyncFolders();
+  ASSERT_TRUE(files().SyncFolders().ok());
   EXPECT_THAT(g_log, IsEmpty());
 
   g_file_sync_error = 0;

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <utility>
 
 #include "platform/posix/descriptor.h"
@@ -84,8 +85,10 @@ Status PosixScratch::Rewrite(std::string_view bytes) {
     return error == 0 ? Status()
                       : Failure(path_, IoStatus::kDeviceError, error);
   }
+  const std::uint64_t released =
+      releaser_ != nullptr ? releaser_->Released() : 0;
   int error = WriteFromStart(bytes);
-  if (releaser_ != nullptr && releaser_->MadeRoomFor(error)) {
+  if (releaser_ != nullptr && releaser_->MadeRoomFor(error, released)) {
     error = WriteFromStart(bytes);  // the replaced files made room
   }
   return error == 0 ? Status() : SystemFailure(path_, error);

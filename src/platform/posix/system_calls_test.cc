@@ -70,7 +70,7 @@ TEST_F(SystemCallsTest, InterruptedCallsAreRepeated) {
     EXPECT_TRUE(file->Sync().ok());
     EXPECT_TRUE(file->Commit().ok());
   }
-  files().SyncFolders();
+  ASSERT_TRUE(files().SyncFolders().ok());
   std::unique_ptr<Reader> reader;
   ASSERT_TRUE(files().OpenForReading(Path("HED"), &reader).ok());
   char buffer[64];

@@ -132,7 +132,7 @@ PathKind WindowsFileSystem::KindOf(const std::string& path) {
 // Commit moves its file with write-through, which returns only once the new
 // name is on disk, so a group that was synced and then committed file by
 // file leaves no folder to sync.
-void WindowsFileSystem::SyncFolders() noexcept {}
+Status WindowsFileSystem::SyncFolders() { return {}; }
 
 PathFacts WindowsFileSystem::Inspect(const std::string& path) {
   std::wstring system_path;

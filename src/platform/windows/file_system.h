@@ -93,9 +93,10 @@ class WindowsFileSystem : public FileSystem {
   // anything else (a file with hard links among them) and whenever that
   // cannot be told.
   PathKind KindOf(const std::string& path) override;
-  // Does nothing: a durable Commit moves its file with write-through, so
-  // its new name is on disk when Commit returns.
-  void SyncFolders() noexcept override;
+  // Does nothing and never fails: a durable Commit moves its file with
+  // write-through, so its new name is on disk when Commit returns, and a
+  // failure to put it there is Commit's.
+  Status SyncFolders() override;
   // What is at `path` ("" for the current folder), links followed: a pipe
   // or a device exists and is neither folder nor writable; a file is
   // writable as Replace would find it, a folder when it takes new files.

@@ -150,14 +150,20 @@ Status WindowsReplacement::Sync() {
   if (device_ || durability_ == Durability::kScratch || synced_) {
     return {};
   }
+  Status status;
   if (state_ == State::kWriting) {
     if (ActiveWindowsFileCalls().flush_file_buffers(handle_.get()) == 0) {
-      return SystemFailure(GetLastError(), path_);
+      status = SystemFailure(GetLastError(), path_);
     }
-    synced_ = true;
-    return {};
+  } else {
+    status = FlushAgain();
   }
-  if (Status status = FlushAgain(); !status.ok()) {
+  if (!status.ok()) {
+    // Never flushed again nor moved into place: given up as a failed
+    // Commit gives it up.
+    MoveTo(State::kDone);
+    handle_.Reset();
+    RemoveTemporary();
     return status;
   }
   synced_ = true;

@@ -61,8 +61,10 @@ class WindowsReplacement final : public Replacement {
   // one written. Again: nothing; after Commit: kOther.
   Status Finish() override;
   // Flushes the temporary now (a durable one, once), so that Commit only
-  // moves; a Sync that failed leaves the flush to Commit. After Commit:
-  // kOther.
+  // moves. A Sync that failed gives the replacement up (the temporary is
+  // removed; Commit then fails with kOther): after a failed flush the
+  // cache may have let the bytes go, and a second flush would prove
+  // nothing. After Commit: kOther.
   Status Sync() override;
   // Flushes (durable and not yet synced) and moves the temporary over the
   // target, with write-through when durable; any failure removes the

@@ -278,33 +278,42 @@ TEST_F(InjectedCallsTest, DurableCommitFlushesBeforeItMoves) {
   EXPECT_EQ(area_.Get("HED"), "new");
 }
 
-// Sync flushes at once, so that Commit only moves; a Sync that failed
-// leaves the flush to Commit.
+// Sync flushes at once, so that Commit only moves. A Sync that failed
+// gives the replacement up, whether it held its handle or was finished:
+// after a failed flush the cache may have dropped the bytes, so it is
+// never flushed again nor moved into place, and the old content stays.
 TEST_F(InjectedCallsTest, SyncFlushesNowAndCommitOnlyMoves) {
   std::unique_ptr<Replacement> file = StartNew(Durability::kDurable);
-  g_injected.flush_error = ERROR_IO_DEVICE;
-  ExpectRefused(
-      {Path("HED"), IoStatus::kDeviceError, ERROR_IO_DEVICE, Refusal::kNone},
-      file->Sync());
-  g_injected.flush_error = 0;
   ASSERT_TRUE(file->Sync().ok());
   ASSERT_TRUE(file->Sync().ok());
-  EXPECT_EQ(g_injected.flushes, 2);
+  EXPECT_EQ(g_injected.flushes, 1);
   EXPECT_EQ(area_.Get("HED"), "old");
   ASSERT_TRUE(file->Commit().ok());
-  EXPECT_EQ(g_injected.flushes, 2);
+  EXPECT_EQ(g_injected.flushes, 1);
   EXPECT_THAT(g_injected.move_flags, ElementsAre(kDurableMove));
   EXPECT_EQ(area_.Get("HED"), "new");
-  files().SyncFolders();
+  ASSERT_TRUE(files().SyncFolders().ok());
 
-  g_injected = {};
-  file = StartNew(Durability::kDurable);
-  g_injected.flush_error = ERROR_IO_DEVICE;
-  ASSERT_FALSE(file->Sync().ok());
-  g_injected.flush_error = 0;
-  ASSERT_TRUE(file->Commit().ok());
-  EXPECT_EQ(g_injected.flushes, 2);
-  EXPECT_EQ(area_.Get("HED"), "new");
+  for (const bool finished : {false, true}) {
+    SCOPED_TRACE(finished ? "finished" : "holding its handle");
+    area_.Put("HED", "old");
+    g_injected = {};
+    file = StartNew(Durability::kDurable);
+    if (finished) {
+      ASSERT_TRUE(file->Finish().ok());
+    }
+    g_injected.flush_error = ERROR_IO_DEVICE;
+    ExpectRefused(
+        {Path("HED"), IoStatus::kDeviceError, ERROR_IO_DEVICE, Refusal::kNone},
+        file->Sync());
+    g_injected.flush_error = 0;
+    EXPECT_FALSE(file->Sync().ok());
+    EXPECT_FALSE(file->Commit().ok());
+    EXPECT_EQ(g_injected.flushes, 1);
+    EXPECT_THAT(g_injected.move_flags, IsEmpty());
+    file.reset();
+    ExpectOldContentOnly();
+  }
 }
 
 TEST_F(InjectedCallsTest, ScratchIsNeverFlushed) {
@@ -365,7 +374,8 @@ TEST_F(InjectedCallsTest, FailedWrites) {
 
 // After Finish the flush is made on the temporary found again: once, by
 // Sync or else by Commit, and never for a scratch file; a flush that fails
-// in Commit leaves the old content.
+// in Commit leaves the old content, and so does one that failed in Sync,
+// after which nothing is flushed again nor moved.
 TEST_F(InjectedCallsTest, FinishedFilesAreFlushedOnceFoundAgain) {
   struct Case {
     const char* what;
@@ -379,7 +389,7 @@ TEST_F(InjectedCallsTest, FinishedFilesAreFlushedOnceFoundAgain) {
       {"committed", Durability::kDurable, false, 0, 0, 1},
       {"synced, committed", Durability::kDurable, true, 0, 0, 1},
       {"sync failed, committed", Durability::kDurable, true, ERROR_IO_DEVICE, 0,
-       2},
+       1},
       {"commit failed", Durability::kDurable, false, 0, ERROR_DISK_FULL, 1},
       {"scratch", Durability::kScratch, true, 0, ERROR_DISK_FULL, 0},
   };
@@ -395,6 +405,13 @@ TEST_F(InjectedCallsTest, FinishedFilesAreFlushedOnceFoundAgain) {
     g_injected.flush_error = c.commit_error;
     const Status committed = file->Commit();
     EXPECT_EQ(g_injected.flushes, c.flushes);
+    if (c.sync_error != 0) {
+      EXPECT_FALSE(committed.ok());
+      EXPECT_THAT(g_injected.move_flags, IsEmpty());
+      file.reset();
+      ExpectOldContentOnly();
+      continue;
+    }
     if (c.commit_error != 0 && c.durability == Durability::kDurable) {
       ExpectRefused(
           {Path("HED"), IoStatus::kNoSpace, c.commit_error, Refusal::kNone},
