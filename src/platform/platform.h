@@ -186,9 +186,16 @@ class FileSystem {
   // object that only the running user can open and only those who may
   // write the current folder can make, held until ReleaseLock or the file
   // system's end (a lock left by a run that died holds nobody out). Where
-  // "COUNT" is a link into another folder, that folder is locked too.
-  // Never waits: kLocked when another run holds it.
+  // "COUNT" is a link into another folder, that folder is locked too, and
+  // a "COUNT" with more than one name is locked itself. Never waits:
+  // kLocked when another run holds it. A failure's path says which lock:
+  // "" or the lock file's name for the current folder's, "COUNT" for the
+  // file itself, and for the folder "COUNT" is in that folder (ending in a
+  // separator) or its lock file's path.
   virtual Status LockWorkingFolder() = 0;
+
+  // What LockWorkingFolder would answer now, taking and changing nothing.
+  virtual Status ProbeLock() { return {}; }
 
   // Gives the lock up; never fails.
   virtual void ReleaseLock() noexcept = 0;
@@ -276,6 +283,7 @@ class FileSystemWrapper : public FileSystem {
     return target_.EnterFolder(path);
   }
   Status LockWorkingFolder() override { return target_.LockWorkingFolder(); }
+  Status ProbeLock() override { return target_.ProbeLock(); }
   void ReleaseLock() noexcept override { target_.ReleaseLock(); }
   Status SyncAll(std::span<Replacement* const> files,
                  std::size_t* failed) override {

@@ -164,6 +164,40 @@ TEST(DiagnosisTest, ConfigurationValues) {
        "lock in the file .dirhead.lock in the folder it runs in (and in the "
        "folder COUNT links into), and the user running dirhead may not make "
        "it there: let this user write the folder\n"},
+      {"another run holds the lock of the folder COUNT links into",
+       {{"ZEB.CFG", "0\r\n"}},
+       [](FakePlatform& fake) {
+         fake.files.Plan({.path = ".",
+                          .op = Op::kLock,
+                          .status = IoStatus::kLocked,
+                          .named = "../shared/"});
+       },
+       "dirhead: COUNT's folder: Permission denied; another dirhead run "
+       "holds the lock of ../shared/, the folder COUNT links into: let it "
+       "end before starting a run here\n"},
+      {"the lock file cannot be made in the folder COUNT links into",
+       {{"ZEB.CFG", "0\r\n"}},
+       [](FakePlatform& fake) {
+         fake.files.Plan({.path = ".",
+                          .op = Op::kLock,
+                          .status = IoStatus::kAccessDenied,
+                          .named = "../shared/.dirhead.lock"});
+       },
+       "dirhead: COUNT's folder: Path/File access error; a run keeps its "
+       "lock in the file .dirhead.lock in the folder it runs in and in the "
+       "folder COUNT links into, ../shared/, and the user running dirhead "
+       "may not make it there: let this user write that folder\n"},
+      {"another run holds COUNT, one file by two names",
+       {{"ZEB.CFG", "0\r\n"}},
+       [](FakePlatform& fake) {
+         fake.files.Plan({.path = ".",
+                          .op = Op::kLock,
+                          .status = IoStatus::kLocked,
+                          .named = "COUNT"});
+       },
+       "dirhead: COUNT: Permission denied; COUNT has more than one name, "
+       "and another dirhead run whose COUNT is the same file holds its "
+       "lock: let it end before starting a run here\n"},
       {"configuration unreadable",
        {{"ZEB.CFG", "1\r\n"}},
        [](FakePlatform& fake) {

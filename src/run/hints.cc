@@ -369,7 +369,56 @@ std::string WriteRefusedHint(const Status& status, FileSystem& files) {
   return "";
 }
 
+// The run's lock: only a run of a user who may write a folder can hold
+// the lock there.
+std::string LockHint(const FatalError& error) {
+  const Message message = error.message();
+  const std::string folder = CountFolderOfLock(error.status());
+  if (message == Message::kPermissionDenied) {
+    if (error.status().path == kCountPath) {
+      return std::string(kCountPath) +
+             " has more than one name, and another dirhead run whose " +
+             kCountPath +
+             " is the same file holds its lock: let it end before starting "
+             "a run here";
+    }
+    if (!folder.empty()) {
+      return "another dirhead run holds the lock of " + Shown(folder) +
+             ", the folder " + kCountPath +
+             " links into: let it end before starting a run here";
+    }
+    return "another dirhead run holds this folder's lock: let it end "
+           "before starting a run here";
+  }
+  if (message != Message::kPathFileAccessError) {
+    return "";
+  }
+  if (!folder.empty()) {
+    return "a run keeps its lock in the file .dirhead.lock in the folder it "
+           "runs in and in the folder " +
+           std::string(kCountPath) + " links into, " + Shown(folder) +
+           ", and the user running dirhead may not make it there: let this "
+           "user write that folder";
+  }
+  return "a run keeps its lock in the file .dirhead.lock in the folder it "
+         "runs in (and in the folder COUNT links into), and the user "
+         "running dirhead may not make it there: let this user write the "
+         "folder";
+}
+
 }  // namespace
+
+std::string CountFolderOfLock(const Status& status) {
+  constexpr std::string_view kLockFile = ".dirhead.lock";
+  std::string_view where = status.path;
+  if (where == kCountPath) {
+    return "";
+  }
+  if (where.ends_with(kLockFile)) {
+    where.remove_suffix(kLockFile.size());
+  }
+  return where == "." ? "" : std::string(where);
+}
 
 std::string HintFor(const FatalError& error, const Configuration& configuration,
                     const std::vector<std::string>& operands,
@@ -402,17 +451,7 @@ std::string HintFor(const FatalError& error, const Configuration& configuration,
   }
   switch (site) {
     case Site::kRunLock:
-      // Only a run of a user who may write the folder can hold the lock.
-      if (message == Message::kPermissionDenied) {
-        return "another dirhead run holds this folder's lock: let it end "
-               "before starting a run here";
-      }
-      return message == Message::kPathFileAccessError
-                 ? "a run keeps its lock in the file .dirhead.lock in the "
-                   "folder it runs in (and in the folder COUNT links "
-                   "into), and the user running dirhead may not make it "
-                   "there: let this user write the folder"
-                 : "";
+      return LockHint(error);
     case Site::kConfigurationOpen:
       if (message == Message::kPathFileAccessError) {
         return ReadRefusedHint(error.status());

@@ -315,7 +315,8 @@ std::optional<Status> FakeFileSystem::Planned(const std::string& path, Op op) {
     const long match = ++planned.matches;
     if (!failure && (match == fault.occurrence ||
                      (fault.from_then_on && match > fault.occurrence))) {
-      failure = Failed(fault.status, path, fault.refusal);
+      failure = Failed(fault.status, fault.named.empty() ? path : fault.named,
+                       fault.refusal);
       failure->owner = fault.owner;
     }
   }

@@ -45,6 +45,9 @@ struct Fault {
   IoStatus status = IoStatus::kDeviceError;
   Refusal refusal = Refusal::kNone;
   std::string owner{};  // of a foreign link
+  // The path the failure names where not the one the operation was asked
+  // about: which of the run's locks failed, say.
+  std::string named{};
 };
 
 // The name under which the fake keeps a file being written.

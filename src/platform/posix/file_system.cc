@@ -60,6 +60,8 @@ Status PosixFileSystem::Replace(const std::string& path, Durability durability,
 
 Status PosixFileSystem::LockWorkingFolder() { return lock_.Take(&folders_); }
 
+Status PosixFileSystem::ProbeLock() { return lock_.Probe(&folders_); }
+
 void PosixFileSystem::ReleaseLock() noexcept { lock_.Release(); }
 
 Status PosixFileSystem::SyncAll(std::span<Replacement* const> files,

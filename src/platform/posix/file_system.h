@@ -110,16 +110,21 @@ class PosixFileSystem : public FileSystem {
   // chdir to the folder a link at the path's end names, under the link
   // rule; a missing path or one that is no folder is kPathNotFound.
   Status EnterFolder(const std::string& path) override;
-  // An flock on ".dirhead.lock" in the current folder (and in the folder
-  // "COUNT" links into, where that is another), made with mode 0600: a
-  // name that holds anything but a regular file of this user's with one
-  // link is removed and made anew, so that nobody who may not write the
-  // folder can hold the run out, and no link is followed. A lock file
-  // that cannot be made is refused with its path and errno; another run's
-  // lock is kLocked. Where the file system cannot lock (ENOLCK,
-  // EOPNOTSUPP, EINVAL), kOk without a lock. A stopping signal removes the
-  // files as ReleaseLock does.
+  // An flock on ".dirhead.lock" in the current folder and in the folder
+  // "COUNT" links into, where that is another (the one the walk to it
+  // opened), made with mode 0600: a name that holds anything but a regular
+  // file of this user's with mode 0600 and one link is removed and made
+  // anew, never used, so that nobody who may not write the folder can hold
+  // the run out, and no link is followed; and an flock on "COUNT" itself
+  // while it has more than one name. A lock file that cannot be made is
+  // refused with its path and errno; another run's lock is kLocked. Where
+  // the file system cannot lock (ENOLCK, EOPNOTSUPP, EINVAL), kOk without
+  // a lock. A stopping signal removes the files as ReleaseLock does.
   Status LockWorkingFolder() override;
+  // The same rules, from what is there now: a lock file to be made needs a
+  // folder that takes a new file; one that another process holds (as
+  // /proc/locks tells) is kLocked.
+  Status ProbeLock() override;
   // Removes each lock file's name while it is still locked, then closes it.
   void ReleaseLock() noexcept override;
   // The threads that let go of replaced files (at most 4, the default);
