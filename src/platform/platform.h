@@ -147,7 +147,9 @@ class ScratchFile {
   virtual ~ScratchFile() = default;
 
   // Writes `bytes` over the file from its start and cuts it to their
-  // length; a device is only written.
+  // length, while the file has one name; one with more names (another's
+  // file, perhaps) is replaced whole, as Replace would, without a sync. A
+  // device is only written.
   virtual Status Rewrite(std::string_view bytes) = 0;
 
   // Hands out a reader of the file from its start, as OpenForReading

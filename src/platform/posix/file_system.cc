@@ -118,7 +118,8 @@ Status PosixFileSystem::OpenScratch(const std::string& path,
   if (!IsUsableName(path)) {
     return Decided(path, IoStatus::kBadName);
   }
-  auto file = std::make_unique<PosixScratch>(path, &folders_, &releaser_);
+  auto file = std::make_unique<PosixScratch>(path, &folders_, &releaser_,
+                                             &replacements_);
   if (Status status = file->Open(); !status.ok()) {
     return status;
   }

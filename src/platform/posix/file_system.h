@@ -101,7 +101,9 @@ class PosixFileSystem : public FileSystem {
   Status ProbeReplace(const std::string& path) override;
   // Opened once for reading and writing, never through a link the link
   // rule refuses; a new file gets the mode a new header gets. Rewrite
-  // writes from the start and cuts the file to the bytes' length; a
+  // writes from the start and cuts the file to the bytes' length while the
+  // open file has one name, and else replaces it whole, as Replace would,
+  // without a sync, and opens the new file; a
   // character device is only written, and read back is refused
   // (kAccessDenied, kCharacterDevice). ReadBack's reader has a descriptor
   // of its own and reads by position, so it outlives the scratch file.

@@ -187,8 +187,10 @@ TEST_F(LockTest, ALinkedCountLocksTheFolderItIsIn) {
 }
 
 // Two areas whose "COUNT" is one file by two names exclude each other by
-// a lock on the file itself; a "COUNT" of one name is not locked, so that
-// a reader's lock on it holds no run out.
+// a lock on the file itself. Once one run has replaced its "COUNT" (which
+// it does rather than write a file of two names in place), the two share
+// nothing, and the other area's run goes ahead. A "COUNT" of one name is
+// not locked, so that a reader's lock on it holds no run out.
 TEST_F(LockTest, AreasWhoseCountIsOneFileByTwoNamesExcludeEachOther) {
   area_.MakeFolder("ONE");
   area_.MakeFolder("TWO");
@@ -208,12 +210,22 @@ TEST_F(LockTest, AreasWhoseCountIsOneFileByTwoNamesExcludeEachOther) {
     EXPECT_EQ(status.path, "COUNT");
     EXPECT_EQ(OutcomeOf(two.ProbeLock()), OutcomeOf(status));
     EXPECT_THAT(Names("TWO"), ElementsAre("COUNT"));
-    one.ReleaseLock();
+  }
+  {
+    const InFolder in_one(Path("ONE"));
+    std::unique_ptr<ScratchFile> scratch;
+    ASSERT_TRUE(one.OpenScratch("COUNT", &scratch).ok());
+    ASSERT_TRUE(scratch->Rewrite("   1\r\n     1\r\n").ok());
+  }
+  {
+    const InFolder in_two(Path("TWO"));
+    PosixFileSystem two;
     EXPECT_TRUE(two.ProbeLock().ok());
     EXPECT_TRUE(two.LockWorkingFolder().ok());
   }
-  ASSERT_EQ(unlink(Path("TWO/COUNT").c_str()), 0);
-  const InFolder in_one(Path("ONE"));
+  EXPECT_EQ(Get("TWO/COUNT"), "");
+  one.ReleaseLock();  // which held the file TWO's "COUNT" still is
+  const InFolder in_two(Path("TWO"));
   const OwnedDescriptor reader(open("COUNT", O_RDONLY | O_CLOEXEC));
   ASSERT_EQ(flock(reader.get(), LOCK_SH | LOCK_NB), 0);
   PosixFileSystem alone;

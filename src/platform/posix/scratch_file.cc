@@ -16,8 +16,11 @@
 namespace dirhead::posix {
 
 PosixScratch::PosixScratch(std::string path, FolderCache* folders,
-                           Releaser* releaser)
-    : path_(std::move(path)), folders_(folders), releaser_(releaser) {}
+                           Releaser* releaser, OpenReplacements* replacements)
+    : path_(std::move(path)),
+      folders_(folders),
+      releaser_(releaser),
+      replacements_(replacements) {}
 
 PosixScratch::~PosixScratch() = default;
 
@@ -84,11 +87,38 @@ Status PosixScratch::Rewrite(std::string_view bytes) {
     return error == 0 ? Status()
                       : Failure(path_, IoStatus::kDeviceError, error);
   }
-  int error = WriteFromStart(bytes);
+  // Looked at on the descriptor, where no swap of names can mislead: a
+  // second name, made before the open or since, may be another's file,
+  // which writing in place would change.
+  struct stat status {};
+  if (fstat(descriptor_.get(), &status) != 0) {
+    return SystemFailure(path_, errno);
+  }
+  if (status.st_nlink != 1) {
+    return ReplaceWhole(bytes);
+  }
+  int error = WriteFromStart(bytes, status.st_size);
   if (releaser_ != nullptr && releaser_->MadeRoomFor(error)) {
-    error = WriteFromStart(bytes);  // the replaced files made room
+    error = WriteFromStart(bytes, status.st_size);  // room made: again
   }
   return error == 0 ? Status() : SystemFailure(path_, error);
+}
+
+Status PosixScratch::ReplaceWhole(std::string_view bytes) {
+  std::unique_ptr<Replacement> file;
+  if (Status status =
+          replacements_->Replace(path_, Durability::kScratch, &file);
+      !status.ok()) {
+    return status;
+  }
+  if (Status status = file->Append(bytes); !status.ok()) {
+    return status;
+  }
+  if (Status status = file->Commit(); !status.ok()) {
+    return status;
+  }
+  descriptor_.Reset();
+  return Open();
 }
 
 Status PosixScratch::ReadBack(std::unique_ptr<Reader>* reader) {
@@ -106,7 +136,8 @@ Status PosixScratch::ReadBack(std::unique_ptr<Reader>* reader) {
   return {};
 }
 
-int PosixScratch::WriteFromStart(std::string_view bytes) const {
+int PosixScratch::WriteFromStart(std::string_view bytes,
+                                 off_t old_size) const {
   if (lseek(descriptor_.get(), 0, SEEK_SET) != 0) {
     return errno;
   }
@@ -116,9 +147,7 @@ int PosixScratch::WriteFromStart(std::string_view bytes) const {
   // Cut only when the old bytes ran past the new ones: COUNT's length
   // seldom changes from one directory to the next, and a truncation
   // costs a journal update where a look at the length costs nothing.
-  struct stat status {};
-  if (fstat(descriptor_.get(), &status) == 0 &&
-      status.st_size == static_cast<off_t>(bytes.size())) {
+  if (old_size <= static_cast<off_t>(bytes.size())) {
     return 0;
   }
   if (Retried([&] {
