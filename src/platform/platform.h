@@ -342,6 +342,15 @@ class Console {
   // (or the signal's own name), should a signal stop the run from now on;
   // the note is kept where a signal handler may read it. Never fails.
   virtual void SetStopNote(std::string_view note) noexcept = 0;
+
+  // The note for once the next header is in place: SetStopNote's, kept
+  // from the moment the next durable Replacement's Commit puts its file in
+  // place, as one step with it, so that a stop tells of the header exactly
+  // when it is there; until then the note set last stays. A failed Commit
+  // or a later SetStopNote drops it. Where the two cannot be one step, it
+  // does nothing, and the run's SetStopNote after the Commit tells. Never
+  // fails.
+  virtual void StageStopNote(std::string_view /*note*/) noexcept {}
 };
 
 class Clock {

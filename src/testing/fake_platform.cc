@@ -547,6 +547,10 @@ void FakeConsole::SetStopNote(std::string_view note) noexcept {
   stop_note_.assign(note.substr(0, kStopNoteRoom));
 }
 
+void FakeConsole::StageStopNote(std::string_view note) noexcept {
+  staged_stop_note_.assign(note.substr(0, kStopNoteRoom));
+}
+
 void FakeConsole::WaitForKey() {
   ++key_waits_;
   log_->Add("wait-key");

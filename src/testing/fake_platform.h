@@ -171,6 +171,7 @@ class FakeConsole : public Console {
  public:
   explicit FakeConsole(EventLog* log) : log_(log) {
     stop_note_.reserve(kStopNoteRoom);
+    staged_stop_note_.reserve(kStopNoteRoom);
   }
 
   Status Write(std::string_view bytes) override;
@@ -180,10 +181,14 @@ class FakeConsole : public Console {
   bool OutputIsTerminal() override { return output_terminal_; }
   void WaitForKey() override;
   void SetStopNote(std::string_view note) noexcept override;
+  // Kept apart, for tests to see what the run staged before a Commit.
+  void StageStopNote(std::string_view note) noexcept override;
   static constexpr std::size_t kStopNoteRoom = 4096;
 
   // What a signal would say of the run now.
   const std::string& stop_note() const { return stop_note_; }
+  // The note staged last, for the header being put in place.
+  const std::string& staged_stop_note() const { return staged_stop_note_; }
 
   // Both the standard input and the standard output.
   void set_terminal(bool terminal) {
@@ -204,6 +209,7 @@ class FakeConsole : public Console {
   std::string output_;
   std::string error_output_;
   std::string stop_note_;
+  std::string staged_stop_note_;
   bool input_terminal_ = false;
   bool output_terminal_ = false;
   bool failing_ = false;

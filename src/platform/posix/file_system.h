@@ -74,9 +74,10 @@ class PosixFileSystem : public FileSystem {
                         std::unique_ptr<Reader>* reader) override;
   // The replacement owns its descriptor and temporary, and is used on the
   // thread that made it. The stopping signals' handler keeps the
-  // temporaries of kMaxReplacementsAtOnce replacements whose temporary's
-  // path is shorter than 252 bytes, and of 16 with longer paths; one it
-  // has no room for is refused (kNoMemory) and leaves nothing behind. The first
+  // temporaries of kMaxReplacementsAtOnce replacements, each by the
+  // descriptor of the folder it is made in, held until it is gone, and its
+  // name; one it has no room for is refused (kNoMemory) and leaves nothing
+  // behind. The first
   // Sync of a durable replacement whose disk writes have not started, while
   // other durable replacements are open unsynced, starts the writes of all of
   // them before it waits for its own, so that one disk commit carries the whole

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <new>
 #include <optional>
 #include <vector>
@@ -160,8 +161,8 @@ Status OpenReplacement::Finish() {
   }
   // Its bytes wait in memory for the group's sync: one syncfs hands the
   // disk a whole group's writes for less than starting each file's here
-  // cost the run, and a sync of each file writes its own.
-  folder_descriptor_.Reset();
+  // cost the run, and a sync of each file writes its own. The folder
+  // stays: the signal handler removes the temporary through it.
   if (const int error = CloseDescriptor(descriptor_.Release()); error != 0) {
     return SystemFailure(path_, error);
   }
@@ -178,8 +179,6 @@ Status OpenReplacement::Sync() {
       return SystemFailure(path_, EBADF);
     }
     const int error = SyncByName();
-    // Waiting for its Commit, it holds no folder either.
-    folder_descriptor_.Reset();
     if (error != 0) {
       (void)MadeRoom(error);  // for the run's next try
       return SystemFailure(path_, error);
@@ -208,9 +207,13 @@ Status OpenReplacement::Commit() {
     if (descriptor_.valid()) {
       if (const int error = CloseDescriptor(descriptor_.Release());
           error != 0) {
+        DropStagedStopNote();
         MoveTo(Life::kDropped);  // closed all the same: nothing to commit
         return DeviceFailure(error);
       }
+    }
+    if (durability_ == Durability::kDurable) {
+      PutStagedStopNote();
     }
     MoveTo(Life::kCommitted);
     return {};
@@ -240,18 +243,27 @@ Status OpenReplacement::Commit() {
     }
   }
   OwnedDescriptor replaced = error == 0 ? HoldReplaced() : OwnedDescriptor();
-  if (error == 0 && Retried([&] {
-                      return ActiveSystemCalls().rename(
-                          folder_descriptor_.get(), TemporaryName(),
-                          folder_descriptor_.get(), name_.c_str());
-                    }) != 0) {
-    error = errno;
+  if (error == 0) {
+    // A stop sees the header in place and the note that says so, or
+    // neither.
+    const SignalsHeld held;
+    if (Retried([&] {
+          return ActiveSystemCalls().rename(folder_descriptor_.get(),
+                                            TemporaryName(),
+                                            folder_descriptor_.get(),
+                                            name_.c_str());
+        }) != 0) {
+      error = errno;
+    } else if (durability_ == Durability::kDurable) {
+      PutStagedStopNote();
+    }
   }
   if (replaced.valid() && (error != 0 || owner_ == nullptr ||
                            !owner_->releaser_->Take(&replaced))) {
     replaced.Reset();  // freed by the rename, or by nobody's need of it
   }
   if (error != 0) {
+    DropStagedStopNote();
     (void)MadeRoom(error);  // for the run's next try
     Abandon(descriptor_held);
     return SystemFailure(path_, error);
@@ -288,11 +300,12 @@ void OpenReplacement::Abandon(bool descriptor_held) noexcept {
       unlink(temporary_.c_str());
     }
   }
-  folder_descriptor_.Reset();
+  // The handler forgets it while its folder is still open.
   if (slot_) {
     ForgetTemporary(*slot_);
     slot_.reset();
   }
+  folder_descriptor_.Reset();
 }
 
 bool OpenReplacement::AwaitsGroupSync(const OpenReplacements* owner) const {
@@ -305,10 +318,7 @@ int OpenReplacement::FolderForSync(int* error) {
   return *error == 0 ? folder_descriptor_.get() : -1;
 }
 
-void OpenReplacement::SyncedWithFileSystem() {
-  MoveTo(Life::kSynced);
-  folder_descriptor_.Reset();
-}
+void OpenReplacement::SyncedWithFileSystem() { MoveTo(Life::kSynced); }
 
 void OpenReplacement::Leave() noexcept {
   if (previous_ != nullptr) {
@@ -450,41 +460,46 @@ Status OpenReplacement::StartOnDevice() {
 }
 
 Status OpenReplacement::CreateTemporary(mode_t mode, struct stat* created) {
-  const std::size_t random_part = temporary_.size() - 6;
+  const std::size_t name_length = temporary_.size() - folder_.size();
   int error = 0;
   for (int attempt = 0; attempt < 2; ++attempt) {
-    {
-      const SignalsHeld held;
-      descriptor_.Reset(Retried([&] {
-        temporary_.replace(random_part, 6, "XXXXXX");
-        return ActiveSystemCalls().mkostemp(folder_descriptor_.get(),
-                                            temporary_.data() + folder_.size(),
-                                            O_CLOEXEC, mode);
-      }));
-      if (!descriptor_.valid()) {
-        error = errno;
-      } else {
-        MoveTo(Life::kWriting);
-        slot_ = RememberTemporary(temporary_);
-        if (!slot_) {
-          Drop();
-        }
-      }
+    // Known to the handler before it exists, by the folder it is made in:
+    // whenever a signal comes, and whatever the folder's path becomes, the
+    // handler finds it.
+    slot_ = RememberTemporary(folder_descriptor_.get(), TemporaryName());
+    if (!slot_) {
+      error = 0;
+      break;
     }
-    // A full disk may be replaced files not yet let go, waited for with
-    // the signals free; then the creation is tried once more.
-    if (descriptor_.valid() || attempt > 0 || !MadeRoom(error)) {
+    char* const name = SlotName(*slot_);
+    descriptor_.Reset(Retried([&] {
+      std::memcpy(name + name_length - 6, "XXXXXX", 6);
+      return ActiveSystemCalls().mkostemp(folder_descriptor_.get(), name,
+                                          O_CLOEXEC, mode);
+    }));
+    if (descriptor_.valid()) {
+      std::memcpy(temporary_.data() + folder_.size(), name, name_length);
+      MoveTo(Life::kWriting);
+      break;
+    }
+    error = errno;
+    ForgetTemporary(*slot_);
+    slot_.reset();
+    // A full disk may be replaced files not yet let go, waited for; then
+    // the creation is tried once more.
+    if (attempt > 0 || !MadeRoom(error)) {
       break;
     }
   }
   if (descriptor_.valid()) {
     // What Sync and Commit check the name against once Finish let the
-    // descriptor go.
+    // descriptor go, and what the handler removes.
     if (fstat(descriptor_.get(), created) != 0) {
       return SystemFailure(path_, errno);
     }
     temporary_device_ = created->st_dev;
     temporary_inode_ = created->st_ino;
+    MadeTemporary(*slot_, temporary_device_, temporary_inode_);
     return {};
   }
   // The handler's table is full: memory the file's bookkeeping lacks,
