@@ -41,6 +41,8 @@ enum class Refusal {
   kCharacterDevice,    // a device that is read (it may never end)
   kBlockDevice,        // a disk: neither read nor written
   kForeignLink,        // a symbolic link of another user, not followed
+  kLinkWithOtherNames,  // a link with a second name (anyone's), not followed
+  kPlantedLink,        // a link put where the run was writing its file
   kReadOnly,           // a file whose permission bits let nobody write it
   kNotPermitted,       // a file this user may not write, though others may
   kFolderTakesNoFile,  // the folder refused the new file beside the target
@@ -63,7 +65,7 @@ struct [[nodiscard]] Status {
   int system_error = 0;  // errno or GetLastError(); 0 when none applies
   std::string path;      // the path the call was given, as given
   Refusal refusal = Refusal::kNone;  // for kAccessDenied, when known
-  std::string owner;  // for kForeignLink: the link's owner, name or number
+  std::string owner;  // for a link refused: its owner, name or number
 
   bool ok() const noexcept { return code == IoStatus::kOk; }
 };

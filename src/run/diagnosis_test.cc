@@ -286,6 +286,26 @@ TEST(DiagnosisTest, FilesWritten) {
        "dirhead: A/DIR1.HED: Path/File access error; it is a symbolic link "
        "owned by nobody, and dirhead follows only links of its own user or "
        "of root\n"},
+      {"header a link of root's with a second name", files,
+       [](FakePlatform& fake) {
+         Refuse(fake, "A/DIR1.HED", Refusal::kLinkWithOtherNames, "root");
+       },
+       "dirhead: A/DIR1.HED: Path/File access error; it is a symbolic link "
+       "owned by root with more than one name, and dirhead follows no link "
+       "with a second name, which anyone could have given it: make it a "
+       "link of one name\n"},
+      {"a link put in place of the header's temporary", files,
+       [](FakePlatform& fake) {
+         fake.files.Plan({.path = "A/DIR1.HED",
+                          .op = Op::kRename,
+                          .status = IoStatus::kAccessDenied,
+                          .refusal = Refusal::kPlantedLink,
+                          .owner = "mallory"});
+       },
+       "dirhead: A/DIR1.HED: Path/File access error; a symbolic link owned "
+       "by mallory was put in place of the file dirhead was writing there, "
+       "while it ran, and nothing was written through it: someone who may "
+       "write that folder changed it\n"},
       {"header a FIFO", files,
        [](FakePlatform& fake) { Refuse(fake, "A/DIR1.HED", Refusal::kFifo); },
        "dirhead: A/DIR1.HED: Path/File access error; it is a FIFO, not a "

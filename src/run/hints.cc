@@ -284,6 +284,16 @@ std::string NotAFileHint(const Status& status) {
     case Refusal::kForeignLink:
       return "it is a symbolic link owned by " + Shown(status.owner) +
              ", and dirhead follows only links of its own user or of root";
+    case Refusal::kLinkWithOtherNames:
+      return "it is a symbolic link owned by " + Shown(status.owner) +
+             " with more than one name, and dirhead follows no link with a "
+             "second name, which anyone could have given it: make it a link "
+             "of one name";
+    case Refusal::kPlantedLink:
+      return "a symbolic link owned by " + Shown(status.owner) +
+             " was put in place of the file dirhead was writing there, while "
+             "it ran, and nothing was written through it: someone who may "
+             "write that folder changed it";
     case Refusal::kFifo:
       kind = "a FIFO";
       break;
@@ -488,6 +498,11 @@ std::string HintFor(const FatalError& error, const Configuration& configuration,
     case Site::kHeaderOpen:
       return message == Message::kPathFileAccessError
                  ? WriteRefusedHint(error.status(), files)
+                 : "";
+    case Site::kCountWrite:
+    case Site::kHeaderClose:
+      return message == Message::kPathFileAccessError
+                 ? NotAFileHint(error.status())
                  : "";
     case Site::kHeaderProgress:
       return "nothing takes the standard output any more (a closed pipe?)";

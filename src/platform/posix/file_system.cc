@@ -190,7 +190,8 @@ PathFacts PosixFileSystem::Inspect(const std::string& path) {
   std::string target;
   const Status followed = FinalTarget(path, system_path, &target);
   PathFacts facts;
-  if (followed.refusal == Refusal::kForeignLink) {
+  if (followed.refusal == Refusal::kForeignLink ||
+      followed.refusal == Refusal::kLinkWithOtherNames) {
     facts.exists = true;
     return facts;
   }

@@ -28,7 +28,8 @@ namespace dirhead {
 // descriptors, never through a link the kernel follows by itself: a
 // symbolic link anywhere on it, a folder's too, is followed only when it
 // belongs to this user or to root and has one name (else kAccessDenied,
-// kForeignLink), and the file is opened, created and renamed relative to
+// kForeignLink, or kLinkWithOtherNames for one of more names), and the
+// file is opened, created and renamed relative to
 // the folder the walk reached. The folder part of a path ("lists/" of
 // "lists/DIR1") is walked once and its folder kept open until the file
 // system ends (a few dozen folders at most), so that later paths in it walk

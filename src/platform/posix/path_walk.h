@@ -115,8 +115,8 @@ class FolderCache {
 // judged here and no swap between a look and an open redirects the walk.
 // Every link met, a folder's as well as the last name's (unless
 // `follow_last` is false), is followed only when it belongs to this user
-// or to root and has one name (else kAccessDenied, kForeignLink, with the
-// link's owner), by reading it and walking what it says. The last name
+// or to root and has one name (else kAccessDenied, kForeignLink or
+// kLinkWithOtherNames, with the link's owner), by reading it and walking what it says. The last name
 // need not exist; without `look_last` it is not looked at (the caller
 // opens it without following a link, and walks again with a look where
 // that open meets one). With `folders`, the folder part of the path is

@@ -181,7 +181,7 @@ Status OpenReplacement::Sync() {
     const int error = SyncByName();
     if (error != 0) {
       (void)MadeRoom(error);  // for the run's next try
-      return SystemFailure(path_, error);
+      return FailureOf(error);
     }
     MoveTo(Life::kSynced);
     return {};
@@ -265,8 +265,9 @@ Status OpenReplacement::Commit() {
   if (error != 0) {
     DropStagedStopNote();
     (void)MadeRoom(error);  // for the run's next try
+    Status failure = FailureOf(error);
     Abandon(descriptor_held);
-    return SystemFailure(path_, error);
+    return failure;
   }
   MoveTo(Life::kCommitted);  // the temporary is the target now
   DIRHEAD_ASSERT(slot_.has_value());
@@ -568,6 +569,22 @@ void OpenReplacement::LeaveFolderToSync() {
     (void)Retried(
         [&] { return ActiveSystemCalls().fsync(folder_descriptor_.get()); });
   }
+}
+
+// What another put at the temporary's name is told as what it is: a link
+// as a link, with its owner.
+Status OpenReplacement::FailureOf(int error) const {
+  struct stat found {};
+  if ((error == ESTALE || error == ELOOP) && folder_descriptor_.valid() &&
+      fstatat(folder_descriptor_.get(), TemporaryName(), &found,
+              AT_SYMLINK_NOFOLLOW) == 0 &&
+      S_ISLNK(found.st_mode)) {
+    Status refused = Failure(path_, IoStatus::kAccessDenied, error,
+                             Refusal::kPlantedLink);
+    refused.owner = UserName(found.st_uid);
+    return refused;
+  }
+  return SystemFailure(path_, error);
 }
 
 Status OpenReplacement::DeviceFailure(int error) const {

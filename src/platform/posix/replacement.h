@@ -166,6 +166,9 @@ class OpenReplacement final : public Replacement {
   // the folder is synced now.
   void LeaveFolderToSync();
   Status DeviceFailure(int error) const;
+  // The failure of a Sync or Commit that met `error`; a link found at the
+  // temporary's name is kAccessDenied, kPlantedLink, with its owner.
+  Status FailureOf(int error) const;
 
   const std::string path_;  // as the caller gave it
   const Durability durability_;

@@ -24,7 +24,9 @@ PosixScratch::PosixScratch(std::string path, FolderCache* folders,
 
 PosixScratch::~PosixScratch() = default;
 
-Status PosixScratch::Open() {
+Status PosixScratch::Open() { return OpenOnce(true); }
+
+Status PosixScratch::OpenOnce(bool look_again) {
   WriteTarget examined;
   if (Status status = ExamineWriteTarget(path_, &examined, folders_);
       !status.ok()) {
@@ -59,6 +61,11 @@ Status PosixScratch::Open() {
     const int error = errno;
     if (S_ISSOCK(mode)) {
       return Decided(path_, IoStatus::kAccessDenied, Refusal::kSocket);
+    }
+    // Made a link since it was looked at: looked at again, so that the
+    // link is judged, and told, as any link is.
+    if (error == ELOOP && look_again) {
+      return OpenOnce(false);
     }
     if (error == ENOENT) {
       return Failure(path_, IoStatus::kFileNotFound, error);

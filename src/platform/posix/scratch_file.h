@@ -54,6 +54,9 @@ class PosixScratch final : public ScratchFile {
   Status ReadBack(std::unique_ptr<Reader>* reader) override;
 
  private:
+  // Open, where a link met at the open, not there when the name was
+  // looked at, is looked at again when `look_again`.
+  Status OpenOnce(bool look_again);
   // The bytes over the old ones of a file `old_size` long, cut to their
   // length: the errno, or 0.
   int WriteFromStart(std::string_view bytes, off_t old_size) const;
