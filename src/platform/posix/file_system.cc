@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <utility>
 
 #include "platform/posix/descriptor.h"
@@ -178,6 +179,43 @@ PathKind PosixFileSystem::KindOf(const std::string& path) {
   // A file reached through a folder's link is no file named directly, and
   // one with a second name may be a file the run writes ("COUNT", written
   // in place) under another name.
+  return S_ISREG(found.st_mode) && found.st_nlink == 1 && !walked.through_link
+             ? PathKind::kFile
+             : PathKind::kOther;
+}
+
+bool PosixFileSystem::MayReadBefore(const std::string& listing,
+                                    std::span<const std::string> written) {
+  if (!listing.empty() && KindInKeptFolder(listing) != PathKind::kFile) {
+    return false;
+  }
+  for (const std::string& path : written) {
+    if (KindInKeptFolder(path) == PathKind::kOther) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// The run asks this of every listing and header, from several threads:
+// where the folder is kept, its name is looked at there with one call, and
+// nothing is walked.
+PathKind PosixFileSystem::KindInKeptFolder(const std::string& path) {
+  const std::string system_path = SystemPath(path);
+  const std::size_t slash = system_path.rfind('/');
+  const std::string key =
+      slash == std::string::npos ? std::string() : system_path.substr(0, slash + 1);
+  const char* name = system_path.c_str() + (slash == std::string::npos ? 0 : slash + 1);
+  Walked walked;
+  if (*name == '\0' || std::strcmp(name, ".") == 0 ||
+      std::strcmp(name, "..") == 0 || !folders_.Find(key, &walked)) {
+    return KindOf(path);
+  }
+  struct stat found {};
+  if (fstatat(walked.folder.get(), name, &found, AT_SYMLINK_NOFOLLOW) != 0) {
+    // Missing, perhaps as its folder is gone since it was kept: walked.
+    return KindOf(path);
+  }
   return S_ISREG(found.st_mode) && found.st_nlink == 1 && !walked.through_link
              ? PathKind::kFile
              : PathKind::kOther;

@@ -148,6 +148,11 @@ class PosixFileSystem : public FileSystem {
   // kFile only for a regular file with one name (st_nlink 1), reached
   // through no link on the way.
   PathKind KindOf(const std::string& path) override;
+  // The default's answers, each path's kind looked at in the folder the
+  // walks keep for its folder part, with one look at its last name; a path
+  // whose folder is not kept yet is walked as KindOf walks it.
+  bool MayReadBefore(const std::string& listing,
+                     std::span<const std::string> written) override;
   // Each folder a synced Commit left, once, through the descriptor its
   // rename went through.
   void SyncFolders() noexcept override;
@@ -160,6 +165,10 @@ class PosixFileSystem : public FileSystem {
   std::vector<std::string> FolderNames(const std::string& path) override;
 
  private:
+  // KindOf's answer, from the folder kept for `path`'s folder part where
+  // there is one.
+  PathKind KindInKeptFolder(const std::string& path);
+
   // The folders walked, kept open until the file system ends.
   posix::FolderCache folders_;
   // Lets go of the files that Commit replaced, on threads of its own.
