@@ -35,17 +35,17 @@ enum class IoStatus {
 // nobody has to look again to explain it.
 enum class Refusal {
   kNone,
-  kFolder,             // the name is a folder's
-  kFifo,               // a FIFO or named pipe: neither read nor written
-  kSocket,             // a socket: likewise
-  kCharacterDevice,    // a device that is read (it may never end)
-  kBlockDevice,        // a disk: neither read nor written
-  kForeignLink,        // a symbolic link of another user, not followed
+  kFolder,              // the name is a folder's
+  kFifo,                // a FIFO or named pipe: neither read nor written
+  kSocket,              // a socket: likewise
+  kCharacterDevice,     // a device that is read (it may never end)
+  kBlockDevice,         // a disk: neither read nor written
+  kForeignLink,         // a symbolic link of another user, not followed
   kLinkWithOtherNames,  // a link with a second name (anyone's), not followed
-  kPlantedLink,        // a link put where the run was writing its file
-  kReadOnly,           // a file whose permission bits let nobody write it
-  kNotPermitted,       // a file this user may not write, though others may
-  kFolderTakesNoFile,  // the folder refused the new file beside the target
+  kPlantedLink,         // a link put where the run was writing its file
+  kReadOnly,            // a file whose permission bits let nobody write it
+  kNotPermitted,        // a file this user may not write, though others may
+  kFolderTakesNoFile,   // the folder refused the new file beside the target
 };
 
 // Whether this build is for Windows, where "/?" asks for help and a path

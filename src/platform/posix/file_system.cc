@@ -203,9 +203,11 @@ bool PosixFileSystem::MayReadBefore(const std::string& listing,
 PathKind PosixFileSystem::KindInKeptFolder(const std::string& path) {
   const std::string system_path = SystemPath(path);
   const std::size_t slash = system_path.rfind('/');
-  const std::string key =
-      slash == std::string::npos ? std::string() : system_path.substr(0, slash + 1);
-  const char* name = system_path.c_str() + (slash == std::string::npos ? 0 : slash + 1);
+  const std::string key = slash == std::string::npos
+                              ? std::string()
+                              : system_path.substr(0, slash + 1);
+  const char* name =
+      system_path.c_str() + (slash == std::string::npos ? 0 : slash + 1);
   Walked walked;
   if (*name == '\0' || std::strcmp(name, ".") == 0 ||
       std::strcmp(name, "..") == 0 || !folders_.Find(key, &walked)) {

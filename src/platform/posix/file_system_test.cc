@@ -84,9 +84,9 @@ TEST_F(FileSystemTest, MayReadBeforeAnswersAsTheDefault) {
   area_.MakeFolder("D/SUB");
   ASSERT_EQ(symlink("D", Path("VIA").c_str()), 0);
   const std::vector<std::string> names = {
-      "D/PLAIN", "D/TWICE", "D/LINK",  "D/FIFO",     "D/SUB",
-      "D/NONE",  "D/SUB/",  "D/SUB/.", "VIA/PLAIN",  "VIA/NONE",
-      "D\\PLAIN", "NONE/X", "D/PLAIN/X"};
+      "D/PLAIN",  "D/TWICE", "D/LINK",   "D/FIFO",    "D/SUB",
+      "D/NONE",   "D/SUB/",  "D/SUB/.",  "VIA/PLAIN", "VIA/NONE",
+      "D\\PLAIN", "NONE/X",  "D/PLAIN/X"};
   for (const bool kept : {false, true}) {
     for (const std::string& name : names) {
       SCOPED_TRACE(name + (kept ? " kept" : ""));

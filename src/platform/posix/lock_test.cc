@@ -309,8 +309,7 @@ int SwapAtPathOpen(const char* path, int flags, mode_t mode) {
   return g_real_calls.open(path, flags, mode);
 }
 
-int SwapAtSecondLockFile(int folder, const char* name, int flags,
-                         mode_t mode) {
+int SwapAtSecondLockFile(int folder, const char* name, int flags, mode_t mode) {
   if (!g_swapped_folder.empty() && std::strcmp(name, ".dirhead.lock") == 0 &&
       ++g_lock_files_opened == 2) {
     SwapTheFolderForTheLink();
@@ -326,8 +325,7 @@ TEST_F(LockCallsTest, TheFolderCountIsInIsLockedAsTheWalkOpenedIt) {
   area_.MakeFolder("ROOTONLY");
   ASSERT_EQ(chmod(Path("ROOTONLY").c_str(), 0700), 0);
   Put("ROOTONLY/.dirhead.lock", "another user's");
-  ASSERT_EQ(chown(Path("ROOTONLY/.dirhead.lock").c_str(), kNobody, kNobody),
-            0);
+  ASSERT_EQ(chown(Path("ROOTONLY/.dirhead.lock").c_str(), kNobody, kNobody), 0);
   area_.MakeFolder("USER");
   area_.MakeFolder("USER/SUB");
   Put("USER/SUB/COUNT", "");

@@ -148,10 +148,10 @@ TEST_F(PathWalkTest, LinksAmongThePathsFoldersAreJudgedToo) {
   constexpr Refusal kForeign = Refusal::kForeignLink;
   constexpr Refusal kNamed = Refusal::kLinkWithOtherNames;
   const std::vector<std::pair<std::string, Refusal>> paths = {
-      {"AREA/DIR1", kForeign},      {"AREA/DIR1.HED", kForeign},
-      {"AREA/COUNT", kForeign},     {"TWICE/DIR1", kNamed},
-      {"TWICE2/DIR1.HED", kNamed},  {"FILE_TWICE", kNamed},
-      {"FILE_TWICE2", kNamed},      {"MINE/AREA/DIR1", kForeign},
+      {"AREA/DIR1", kForeign},        {"AREA/DIR1.HED", kForeign},
+      {"AREA/COUNT", kForeign},       {"TWICE/DIR1", kNamed},
+      {"TWICE2/DIR1.HED", kNamed},    {"FILE_TWICE", kNamed},
+      {"FILE_TWICE2", kNamed},        {"MINE/AREA/DIR1", kForeign},
       {"MINE/AREA/NEW.HED", kForeign}};
   for (const auto& [name, refusal] : paths) {
     SCOPED_TRACE(name);
@@ -165,8 +165,9 @@ TEST_F(PathWalkTest, LinksAmongThePathsFoldersAreJudgedToo) {
     EXPECT_THAT(outcomes, testing::Each(Refused(refusal)));
     EXPECT_EQ(files().KindOf(path), PathKind::kOther);
   }
-  for (const auto& [folder, refusal] :
-       {std::pair{"AREA", kForeign}, {"TWICE", kNamed}, {"MINE/AREA", kForeign}}) {
+  for (const auto& [folder, refusal] : {std::pair{"AREA", kForeign},
+                                        {"TWICE", kNamed},
+                                        {"MINE/AREA", kForeign}}) {
     EXPECT_EQ(OutcomeOf(files().EnterFolder(Path(folder))), Refused(refusal))
         << folder;
   }

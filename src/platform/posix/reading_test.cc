@@ -73,13 +73,12 @@ TEST_F(ReadingCallsTest, TheHolesOfASparseFileArePassedOver) {
     const int file =
         open(Path("DIR1").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     const off_t end = static_cast<off_t>(first.size()) + hole;
-    const bool made =
-        file >= 0 &&
-        write(file, first.data(), first.size()) ==
-            static_cast<ssize_t>(first.size()) &&
-        ftruncate(file, end) == 0 &&
-        pwrite(file, last.data(), last.size(), end) ==
-            static_cast<ssize_t>(last.size());
+    const bool made = file >= 0 &&
+                      write(file, first.data(), first.size()) ==
+                          static_cast<ssize_t>(first.size()) &&
+                      ftruncate(file, end) == 0 &&
+                      pwrite(file, last.data(), last.size(), end) ==
+                          static_cast<ssize_t>(last.size());
     close(file);
     return made;
   };

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <new>
@@ -248,10 +249,9 @@ Status OpenReplacement::Commit() {
     // neither.
     const SignalsHeld held;
     if (Retried([&] {
-          return ActiveSystemCalls().rename(folder_descriptor_.get(),
-                                            TemporaryName(),
-                                            folder_descriptor_.get(),
-                                            name_.c_str());
+          return ActiveSystemCalls().rename(
+              folder_descriptor_.get(), TemporaryName(),
+              folder_descriptor_.get(), name_.c_str());
         }) != 0) {
       error = errno;
     } else if (durability_ == Durability::kDurable) {
@@ -474,7 +474,7 @@ Status OpenReplacement::CreateTemporary(mode_t mode, struct stat* created) {
     }
     char* const name = SlotName(*slot_);
     descriptor_.Reset(Retried([&] {
-      std::memcpy(name + name_length - 6, "XXXXXX", 6);
+      std::fill_n(name + name_length - 6, 6, 'X');
       return ActiveSystemCalls().mkostemp(folder_descriptor_.get(), name,
                                           O_CLOEXEC, mode);
     }));
@@ -579,8 +579,8 @@ Status OpenReplacement::FailureOf(int error) const {
       fstatat(folder_descriptor_.get(), TemporaryName(), &found,
               AT_SYMLINK_NOFOLLOW) == 0 &&
       S_ISLNK(found.st_mode)) {
-    Status refused = Failure(path_, IoStatus::kAccessDenied, error,
-                             Refusal::kPlantedLink);
+    Status refused =
+        Failure(path_, IoStatus::kAccessDenied, error, Refusal::kPlantedLink);
     refused.owner = UserName(found.st_uid);
     return refused;
   }

@@ -143,8 +143,7 @@ Status PosixScratch::ReadBack(std::unique_ptr<Reader>* reader) {
   return {};
 }
 
-int PosixScratch::WriteFromStart(std::string_view bytes,
-                                 off_t old_size) const {
+int PosixScratch::WriteFromStart(std::string_view bytes, off_t old_size) const {
   if (lseek(descriptor_.get(), 0, SEEK_SET) != 0) {
     return errno;
   }

@@ -214,11 +214,11 @@ void RemoveTemporaries() noexcept {
                                   &found, AT_SYMLINK_NOFOLLOW) != 0) {
       continue;
     }
-    const bool made = state == kMade ? found.st_dev == temporary.device &&
-                                           found.st_ino == temporary.inode
-                                     : S_ISREG(found.st_mode) &&
-                                           found.st_uid == user &&
-                                           found.st_nlink == 1;
+    const bool made = state == kMade
+                          ? found.st_dev == temporary.device &&
+                                found.st_ino == temporary.inode
+                          : S_ISREG(found.st_mode) && found.st_uid == user &&
+                                found.st_nlink == 1;
     if (made) {
       unlinkat(temporary.folder, temporary.name.data(), 0);
     }
@@ -227,10 +227,11 @@ void RemoveTemporaries() noexcept {
 
 void UndoAndDie(int signal_number, siginfo_t* info, void* /*context*/) {
   // A fault signal that another process sent is no fault of this thread.
-  const bool fault = IsFault(signal_number) &&
-                     !(info != nullptr &&
-                       (info->si_code == SI_USER || info->si_code == SI_QUEUE) &&
-                       info->si_pid != getpid());
+  const bool fault =
+      IsFault(signal_number) &&
+      !(info != nullptr &&
+        (info->si_code == SI_USER || info->si_code == SI_QUEUE) &&
+        info->si_pid != getpid());
   if (!fault && g_main_thread_known != 0 &&
       pthread_equal(pthread_self(), g_main_thread) == 0) {
     const int saved_errno = errno;
@@ -267,13 +268,11 @@ void InstallStopHandlers() noexcept {
   sigemptyset(&action.sa_mask);
   AddHeldSignals(&action.sa_mask);
   // Each disposition is set and the one it replaces read back in one call;
-  // one that is to stay is put back. Meanwhile the stopping signals are
-  // held, so that none meets the handler where it is not to stay: an
-  // ignored one that comes is dropped once ignored again. The faults,
-  // which are never held, come only from outside in that moment, and end
-  // the run either way.
+  // one that is to stay is put back. Meanwhile the signals are held, so
+  // that none meets the handler where it is not to stay: an ignored one
+  // that comes is dropped once ignored again.
   const SignalsHeld held;
-  const auto install = [&](int signal_number, bool fault) {
+  const auto install = [&](int signal_number) {
     struct sigaction previous {};
     if (sigaction(signal_number, &action, &previous) != 0) {
       return;
@@ -283,27 +282,22 @@ void InstallStopHandlers() noexcept {
     // (nohup, a scheduler) stays ignored: the run was asked to go on
     // through it; one that the program around the file system handles
     // itself (a test harness's alarm) stays its own.
-    const bool ours = (previous.sa_flags & SA_SIGINFO) != 0 &&
-                      previous.sa_sigaction == UndoAndDie;
-    const bool taken =
-        !ours && (fault ? (previous.sa_flags & SA_SIGINFO) != 0 ||
-                              previous.sa_handler != SIG_DFL
-                        : (previous.sa_flags & SA_SIGINFO) != 0 ||
-                              previous.sa_handler != SIG_DFL);
-    if (taken) {
+    const bool info = (previous.sa_flags & SA_SIGINFO) != 0;
+    const bool ours = info && previous.sa_sigaction == UndoAndDie;
+    if (!ours && (info || previous.sa_handler != SIG_DFL)) {
       sigaction(signal_number, &previous, nullptr);
     }
   };
   for (const SignalName& stopping : kStoppingSignals) {
-    install(stopping.number, false);
+    install(stopping.number);
   }
 #if defined(SIGRTMIN) && defined(SIGRTMAX)
   for (int number = SIGRTMIN; number <= SIGRTMAX; ++number) {
-    install(number, false);
+    install(number);
   }
 #endif
   for (const SignalName& fault : kFaultSignals) {
-    install(fault.number, true);
+    install(fault.number);
   }
   // A closed pipe or a file size limit becomes an error report, not a
   // silent death that leaves a temporary file.
@@ -368,11 +362,10 @@ std::vector<std::string> PendingTemporaries() {
     const ssize_t length =
         readlink(("/proc/self/fd/" + std::to_string(temporary.folder)).c_str(),
                  folder.data(), folder.size() - 1);
-    paths.push_back(
-        (length > 0 ? std::string(folder.data(), static_cast<std::size_t>(
-                                                     length))
-                    : std::string("?")) +
-        "/" + temporary.name.data());
+    paths.push_back((length > 0 ? std::string(folder.data(),
+                                              static_cast<std::size_t>(length))
+                                : std::string("?")) +
+                    "/" + temporary.name.data());
   }
   return paths;
 }

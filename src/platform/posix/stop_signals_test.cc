@@ -354,10 +354,12 @@ TEST_F(StopSignalsTest, TemporariesAreRemovedFromTheFolderTheyWereMadeIn) {
     PosixFileSystem files;
     std::vector<std::unique_ptr<Replacement>> open(8);
     for (std::size_t i = 0; i < open.size(); ++i) {
-      if (!files.Replace(lists + Numbered("DIR", i) + ".HED",
-                         Durability::kDurable, &open[i])
+      if (!files
+               .Replace(lists + Numbered("DIR", i) + ".HED",
+                        Durability::kDurable, &open[i])
                .ok() ||
-          !open[i]->Append("new").ok() || (i % 2 == 0 && !open[i]->Finish().ok())) {
+          !open[i]->Append("new").ok() ||
+          (i % 2 == 0 && !open[i]->Finish().ok())) {
         _exit(2);
       }
     }

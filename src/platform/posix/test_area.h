@@ -394,9 +394,9 @@ SystemCalls HookedCalls() {
             return g_real_calls.release_replaced(descriptor);
           },
       .lseek = [](int descriptor, off_t offset, int whence) -> off_t {
-        return Fail(Call::kLseek) ? -1
-                                  : g_real_calls.lseek(descriptor, offset,
-                                                       whence);
+        return Fail(Call::kLseek)
+                   ? -1
+                   : g_real_calls.lseek(descriptor, offset, whence);
       },
   };
 }
