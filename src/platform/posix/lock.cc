@@ -8,10 +8,10 @@
 #endif
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <cstdio>
-#include <fstream>
-#include <sstream>
+#include <cstring>
 #include <string>
 #include <utility>
 
@@ -153,30 +153,38 @@ Status TakeLock(OwnedDescriptor folder, const std::string& where,
 
 // Whether a process holds an flock on the file of `status`, as
 // /proc/locks tells (this one too: a lock of another open file would keep
-// it out as well); false where nothing tells.
+// it out as well); false where nothing tells. Read with plain calls: the
+// streams of the standard library would cost every run their start-up.
 bool HeldByAnother(const struct stat& status) {
 #ifdef __linux__
-  std::ifstream locks("/proc/locks");
-  std::string line;
-  while (std::getline(locks, line)) {
-    // "1: FLOCK  ADVISORY  WRITE 4711 08:01:1234 0 EOF"; a waiter's line
-    // has "->" after the number, and holds nothing.
-    std::istringstream fields(line);
-    std::string number;
-    std::string kind;
-    std::string mode;
-    std::string access;
-    long holder = 0;
-    std::string file;
-    if (!(fields >> number >> kind >> mode >> access >> holder >> file) ||
-        kind != "FLOCK") {
-      continue;
+  const OwnedDescriptor locks(open("/proc/locks", O_RDONLY | O_CLOEXEC));
+  if (!locks.valid()) {
+    return false;
+  }
+  std::string text;
+  std::array<char, 4096> block{};
+  for (ssize_t got = 0; (got = Retried([&] {
+                           return read(locks.get(), block.data(), block.size());
+                         })) > 0;) {
+    text.append(block.data(), static_cast<std::size_t>(got));
+  }
+  // "1: FLOCK  ADVISORY  WRITE 4711 08:01:1234 0 EOF"; a waiter's line
+  // has "->" after the number, and holds nothing.
+  for (std::size_t start = 0; start < text.size();) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string::npos) {
+      end = text.size();
     }
+    const std::string line = text.substr(start, end - start);
+    start = end + 1;
+    char kind[16] = {};
+    long holder = 0;
     unsigned major_number = 0;
     unsigned minor_number = 0;
     unsigned long long inode = 0;
-    if (std::sscanf(file.c_str(), "%x:%x:%llu", &major_number, &minor_number,
-                    &inode) == 3 &&
+    if (std::sscanf(line.c_str(), "%*d: %15s %*s %*s %ld %x:%x:%llu", kind,
+                    &holder, &major_number, &minor_number, &inode) == 5 &&
+        std::strcmp(kind, "FLOCK") == 0 &&
         major_number == major(status.st_dev) &&
         minor_number == minor(status.st_dev) && inode == status.st_ino) {
       return true;

@@ -30,7 +30,7 @@ enum SlotState : int {
 };
 struct PendingTemporary {
   std::atomic<int> state{kFree};
-  int folder = -1;
+  int folder = 0;  // meaningful only while the slot is not free
   dev_t device = 0;
   ino_t inode = 0;
   std::array<char, kMaxTemporaryName + 1> name{};
