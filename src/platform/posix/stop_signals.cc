@@ -380,7 +380,7 @@ std::size_t WriteUnreadNote(std::string_view note) noexcept {
   std::memcpy(next.text.data(), note.data(), length);
   next.length = static_cast<std::sig_atomic_t>(length);
   // The note whole before the handler may turn to it.
-  std::atomic_thread_fence(std::memory_order_release);
+  std::atomic_signal_fence(std::memory_order_release);
   return unread;
 }
 
