@@ -370,9 +370,10 @@ TEST_F(FaultsTest, AnotherRunInTheFolderStopsThisOneBeforeItTouchesAnything) {
   if (!Succeeds("command -v flock")) {
     GTEST_SKIP() << "needs flock(1) to hold the folder's lock";
   }
-  // flock holds the lock file as a run in progress would.
+  // flock holds the lock file as a run in progress would: a file of mode
+  // 0600 (one that others may open is made anew, as anyone may lock it).
   const RunResult result =
-      RunShell(folder_.path(), "flock .dirhead.lock \"$DIRHEAD\"");
+      RunShell(folder_.path(), "umask 077; flock .dirhead.lock \"$DIRHEAD\"");
   EXPECT_EQ(result.exit_status, 1);
   EXPECT_EQ(result.output, Report("Permission denied", "0100:0008"));
   EXPECT_EQ(result.error_output,

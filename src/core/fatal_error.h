@@ -78,8 +78,7 @@ struct Location {
 // lists exactly these, and the README, should it list any, all of them.
 inline constexpr Location kLocations[] = {
     {Site::kRun, "the run itself (memory ran out)"},
-    {Site::kRunLock,
-     "locking the current folder (held by another run or program)"},
+    {Site::kRunLock, "locking the current folder, COUNT's folder or COUNT"},
     {Site::kConfigurationOpen, "opening ZEB.CFG"},
     {Site::kConfigurationRead, "reading the lines of ZEB.CFG"},
     {Site::kConfigurationClose, "closing ZEB.CFG"},

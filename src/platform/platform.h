@@ -35,15 +35,17 @@ enum class IoStatus {
 // nobody has to look again to explain it.
 enum class Refusal {
   kNone,
-  kFolder,             // the name is a folder's
-  kFifo,               // a FIFO or named pipe: neither read nor written
-  kSocket,             // a socket: likewise
-  kCharacterDevice,    // a device that is read (it may never end)
-  kBlockDevice,        // a disk: neither read nor written
-  kForeignLink,        // a symbolic link of another user, not followed
-  kReadOnly,           // a file whose permission bits let nobody write it
-  kNotPermitted,       // a file this user may not write, though others may
-  kFolderTakesNoFile,  // the folder refused the new file beside the target
+  kFolder,              // the name is a folder's
+  kFifo,                // a FIFO or named pipe: neither read nor written
+  kSocket,              // a socket: likewise
+  kCharacterDevice,     // a device that is read (it may never end)
+  kBlockDevice,         // a disk: neither read nor written
+  kForeignLink,         // a symbolic link of another user, not followed
+  kLinkWithOtherNames,  // a link with a second name (anyone's), not followed
+  kPlantedLink,         // a link put where the run was writing its file
+  kReadOnly,            // a file whose permission bits let nobody write it
+  kNotPermitted,        // a file this user may not write, though others may
+  kFolderTakesNoFile,   // the folder refused the new file beside the target
 };
 
 // Whether this build is for Windows, where "/?" asks for help and a path
@@ -63,7 +65,7 @@ struct [[nodiscard]] Status {
   int system_error = 0;  // errno or GetLastError(); 0 when none applies
   std::string path;      // the path the call was given, as given
   Refusal refusal = Refusal::kNone;  // for kAccessDenied, when known
-  std::string owner;  // for kForeignLink: the link's owner, name or number
+  std::string owner;  // for a link refused: its owner, name or number
 
   bool ok() const noexcept { return code == IoStatus::kOk; }
 };
@@ -151,7 +153,9 @@ class ScratchFile {
   virtual ~ScratchFile() = default;
 
   // Writes `bytes` over the file from its start and cuts it to their
-  // length; a device is only written.
+  // length, while the file has one name; one with more names (another's
+  // file, perhaps) is replaced whole, as Replace would, without a sync. A
+  // device is only written.
   virtual Status Rewrite(std::string_view bytes) = 0;
 
   // Hands out a reader of the file from its start, as OpenForReading
@@ -190,8 +194,12 @@ class FileSystem {
   // object that only the running user can open and only those who may
   // write the current folder can make, held until ReleaseLock or the file
   // system's end (a lock left by a run that died holds nobody out). Where
-  // "COUNT" is a link into another folder, that folder is locked too.
-  // Never waits: kLocked when another run holds it.
+  // "COUNT" is a link into another folder, that folder is locked too, and
+  // a "COUNT" with more than one name is locked itself. Never waits:
+  // kLocked when another run holds it. A failure's path says which lock:
+  // "" or the lock file's name for the current folder's, "COUNT" for the
+  // file itself, and for the folder "COUNT" is in that folder (ending in a
+  // separator) or its lock file's path.
   virtual Status LockWorkingFolder() = 0;
 
   // Gives the lock up; never fails.
@@ -293,8 +301,8 @@ class FileSystemWrapper : public FileSystem {
     return target_.EnterFolder(path);
   }
   Status LockWorkingFolder() override { return target_.LockWorkingFolder(); }
-  void ReleaseLock() noexcept override { target_.ReleaseLock(); }
   Status ProbeLock() override { return target_.ProbeLock(); }
+  void ReleaseLock() noexcept override { target_.ReleaseLock(); }
   Status SyncAll(std::span<Replacement* const> files,
                  std::size_t* failed) override {
     return target_.SyncAll(files, failed);
@@ -350,6 +358,15 @@ class Console {
   // (or the signal's own name), should a signal stop the run from now on;
   // the note is kept where a signal handler may read it. Never fails.
   virtual void SetStopNote(std::string_view note) noexcept = 0;
+
+  // The note for once the next header is in place: SetStopNote's, kept
+  // from the moment the next durable Replacement's Commit puts its file in
+  // place, as one step with it, so that a stop tells of the header exactly
+  // when it is there; until then the note set last stays. A failed Commit
+  // or a later SetStopNote drops it. Where the two cannot be one step, it
+  // does nothing, and the run's SetStopNote after the Commit tells. Never
+  // fails.
+  virtual void StageStopNote(std::string_view /*note*/) noexcept {}
 };
 
 class Clock {

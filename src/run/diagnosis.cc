@@ -14,7 +14,11 @@ std::string Subject(const FatalError& error, const Settings& settings) {
     case Site::kRun:
       return "";
     case Site::kRunLock:
-      return "current folder";
+      if (error.status().path == kCountPath) {
+        return kCountPath;
+      }
+      return CountFolderOfLock(error.status()).empty() ? "current folder"
+                                                       : "COUNT's folder";
     case Site::kConfigurationOpen:
     case Site::kConfigurationClose:
       return kConfigurationPath;

@@ -172,6 +172,40 @@ TEST(DiagnosisTest, ConfigurationValues) {
        "lock in the file .dirhead.lock in the folder it runs in (and in the "
        "folder COUNT links into), and the user running dirhead may not make "
        "it there: let this user write the folder\n"},
+      {"another run holds the lock of the folder COUNT links into",
+       {{"ZEB.CFG", "0\r\n"}},
+       [](FakePlatform& fake) {
+         fake.files.Plan({.path = ".",
+                          .op = Op::kLock,
+                          .status = IoStatus::kLocked,
+                          .named = "../shared/"});
+       },
+       "dirhead: COUNT's folder: Permission denied; another dirhead run "
+       "holds the lock of ../shared/, the folder COUNT links into: let it "
+       "end before starting a run here\n"},
+      {"the lock file cannot be made in the folder COUNT links into",
+       {{"ZEB.CFG", "0\r\n"}},
+       [](FakePlatform& fake) {
+         fake.files.Plan({.path = ".",
+                          .op = Op::kLock,
+                          .status = IoStatus::kAccessDenied,
+                          .named = "../shared/.dirhead.lock"});
+       },
+       "dirhead: COUNT's folder: Path/File access error; a run keeps its "
+       "lock in the file .dirhead.lock in the folder it runs in and in the "
+       "folder COUNT links into, ../shared/, and the user running dirhead "
+       "may not make it there: let this user write that folder\n"},
+      {"another run holds COUNT, one file by two names",
+       {{"ZEB.CFG", "0\r\n"}},
+       [](FakePlatform& fake) {
+         fake.files.Plan({.path = ".",
+                          .op = Op::kLock,
+                          .status = IoStatus::kLocked,
+                          .named = "COUNT"});
+       },
+       "dirhead: COUNT: Permission denied; COUNT has more than one name, "
+       "and another dirhead run whose COUNT is the same file holds its "
+       "lock: let it end before starting a run here\n"},
       {"configuration unreadable",
        {{"ZEB.CFG", "1\r\n"}},
        [](FakePlatform& fake) {
@@ -260,6 +294,26 @@ TEST(DiagnosisTest, FilesWritten) {
        "dirhead: A/DIR1.HED: Path/File access error; it is a symbolic link "
        "owned by nobody, and dirhead follows only links of its own user or "
        "of root\n"},
+      {"header a link of root's with a second name", files,
+       [](FakePlatform& fake) {
+         Refuse(fake, "A/DIR1.HED", Refusal::kLinkWithOtherNames, "root");
+       },
+       "dirhead: A/DIR1.HED: Path/File access error; it is a symbolic link "
+       "owned by root with more than one name, and dirhead follows no link "
+       "with a second name, which anyone could have given it: make it a "
+       "link of one name\n"},
+      {"a link put in place of the header's temporary", files,
+       [](FakePlatform& fake) {
+         fake.files.Plan({.path = "A/DIR1.HED",
+                          .op = Op::kRename,
+                          .status = IoStatus::kAccessDenied,
+                          .refusal = Refusal::kPlantedLink,
+                          .owner = "mallory"});
+       },
+       "dirhead: A/DIR1.HED: Path/File access error; a symbolic link owned "
+       "by mallory was put in place of the file dirhead was writing there, "
+       "while it ran, and nothing was written through it: someone who may "
+       "write that folder changed it\n"},
       {"header a FIFO", files,
        [](FakePlatform& fake) { Refuse(fake, "A/DIR1.HED", Refusal::kFifo); },
        "dirhead: A/DIR1.HED: Path/File access error; it is a FIFO, not a "

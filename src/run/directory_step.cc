@@ -85,6 +85,7 @@ void DirectoryStep::Run(DirectoryWork& work) {
     work.shown = true;
   }
   header.WriteText(work.header_bytes, Site::kHeaderWrite);
+  reporter_.Committing(work.Report());
   header.Commit(Site::kHeaderClose);
   reporter_.InPlace(work.Report());
 }

@@ -305,6 +305,16 @@ std::string NotAFileHint(const Status& status) {
     case Refusal::kForeignLink:
       return "it is a symbolic link owned by " + Shown(status.owner) +
              ", and dirhead follows only links of its own user or of root";
+    case Refusal::kLinkWithOtherNames:
+      return "it is a symbolic link owned by " + Shown(status.owner) +
+             " with more than one name, and dirhead follows no link with a "
+             "second name, which anyone could have given it: make it a link "
+             "of one name";
+    case Refusal::kPlantedLink:
+      return "a symbolic link owned by " + Shown(status.owner) +
+             " was put in place of the file dirhead was writing there, while "
+             "it ran, and nothing was written through it: someone who may "
+             "write that folder changed it";
     case Refusal::kFifo:
       kind = "a FIFO";
       break;
@@ -390,7 +400,56 @@ std::string WriteRefusedHint(const Status& status, FileSystem& files) {
   return "";
 }
 
+// The run's lock: only a run of a user who may write a folder can hold
+// the lock there.
+std::string LockHint(const FatalError& error) {
+  const Message message = error.message();
+  const std::string folder = CountFolderOfLock(error.status());
+  if (message == Message::kPermissionDenied) {
+    if (error.status().path == kCountPath) {
+      return std::string(kCountPath) +
+             " has more than one name, and another dirhead run whose " +
+             kCountPath +
+             " is the same file holds its lock: let it end before starting "
+             "a run here";
+    }
+    if (!folder.empty()) {
+      return "another dirhead run holds the lock of " + Shown(folder) +
+             ", the folder " + kCountPath +
+             " links into: let it end before starting a run here";
+    }
+    return "another dirhead run holds this folder's lock: let it end "
+           "before starting a run here";
+  }
+  if (message != Message::kPathFileAccessError) {
+    return "";
+  }
+  if (!folder.empty()) {
+    return "a run keeps its lock in the file .dirhead.lock in the folder it "
+           "runs in and in the folder " +
+           std::string(kCountPath) + " links into, " + Shown(folder) +
+           ", and the user running dirhead may not make it there: let this "
+           "user write that folder";
+  }
+  return "a run keeps its lock in the file .dirhead.lock in the folder it "
+         "runs in (and in the folder COUNT links into), and the user "
+         "running dirhead may not make it there: let this user write the "
+         "folder";
+}
+
 }  // namespace
+
+std::string CountFolderOfLock(const Status& status) {
+  constexpr std::string_view kLockFile = ".dirhead.lock";
+  std::string_view where = status.path;
+  if (where == kCountPath) {
+    return "";
+  }
+  if (where.ends_with(kLockFile)) {
+    where.remove_suffix(kLockFile.size());
+  }
+  return where == "." ? "" : std::string(where);
+}
 
 std::string HintFor(const FatalError& error, const Configuration& configuration,
                     const std::vector<std::string>& operands,
@@ -423,17 +482,7 @@ std::string HintFor(const FatalError& error, const Configuration& configuration,
   }
   switch (site) {
     case Site::kRunLock:
-      // Only a run of a user who may write the folder can hold the lock.
-      if (message == Message::kPermissionDenied) {
-        return "another dirhead run holds this folder's lock: let it end "
-               "before starting a run here";
-      }
-      return message == Message::kPathFileAccessError
-                 ? "a run keeps its lock in the file .dirhead.lock in the "
-                   "folder it runs in (and in the folder COUNT links "
-                   "into), and the user running dirhead may not make it "
-                   "there: let this user write the folder"
-                 : "";
+      return LockHint(error);
     case Site::kConfigurationOpen:
       if (message == Message::kPathFileAccessError) {
         return ReadRefusedHint(error.status());
@@ -470,6 +519,11 @@ std::string HintFor(const FatalError& error, const Configuration& configuration,
     case Site::kHeaderOpen:
       return message == Message::kPathFileAccessError
                  ? WriteRefusedHint(error.status(), files)
+                 : "";
+    case Site::kCountWrite:
+    case Site::kHeaderClose:
+      return message == Message::kPathFileAccessError
+                 ? NotAFileHint(error.status())
                  : "";
     case Site::kHeaderProgress:
       return "nothing takes the standard output any more (a closed pipe?)";

@@ -23,6 +23,11 @@ std::string HintFor(const FatalError& error, const Configuration& configuration,
                     const std::vector<std::string>& operands,
                     FileSystem& files);
 
+// The folder a failure of the run's lock names when it is the folder
+// "COUNT" links into, as the file system walked it; "" when the failure
+// is the current folder's lock, or "COUNT"'s own.
+std::string CountFolderOfLock(const Status& status);
+
 // ZEB.CFG has LF line ends, so that it is all line 1.
 std::string LfLineEndsHint();
 

@@ -37,6 +37,14 @@ class RunReporter : public Reporter {
     }
   }
 
+  // The note that tells of this header, staged so that a stop tells of it
+  // from the moment it is in place, and not a moment before.
+  void Committing(const HeaderReport& report) override {
+    console_.console().StageStopNote(StopNote(
+        written_ == 0 ? report.header_path : std::string_view(first_written_),
+        report.header_path, written_ + 1, skipped_));
+  }
+
   void InPlace(const HeaderReport& report) override {
     if (written_ == 0) {
       first_written_ = report.header_path;

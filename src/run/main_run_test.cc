@@ -345,6 +345,72 @@ TEST(MainRunOptionsTest, TheStopNoteFollowsTheHeadersInPlace) {
             "no header file is written, all are as they were");
 }
 
+// The fake's file system, noting at each header's Commit the stop note
+// the run staged for it.
+class StagedNotes : public FileSystemWrapper {
+ public:
+  explicit StagedNotes(FakePlatform& fake)
+      : FileSystemWrapper(fake.files), fake_(fake) {}
+
+  Status Replace(const std::string& path, Durability durability,
+                 std::unique_ptr<Replacement>* replacement) override {
+    Status status = target().Replace(path, durability, replacement);
+    if (status.ok() && durability == Durability::kDurable) {
+      *replacement = std::make_unique<Noting>(std::move(*replacement), this);
+    }
+    return status;
+  }
+
+  std::vector<std::string> notes;
+
+ private:
+  class Noting : public Replacement {
+   public:
+    Noting(std::unique_ptr<Replacement> real, StagedNotes* owner)
+        : real_(std::move(real)), owner_(owner) {}
+    Status Append(std::string_view bytes) override {
+      return real_->Append(bytes);
+    }
+    Status Finish() override { return real_->Finish(); }
+    Status Sync() override { return real_->Sync(); }
+    Status Commit() override {
+      owner_->notes.push_back(owner_->fake_.console.staged_stop_note());
+      return real_->Commit();
+    }
+
+   private:
+    std::unique_ptr<Replacement> real_;
+    StagedNotes* owner_;
+  };
+
+  FakePlatform& fake_;
+};
+
+// Before each header's Commit the run stages the note that tells of it, so
+// that a stop tells of a header exactly when it is in place; under either
+// schedule.
+TEST(MainRunOptionsTest, EachHeadersNoteIsStagedForItsCommit) {
+  for (const Schedule& schedule : {kSequentialSchedule, PipelinedSchedule(4)}) {
+    FakePlatform fake;
+    fake.files.Add("ZEB.CFG",
+                   "3\r\nOne\r\nTwo\r\nThree\r\nA/\r\nT\r\nT\r\nRed\r\n");
+    for (const char* listing : {"A/DIR1", "A/DIR2", "A/DIR3"}) {
+      fake.files.Add(listing, "");
+    }
+    StagedNotes files(fake);
+    Platform platform{files, fake.console, fake.clock};
+    EXPECT_EQ(MainRun(platform, schedule), kExitSuccess);
+    EXPECT_THAT(
+        files.notes,
+        ElementsAre(
+            "A/DIR1.HED is written, the rest are as they were",
+            "A/DIR1.HED to A/DIR2.HED are written, the rest are as they were",
+            "A/DIR1.HED to A/DIR3.HED are written, the rest are as they "
+            "were"));
+    EXPECT_EQ(fake.console.stop_note(), files.notes.back());
+  }
+}
+
 TEST(MainRunOptionsTest, TheLockIsGivenUpBeforeTheKeyWait) {
   // A scheduled run that comes while a failed one waits at the terminal is
   // not kept out.

@@ -190,6 +190,7 @@ class Pipeline {
       try {
         reporter_.Progress(entry.work.Report());
         entry.work.shown = true;
+        reporter_.Committing(entry.work.Report());
         entry.file->Commit(Site::kHeaderClose);
       } catch (const FatalError& error) {
         return Failure{entry.work, error};

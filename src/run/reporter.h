@@ -31,6 +31,11 @@ class Reporter {
   // failure ends the step as a failure of the progress line does.
   virtual void Progress(const HeaderReport& report) = 0;
 
+  // The header, written, is about to be put in place (Progress came
+  // before, perhaps at an earlier step): what InPlace tells may be made
+  // ready, to take effect with the header. Fails only for want of memory.
+  virtual void Committing(const HeaderReport& /*report*/) {}
+
   // The header is in place. Fails only for want of memory, which ends the
   // run as any step's would.
   virtual void InPlace(const HeaderReport& report) = 0;

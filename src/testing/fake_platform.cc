@@ -330,7 +330,8 @@ std::optional<Status> FakeFileSystem::Planned(const std::string& path, Op op) {
     const long match = ++planned.matches;
     if (!failure && (match == fault.occurrence ||
                      (fault.from_then_on && match > fault.occurrence))) {
-      failure = Failed(fault.status, path, fault.refusal);
+      failure = Failed(fault.status, fault.named.empty() ? path : fault.named,
+                       fault.refusal);
       failure->owner = fault.owner;
     }
   }
@@ -604,6 +605,10 @@ void FakeConsole::SetStopNote(std::string_view note) noexcept {
   // Kept in room reserved at the start, as a real console keeps it in a
   // fixed buffer: setting the note never needs memory.
   stop_note_.assign(note.substr(0, kStopNoteRoom));
+}
+
+void FakeConsole::StageStopNote(std::string_view note) noexcept {
+  staged_stop_note_.assign(note.substr(0, kStopNoteRoom));
 }
 
 void FakeConsole::WaitForKey() {

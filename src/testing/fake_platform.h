@@ -46,6 +46,9 @@ struct Fault {
   IoStatus status = IoStatus::kDeviceError;
   Refusal refusal = Refusal::kNone;
   std::string owner{};  // of a foreign link
+  // The path the failure names where not the one the operation was asked
+  // about: which of the run's locks failed, say.
+  std::string named{};
 };
 
 // The name under which the fake keeps a file being written.
@@ -182,6 +185,7 @@ class FakeConsole : public Console {
  public:
   explicit FakeConsole(EventLog* log) : log_(log) {
     stop_note_.reserve(kStopNoteRoom);
+    staged_stop_note_.reserve(kStopNoteRoom);
   }
 
   Status Write(std::string_view bytes) override;
@@ -191,10 +195,14 @@ class FakeConsole : public Console {
   bool OutputIsTerminal() override { return output_terminal_; }
   void WaitForKey() override;
   void SetStopNote(std::string_view note) noexcept override;
+  // Kept apart, for tests to see what the run staged before a Commit.
+  void StageStopNote(std::string_view note) noexcept override;
   static constexpr std::size_t kStopNoteRoom = 4096;
 
   // What a signal would say of the run now.
   const std::string& stop_note() const { return stop_note_; }
+  // The note staged last, for the header being put in place.
+  const std::string& staged_stop_note() const { return staged_stop_note_; }
 
   // Both the standard input and the standard output.
   void set_terminal(bool terminal) {
@@ -215,6 +223,7 @@ class FakeConsole : public Console {
   std::string output_;
   std::string error_output_;
   std::string stop_note_;
+  std::string staged_stop_note_;
   bool input_terminal_ = false;
   bool output_terminal_ = false;
   bool failing_ = false;

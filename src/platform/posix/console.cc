@@ -44,6 +44,10 @@ void PosixConsole::SetStopNote(std::string_view note) noexcept {
   posix::KeepStopNote(note);
 }
 
+void PosixConsole::StageStopNote(std::string_view note) noexcept {
+  posix::StageStopNote(note);
+}
+
 bool PosixConsole::IsTerminal() {
   return isatty(STDIN_FILENO) != 0 && isatty(STDOUT_FILENO) != 0;
 }

@@ -30,6 +30,9 @@ class PosixConsole : public Console {
   void WaitForKey() override;
   // Keeps at most 1024 bytes of the note, in a buffer of the handler's.
   void SetStopNote(std::string_view note) noexcept override;
+  // Put in place by the rename of the next durable Commit, with the
+  // signals held.
+  void StageStopNote(std::string_view note) noexcept override;
 };
 
 }  // namespace dirhead

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <utility>
 
 #include "platform/posix/descriptor.h"
@@ -59,6 +60,8 @@ Status PosixFileSystem::Replace(const std::string& path, Durability durability,
 }
 
 Status PosixFileSystem::LockWorkingFolder() { return lock_.Take(&folders_); }
+
+Status PosixFileSystem::ProbeLock() { return lock_.Probe(&folders_); }
 
 void PosixFileSystem::ReleaseLock() noexcept { lock_.Release(); }
 
@@ -116,7 +119,8 @@ Status PosixFileSystem::OpenScratch(const std::string& path,
   if (!IsUsableName(path)) {
     return Decided(path, IoStatus::kBadName);
   }
-  auto file = std::make_unique<PosixScratch>(path, &folders_, &releaser_);
+  auto file = std::make_unique<PosixScratch>(path, &folders_, &releaser_,
+                                             &replacements_);
   if (Status status = file->Open(); !status.ok()) {
     return status;
   }
@@ -180,6 +184,45 @@ PathKind PosixFileSystem::KindOf(const std::string& path) {
              : PathKind::kOther;
 }
 
+bool PosixFileSystem::MayReadBefore(const std::string& listing,
+                                    std::span<const std::string> written) {
+  if (!listing.empty() && KindInKeptFolder(listing) != PathKind::kFile) {
+    return false;
+  }
+  for (const std::string& path : written) {
+    if (KindInKeptFolder(path) == PathKind::kOther) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// The run asks this of every listing and header, from several threads:
+// where the folder is kept, its name is looked at there with one call, and
+// nothing is walked.
+PathKind PosixFileSystem::KindInKeptFolder(const std::string& path) {
+  const std::string system_path = SystemPath(path);
+  const std::size_t slash = system_path.rfind('/');
+  const std::string key = slash == std::string::npos
+                              ? std::string()
+                              : system_path.substr(0, slash + 1);
+  const char* name =
+      system_path.c_str() + (slash == std::string::npos ? 0 : slash + 1);
+  Walked walked;
+  if (*name == '\0' || std::strcmp(name, ".") == 0 ||
+      std::strcmp(name, "..") == 0 || !folders_.Find(key, &walked)) {
+    return KindOf(path);
+  }
+  struct stat found {};
+  if (fstatat(walked.folder.get(), name, &found, AT_SYMLINK_NOFOLLOW) != 0) {
+    // Missing, perhaps as its folder is gone since it was kept: walked.
+    return KindOf(path);
+  }
+  return S_ISREG(found.st_mode) && found.st_nlink == 1 && !walked.through_link
+             ? PathKind::kFile
+             : PathKind::kOther;
+}
+
 PathFacts PosixFileSystem::Inspect(const std::string& path) {
   const std::string system_path = path.empty() ? "." : SystemPath(path);
   // Links are followed as the opens follow them, so that the facts are
@@ -187,7 +230,8 @@ PathFacts PosixFileSystem::Inspect(const std::string& path) {
   std::string target;
   const Status followed = FinalTarget(path, system_path, &target);
   PathFacts facts;
-  if (followed.refusal == Refusal::kForeignLink) {
+  if (followed.refusal == Refusal::kForeignLink ||
+      followed.refusal == Refusal::kLinkWithOtherNames) {
     facts.exists = true;
     return facts;
   }

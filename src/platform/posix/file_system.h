@@ -28,7 +28,8 @@ namespace dirhead {
 // descriptors, never through a link the kernel follows by itself: a
 // symbolic link anywhere on it, a folder's too, is followed only when it
 // belongs to this user or to root and has one name (else kAccessDenied,
-// kForeignLink), and the file is opened, created and renamed relative to
+// kForeignLink, or kLinkWithOtherNames for one of more names), and the
+// file is opened, created and renamed relative to
 // the folder the walk reached. The folder part of a path ("lists/" of
 // "lists/DIR1") is walked once and its folder kept open until the file
 // system ends (a few dozen folders at most), so that later paths in it walk
@@ -75,9 +76,10 @@ class PosixFileSystem : public FileSystem {
                         std::unique_ptr<Reader>* reader) override;
   // The replacement owns its descriptor and temporary, and is used on the
   // thread that made it. The stopping signals' handler keeps the
-  // temporaries of kMaxReplacementsAtOnce replacements whose temporary's
-  // path is shorter than 252 bytes, and of 16 with longer paths; one it
-  // has no room for is refused (kNoMemory) and leaves nothing behind. The first
+  // temporaries of kMaxReplacementsAtOnce replacements, each by the
+  // descriptor of the folder it is made in, held until it is gone, and its
+  // name; one it has no room for is refused (kNoMemory) and leaves nothing
+  // behind. The first
   // Sync of a durable replacement whose disk writes have not started, while
   // other durable replacements are open unsynced, starts the writes of all of
   // them before it waits for its own, so that one disk commit carries the whole
@@ -104,7 +106,9 @@ class PosixFileSystem : public FileSystem {
   Status ProbeReplace(const std::string& path) override;
   // Opened once for reading and writing, never through a link the link
   // rule refuses; a new file gets the mode a new header gets. Rewrite
-  // writes from the start and cuts the file to the bytes' length; a
+  // writes from the start and cuts the file to the bytes' length while the
+  // open file has one name, and else replaces it whole, as Replace would,
+  // without a sync, and opens the new file; a
   // character device is only written, and read back is refused
   // (kAccessDenied, kCharacterDevice). ReadBack's reader has a descriptor
   // of its own and reads by position, so it outlives the scratch file.
@@ -113,16 +117,21 @@ class PosixFileSystem : public FileSystem {
   // chdir to the folder a link at the path's end names, under the link
   // rule; a missing path or one that is no folder is kPathNotFound.
   Status EnterFolder(const std::string& path) override;
-  // An flock on ".dirhead.lock" in the current folder (and in the folder
-  // "COUNT" links into, where that is another), made with mode 0600: a
-  // name that holds anything but a regular file of this user's with one
-  // link is removed and made anew, so that nobody who may not write the
-  // folder can hold the run out, and no link is followed. A lock file
-  // that cannot be made is refused with its path and errno; another run's
-  // lock is kLocked. Where the file system cannot lock (ENOLCK,
-  // EOPNOTSUPP, EINVAL), kOk without a lock. A stopping signal removes the
-  // files as ReleaseLock does.
+  // An flock on ".dirhead.lock" in the current folder and in the folder
+  // "COUNT" links into, where that is another (the one the walk to it
+  // opened), made with mode 0600: a name that holds anything but a regular
+  // file of this user's with mode 0600 and one link is removed and made
+  // anew, never used, so that nobody who may not write the folder can hold
+  // the run out, and no link is followed; and an flock on "COUNT" itself
+  // while it has more than one name. A lock file that cannot be made is
+  // refused with its path and errno; another run's lock is kLocked. Where
+  // the file system cannot lock (ENOLCK, EOPNOTSUPP, EINVAL), kOk without
+  // a lock. A stopping signal removes the files as ReleaseLock does.
   Status LockWorkingFolder() override;
+  // The same rules, from what is there now: a lock file to be made needs a
+  // folder that takes a new file; one that another process holds (as
+  // /proc/locks tells) is kLocked.
+  Status ProbeLock() override;
   // Removes each lock file's name while it is still locked, then closes it.
   void ReleaseLock() noexcept override;
   // The threads that let go of replaced files (at most 4, the default);
@@ -142,6 +151,11 @@ class PosixFileSystem : public FileSystem {
   // kFile only for a regular file with one name (st_nlink 1), reached
   // through no link on the way.
   PathKind KindOf(const std::string& path) override;
+  // The default's answers, each path's kind looked at in the folder the
+  // walks keep for its folder part, with one look at its last name; a path
+  // whose folder is not kept yet is walked as KindOf walks it.
+  bool MayReadBefore(const std::string& listing,
+                     std::span<const std::string> written) override;
   // Each folder a durable Commit left, once, through the descriptor its
   // rename went through (fsync), every one whatever the others do; the
   // first failure is returned with its errno and the folder's path as the
@@ -157,6 +171,10 @@ class PosixFileSystem : public FileSystem {
   std::vector<std::string> FolderNames(const std::string& path) override;
 
  private:
+  // KindOf's answer, from the folder kept for `path`'s folder part where
+  // there is one.
+  PathKind KindInKeptFolder(const std::string& path);
+
   // The folders walked, kept open until the file system ends.
   posix::FolderCache folders_;
   // Lets go of the files that Commit replaced, on threads of its own.

@@ -72,6 +72,33 @@ bool UndoingSignalsHeld() {
          sigismember(&mask, SIGHUP) == 1;
 }
 
+// MayReadBefore answers from the folders kept as the default answers from
+// KindOf, for every kind of name, in a kept folder or not.
+TEST_F(FileSystemTest, MayReadBeforeAnswersAsTheDefault) {
+  area_.MakeFolder("D");
+  Put("D/PLAIN", "p");
+  Put("D/TWICE", "t");
+  ASSERT_EQ(link(Path("D/TWICE").c_str(), Path("D/TWICE2").c_str()), 0);
+  ASSERT_EQ(symlink("PLAIN", Path("D/LINK").c_str()), 0);
+  ASSERT_EQ(mkfifo(Path("D/FIFO").c_str(), 0600), 0);
+  area_.MakeFolder("D/SUB");
+  ASSERT_EQ(symlink("D", Path("VIA").c_str()), 0);
+  const std::vector<std::string> names = {
+      "D/PLAIN",  "D/TWICE", "D/LINK",   "D/FIFO",    "D/SUB",
+      "D/NONE",   "D/SUB/",  "D/SUB/.",  "VIA/PLAIN", "VIA/NONE",
+      "D\\PLAIN", "NONE/X",  "D/PLAIN/X"};
+  for (const bool kept : {false, true}) {
+    for (const std::string& name : names) {
+      SCOPED_TRACE(name + (kept ? " kept" : ""));
+      const std::string path = Path(name);
+      EXPECT_EQ(files().MayReadBefore(path, {}),
+                files().FileSystem::MayReadBefore(path, {}));
+      EXPECT_EQ(files().MayReadBefore("", {&path, 1}),
+                files().FileSystem::MayReadBefore("", {&path, 1}));
+    }
+  }
+}
+
 // What the diagnosis of a failed run may look at agrees with what Replace
 // refuses, links followed as the opens follow them.
 TEST_F(FileSystemTest, InspectSeesWhatTheOpensSee) {

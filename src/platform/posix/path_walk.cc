@@ -33,8 +33,9 @@ bool MayFollow(const struct stat& link) {
 // The refusal of a link the link rule does not follow: another user's, or
 // one with a second name (which another may have made of root's link).
 Status ForeignLink(const std::string& path, const struct stat& link) {
-  Status refused =
-      Decided(path, IoStatus::kAccessDenied, Refusal::kForeignLink);
+  Status refused = Decided(
+      path, IoStatus::kAccessDenied,
+      MayFollow(link) ? Refusal::kLinkWithOtherNames : Refusal::kForeignLink);
   refused.owner = UserName(link.st_uid);
   return refused;
 }

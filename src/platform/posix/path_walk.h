@@ -115,11 +115,11 @@ class FolderCache {
 // judged here and no swap between a look and an open redirects the walk.
 // Every link met, a folder's as well as the last name's (unless
 // `follow_last` is false), is followed only when it belongs to this user
-// or to root and has one name (else kAccessDenied, kForeignLink, with the
-// link's owner), by reading it and walking what it says. The last name
-// need not exist; without `look_last` it is not looked at (the caller
-// opens it without following a link, and walks again with a look where
-// that open meets one). With `folders`, the folder part of the path is
+// or to root and has one name (else kAccessDenied, kForeignLink or
+// kLinkWithOtherNames, with the link's owner), by reading it and walking what
+// it says. The last name need not exist; without `look_last` it is not looked
+// at (the caller opens it without following a link, and walks again with a look
+// where that open meets one). With `folders`, the folder part of the path is
 // walked once and kept, and only the last name is walked from it after;
 // a relative walk starts from the current folder kept there.
 Status Walk(const std::string& path, const std::string& system_path,

@@ -144,11 +144,16 @@ TEST_F(PathWalkTest, LinksAmongThePathsFoldersAreJudgedToo) {
   area_.MakeFolder("MINE");
   ASSERT_EQ(symlink("../AREA", Path("MINE/AREA").c_str()), 0);
 
-  const std::vector<std::string> paths = {
-      "AREA/DIR1",   "AREA/DIR1.HED",   "AREA/COUNT",
-      "TWICE/DIR1",  "TWICE2/DIR1.HED", "FILE_TWICE",
-      "FILE_TWICE2", "MINE/AREA/DIR1",  "MINE/AREA/NEW.HED"};
-  for (const std::string& name : paths) {
+  // A link with a second name is told as such, whoever owns it.
+  constexpr Refusal kForeign = Refusal::kForeignLink;
+  constexpr Refusal kNamed = Refusal::kLinkWithOtherNames;
+  const std::vector<std::pair<std::string, Refusal>> paths = {
+      {"AREA/DIR1", kForeign},        {"AREA/DIR1.HED", kForeign},
+      {"AREA/COUNT", kForeign},       {"TWICE/DIR1", kNamed},
+      {"TWICE2/DIR1.HED", kNamed},    {"FILE_TWICE", kNamed},
+      {"FILE_TWICE2", kNamed},        {"MINE/AREA/DIR1", kForeign},
+      {"MINE/AREA/NEW.HED", kForeign}};
+  for (const auto& [name, refusal] : paths) {
     SCOPED_TRACE(name);
     const std::string path = Path(name);
     std::vector<Outcome> outcomes = {
@@ -157,14 +162,16 @@ TEST_F(PathWalkTest, LinksAmongThePathsFoldersAreJudgedToo) {
         OutcomeOf(files().ProbeReplace(path)),
         OutcomeOf(TryScratch(files(), path)),
     };
-    EXPECT_THAT(outcomes, testing::Each(Refused(Refusal::kForeignLink)));
+    EXPECT_THAT(outcomes, testing::Each(Refused(refusal)));
     EXPECT_EQ(files().KindOf(path), PathKind::kOther);
   }
-  for (const char* folder : {"AREA", "TWICE", "MINE/AREA"}) {
-    EXPECT_EQ(OutcomeOf(files().EnterFolder(Path(folder))),
-              Refused(Refusal::kForeignLink))
+  for (const auto& [folder, refusal] : {std::pair{"AREA", kForeign},
+                                        {"TWICE", kNamed},
+                                        {"MINE/AREA", kForeign}}) {
+    EXPECT_EQ(OutcomeOf(files().EnterFolder(Path(folder))), Refused(refusal))
         << folder;
   }
+  EXPECT_EQ(TryReading(files(), Path("FILE_TWICE")).owner, "root");
   EXPECT_EQ(Get("ROOTS/DIR1.HED"), "root's header");
   EXPECT_EQ(Get("ROOTS/COUNT"), "root's count");
   EXPECT_THAT(Names("ROOTS"), ElementsAre("COUNT", "DIR1", "DIR1.HED"));

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <utility>
 
 #include "platform/posix/descriptor.h"
@@ -51,6 +52,7 @@ Status PosixReader::Open() {
     return Decided(path_, IoStatus::kAccessDenied, RefusalOf(mode));
   }
   MakeBlocking(descriptor_.get(), mode);
+  passes_holes_ = true;
   return {};
 }
 
@@ -68,6 +70,10 @@ Status PosixReader::Read(char* buffer, std::size_t capacity,
   if (!descriptor_.valid()) {
     return SystemFailure(path_, EBADF);
   }
+  if (ended_) {
+    *count = 0;
+    return {};
+  }
   for (;;) {
     const ssize_t got =
         positional_
@@ -77,6 +83,12 @@ Status PosixReader::Read(char* buffer, std::size_t capacity,
     if (got >= 0) {
       *count = static_cast<std::size_t>(got);
       offset_ += got;
+      // Listing text begins with no NUL, so a normal block costs one
+      // look at its first byte.
+      if (passes_holes_ && got > 0 && buffer[0] == '\0' &&
+          std::memcmp(buffer, buffer + 1, *count - 1) == 0) {
+        PassHole();
+      }
       return {};
     }
     const int error = errno;
@@ -88,6 +100,22 @@ Status PosixReader::Read(char* buffer, std::size_t capacity,
       return SystemFailure(path_, error);
     }
   }
+}
+
+void PosixReader::PassHole() noexcept {
+#ifdef SEEK_DATA
+  const off_t data =
+      ActiveSystemCalls().lseek(descriptor_.get(), offset_, SEEK_DATA);
+  if (data >= 0) {
+    offset_ = data;  // the same offset where the NULs were written
+    return;
+  }
+  if (errno == ENXIO) {
+    ended_ = true;
+    return;
+  }
+#endif
+  passes_holes_ = false;
 }
 
 Status PosixReader::Close() {

@@ -1,5 +1,6 @@
 // Files read: only regular files, opened under the link rule, never
-// waited for, read with interrupted calls repeated.
+// waited for, read with interrupted calls repeated, the holes of a sparse
+// file passed over.
 #ifndef DIRHEAD_PLATFORM_POSIX_READING_H_
 #define DIRHEAD_PLATFORM_POSIX_READING_H_
 
@@ -42,7 +43,11 @@ class PosixReader final : public Reader {
   Status OpenCopy(int shared);
 
   // Reads through the system-call table, waiting for a descriptor set
-  // non-blocking; EBADF once closed.
+  // non-blocking; EBADF once closed. A file opened by Open that hands out
+  // a block of NULs alone is asked (SEEK_DATA) where its data goes on, and
+  // the hole between is left out: a hole reads as NULs, which no reader of
+  // the run keeps, so a sparse file of terabytes takes no longer than its
+  // data. Where the file system cannot tell, the file is read as it is.
   Status Read(char* buffer, std::size_t capacity, std::size_t* count) override;
 
   // Never fails: a failed close of a file that was only read loses
@@ -50,11 +55,19 @@ class PosixReader final : public Reader {
   Status Close() override;
 
  private:
+  // After a block of NULs: on from the next data, or at the end when a
+  // hole runs to it.
+  void PassHole() noexcept;
+
   const std::string path_;
   FolderCache* const folders_;  // for Open only
   OwnedDescriptor descriptor_;
   bool positional_ = false;
   off_t offset_ = 0;
+  // Whether holes are asked for: not by a copy that shares its offset,
+  // nor once the file system could not tell.
+  bool passes_holes_ = false;
+  bool ended_ = false;  // nothing but a hole is left
 };
 
 }  // namespace dirhead::posix

@@ -4,8 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <new>
 #include <optional>
 #include <vector>
@@ -162,8 +164,8 @@ Status OpenReplacement::Finish() {
   }
   // Its bytes wait in memory for the group's sync: one syncfs hands the
   // disk a whole group's writes for less than starting each file's here
-  // cost the run, and a sync of each file writes its own.
-  folder_descriptor_.Reset();
+  // cost the run, and a sync of each file writes its own. The folder
+  // stays: the signal handler removes the temporary through it.
   if (const int error = CloseDescriptor(descriptor_.Release()); error != 0) {
     return SystemFailure(path_, error);
   }
@@ -195,15 +197,16 @@ Status OpenReplacement::Sync() {
   if (error != 0) {
     // The system may have let the unwritten bytes go with the failure, and
     // a second sync would then succeed on a file that is not whole: the
-    // replacement is given up, never synced again.
+    // replacement is given up, never synced again. Found again by name,
+    // the temporary may have been swapped for a link: that is told while
+    // the folder is still held.
+    Status failure =
+        descriptor_held ? SystemFailure(path_, error) : FailureOf(error);
     Abandon(descriptor_held);
     (void)MadeRoom(error, released);  // for the run's next try
-    return SystemFailure(path_, error);
+    return failure;
   }
-  // Waiting for its Commit, a finished one holds no folder either.
-  if (!descriptor_held) {
-    folder_descriptor_.Reset();
-  }
+  // A finished one keeps its folder: a stop removes the temporary there.
   MoveTo(Life::kSynced);
   return {};
 }
@@ -216,9 +219,13 @@ Status OpenReplacement::Commit() {
     if (descriptor_.valid()) {
       if (const int error = CloseDescriptor(descriptor_.Release());
           error != 0) {
+        DropStagedStopNote();
         MoveTo(Life::kDropped);  // closed all the same: nothing to commit
         return DeviceFailure(error);
       }
+    }
+    if (durability_ == Durability::kDurable) {
+      PutStagedStopNote();
     }
     MoveTo(Life::kCommitted);
     return {};
@@ -256,12 +263,19 @@ Status OpenReplacement::Commit() {
     error = NoteFolderToSync(&noted_folder);
   }
   OwnedDescriptor replaced = error == 0 ? HoldReplaced() : OwnedDescriptor();
-  if (error == 0 && Retried([&] {
-                      return ActiveSystemCalls().rename(
-                          folder_descriptor_.get(), TemporaryName(),
-                          folder_descriptor_.get(), name_.c_str());
-                    }) != 0) {
-    error = errno;
+  if (error == 0) {
+    // A stop sees the header in place and the note that says so, or
+    // neither.
+    const SignalsHeld held;
+    if (Retried([&] {
+          return ActiveSystemCalls().rename(
+              folder_descriptor_.get(), TemporaryName(),
+              folder_descriptor_.get(), name_.c_str());
+        }) != 0) {
+      error = errno;
+    } else if (durability_ == Durability::kDurable) {
+      PutStagedStopNote();
+    }
   }
   if (replaced.valid() && (error != 0 || owner_ == nullptr ||
                            !owner_->releaser_->Take(&replaced))) {
@@ -271,9 +285,11 @@ Status OpenReplacement::Commit() {
     if (noted_folder) {
       ForgetFolderToSync();
     }
+    DropStagedStopNote();
     (void)MadeRoom(error, released);  // for the run's next try
+    Status failure = FailureOf(error);
     Abandon(descriptor_held);
-    return SystemFailure(path_, error);
+    return failure;
   }
   MoveTo(Life::kCommitted);  // the temporary is the target now
   DIRHEAD_ASSERT(slot_.has_value());
@@ -303,11 +319,12 @@ void OpenReplacement::Abandon(bool descriptor_held) noexcept {
       unlink(temporary_.c_str());
     }
   }
-  folder_descriptor_.Reset();
+  // The handler forgets it while its folder is still open.
   if (slot_) {
     ForgetTemporary(*slot_);
     slot_.reset();
   }
+  folder_descriptor_.Reset();
 }
 
 bool OpenReplacement::AwaitsGroupSync(const OpenReplacements* owner) const {
@@ -320,10 +337,7 @@ int OpenReplacement::FolderForSync(int* error) {
   return *error == 0 ? folder_descriptor_.get() : -1;
 }
 
-void OpenReplacement::SyncedWithFileSystem() {
-  MoveTo(Life::kSynced);
-  folder_descriptor_.Reset();
-}
+void OpenReplacement::SyncedWithFileSystem() { MoveTo(Life::kSynced); }
 
 void OpenReplacement::Leave() noexcept {
   if (previous_ != nullptr) {
@@ -471,42 +485,47 @@ Status OpenReplacement::StartOnDevice() {
 }
 
 Status OpenReplacement::CreateTemporary(mode_t mode, struct stat* created) {
-  const std::size_t random_part = temporary_.size() - 6;
+  const std::size_t name_length = temporary_.size() - folder_.size();
   int error = 0;
   const std::uint64_t released = Released();
   for (int attempt = 0; attempt < 2; ++attempt) {
-    {
-      const SignalsHeld held;
-      descriptor_.Reset(Retried([&] {
-        temporary_.replace(random_part, 6, "XXXXXX");
-        return ActiveSystemCalls().mkostemp(folder_descriptor_.get(),
-                                            temporary_.data() + folder_.size(),
-                                            O_CLOEXEC, mode);
-      }));
-      if (!descriptor_.valid()) {
-        error = errno;
-      } else {
-        MoveTo(Life::kWriting);
-        slot_ = RememberTemporary(temporary_);
-        if (!slot_) {
-          Drop();
-        }
-      }
+    // Known to the handler before it exists, by the folder it is made in:
+    // whenever a signal comes, and whatever the folder's path becomes, the
+    // handler finds it.
+    slot_ = RememberTemporary(folder_descriptor_.get(), TemporaryName());
+    if (!slot_) {
+      error = 0;
+      break;
     }
-    // A full disk may be replaced files not yet let go, waited for with
-    // the signals free; then the creation is tried once more.
-    if (descriptor_.valid() || attempt > 0 || !MadeRoom(error, released)) {
+    char* const name = SlotName(*slot_);
+    descriptor_.Reset(Retried([&] {
+      std::fill_n(name + name_length - 6, 6, 'X');
+      return ActiveSystemCalls().mkostemp(folder_descriptor_.get(), name,
+                                          O_CLOEXEC, mode);
+    }));
+    if (descriptor_.valid()) {
+      std::memcpy(temporary_.data() + folder_.size(), name, name_length);
+      MoveTo(Life::kWriting);
+      break;
+    }
+    error = errno;
+    ForgetTemporary(*slot_);
+    slot_.reset();
+    // A full disk may be replaced files not yet let go, waited for; then
+    // the creation is tried once more.
+    if (attempt > 0 || !MadeRoom(error, released)) {
       break;
     }
   }
   if (descriptor_.valid()) {
     // What Sync and Commit check the name against once Finish let the
-    // descriptor go.
+    // descriptor go, and what the handler removes.
     if (fstat(descriptor_.get(), created) != 0) {
       return SystemFailure(path_, errno);
     }
     temporary_device_ = created->st_dev;
     temporary_inode_ = created->st_ino;
+    MadeTemporary(*slot_, temporary_device_, temporary_inode_);
     return {};
   }
   // The handler's table is full: memory the file's bookkeeping lacks,
@@ -596,6 +615,22 @@ void OpenReplacement::LeaveFolderToSync() noexcept {
   if (!entry->second.descriptor.valid()) {
     entry->second.descriptor = std::move(folder_descriptor_);
   }
+}
+
+// What another put at the temporary's name is told as what it is: a link
+// as a link, with its owner.
+Status OpenReplacement::FailureOf(int error) const {
+  struct stat found {};
+  if ((error == ESTALE || error == ELOOP) && folder_descriptor_.valid() &&
+      fstatat(folder_descriptor_.get(), TemporaryName(), &found,
+              AT_SYMLINK_NOFOLLOW) == 0 &&
+      S_ISLNK(found.st_mode)) {
+    Status refused =
+        Failure(path_, IoStatus::kAccessDenied, error, Refusal::kPlantedLink);
+    refused.owner = UserName(found.st_uid);
+    return refused;
+  }
+  return SystemFailure(path_, error);
 }
 
 Status OpenReplacement::DeviceFailure(int error) const {

@@ -4,9 +4,11 @@
 // the target, keeping the mode, owner, group and extended attributes of
 // the file it replaces (see kept_attributes.h), and whose folder
 // OpenReplacements::SyncFolders syncs; a character device is written in
-// place instead. Once finished, a replacement holds no descriptor: Sync
-// and Commit find the temporary again by name, never through a link, and
-// refuse it (ESTALE) unless it is still the file created.
+// place instead. Once finished, a replacement holds no descriptor of its
+// temporary, only its folder's (the one the folders walked keep, where
+// there was room): Sync and Commit find the temporary again by name in
+// that folder, never through a link, and refuse it (ESTALE) unless it is
+// still the file created.
 #ifndef DIRHEAD_PLATFORM_POSIX_REPLACEMENT_H_
 #define DIRHEAD_PLATFORM_POSIX_REPLACEMENT_H_
 
@@ -65,7 +67,7 @@ class OpenReplacement final : public Replacement {
   // replaced file was waiting or was let go since the write began. EBADF
   // once finished, committed or dropped.
   Status Append(std::string_view bytes) override;
-  // Closes the descriptor (a device's too) and its folder; a close's
+  // Closes the descriptor (a device's too), keeping its folder's; a close's
   // failure is returned. Again, kOk; EBADF after Commit or a drop.
   Status Finish() override;
   // Syncs a durable file's data now (by name once finished), so that
@@ -159,10 +161,10 @@ class OpenReplacement final : public Replacement {
   int CheckSameFile() const noexcept;
   // A character device cannot be replaced; it is written as it is.
   Status StartOnDevice();
-  // Creates the temporary file from its "XXXXXX" pattern with the signals
-  // held, so that the handler knows of it from the moment it exists; one
-  // the handler has no room for is removed at once. `*created` is what
-  // the new file is, made with `mode` less the mask.
+  // Creates the temporary file from its "XXXXXX" pattern, named in the
+  // handler's slot before it is made, so that the handler knows of it
+  // from the moment it exists; without a slot nothing is made. `*created`
+  // is what the new file is, made with `mode` less the mask.
   Status CreateTemporary(mode_t mode, struct stat* created);
   // The writes of every open durable replacement waiting for its sync
   // start before the first wait, so that the file system can put them all
@@ -178,6 +180,9 @@ class OpenReplacement final : public Replacement {
   // folder is synced once, through the descriptor the rename went through.
   void LeaveFolderToSync() noexcept;
   Status DeviceFailure(int error) const;
+  // The failure of a Sync or Commit that met `error`; a link found at the
+  // temporary's name is kAccessDenied, kPlantedLink, with its owner.
+  Status FailureOf(int error) const;
 
   const std::string path_;  // as the caller gave it
   const Durability durability_;
@@ -217,9 +222,9 @@ class OpenReplacements {
   // Starts replacing `path` (as FileSystem::Replace): the replacement
   // owns its descriptor and temporary, and is used on the thread that
   // made it. The stopping signals' handler keeps the temporaries of
-  // kMaxReplacementsAtOnce replacements whose temporary's path is shorter
-  // than 252 bytes, and of 16 with longer paths; one it has no room for is
-  // refused (kNoMemory) and leaves nothing behind. The first Sync of a
+  // kMaxReplacementsAtOnce replacements, each by its folder's descriptor
+  // and its name; one it has no room for is refused (kNoMemory) and leaves
+  // nothing behind. The first Sync of a
   // durable replacement whose disk writes have not started, while other
   // durable replacements are open unsynced, starts the writes of all of
   // them before it waits for its own, so that one disk commit carries the

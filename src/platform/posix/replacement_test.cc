@@ -1,5 +1,6 @@
 #include "platform/posix/replacement.h"
 
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -75,6 +76,37 @@ TEST_F(ReplacementTest, ACharacterDeviceIsWrittenInPlace) {
   EXPECT_TRUE(null->Commit().ok());
   EXPECT_EQ(OpenDescriptorCount(), descriptors);
   EXPECT_THAT(PendingTemporaries(), IsEmpty());
+}
+
+// A link another put in place of a finished temporary is told as the link
+// it is, with its owner, whether the sync or the commit meets it.
+TEST_F(ReplacementTest, ALinkInPlaceOfTheTemporaryIsToldAsALink) {
+  Put("OTHER", "planted");
+  const bool root = geteuid() == 0;
+  const passwd* owner = getpwuid(root ? kNobody : geteuid());
+  for (const bool sync_first : {false, true}) {
+    SCOPED_TRACE(sync_first ? "synced" : "committed");
+    Put("F", "old");
+    std::unique_ptr<Replacement> file;
+    ASSERT_TRUE(files().Replace(Path("F"), Durability::kDurable, &file).ok());
+    ASSERT_TRUE(file->Append("new").ok());
+    ASSERT_TRUE(file->Finish().ok());
+    const std::string temporary = PendingTemporaries().at(0);
+    ASSERT_EQ(unlink(temporary.c_str()), 0);
+    ASSERT_EQ(symlink(Path("OTHER").c_str(), temporary.c_str()), 0);
+    if (root) {
+      ASSERT_EQ(lchown(temporary.c_str(), kNobody, kNobody), 0);
+    }
+    const Status status = sync_first ? file->Sync() : file->Commit();
+    EXPECT_EQ(status.code, IoStatus::kAccessDenied);
+    EXPECT_EQ(status.refusal, Refusal::kPlantedLink);
+    EXPECT_EQ(status.owner, owner != nullptr ? owner->pw_name : "?");
+    EXPECT_EQ(status.path, Path("F"));
+    file.reset();
+    EXPECT_EQ(Get("F"), "old");
+    EXPECT_EQ(Get("OTHER"), "planted");
+    unlink(temporary.c_str());
+  }
 }
 
 // Once finished, a replacement finds its temporary again by name: a file

@@ -17,12 +17,17 @@
 namespace dirhead::posix {
 
 PosixScratch::PosixScratch(std::string path, FolderCache* folders,
-                           Releaser* releaser)
-    : path_(std::move(path)), folders_(folders), releaser_(releaser) {}
+                           Releaser* releaser, OpenReplacements* replacements)
+    : path_(std::move(path)),
+      folders_(folders),
+      releaser_(releaser),
+      replacements_(replacements) {}
 
 PosixScratch::~PosixScratch() = default;
 
-Status PosixScratch::Open() {
+Status PosixScratch::Open() { return OpenOnce(true); }
+
+Status PosixScratch::OpenOnce(bool look_again) {
   WriteTarget examined;
   if (Status status = ExamineWriteTarget(path_, &examined, folders_);
       !status.ok()) {
@@ -58,6 +63,11 @@ Status PosixScratch::Open() {
     if (S_ISSOCK(mode)) {
       return Decided(path_, IoStatus::kAccessDenied, Refusal::kSocket);
     }
+    // Made a link since it was looked at: looked at again, so that the
+    // link is judged, and told, as any link is.
+    if (error == ELOOP && look_again) {
+      return OpenOnce(false);
+    }
     if (error == ENOENT) {
       return Failure(path_, IoStatus::kFileNotFound, error);
     }
@@ -85,13 +95,41 @@ Status PosixScratch::Rewrite(std::string_view bytes) {
     return error == 0 ? Status()
                       : Failure(path_, IoStatus::kDeviceError, error);
   }
+  // Looked at on the descriptor, where no swap of names can mislead: a
+  // second name, made before the open or since, may be another's file,
+  // which writing in place would change.
+  struct stat status {};
+  if (fstat(descriptor_.get(), &status) != 0) {
+    return SystemFailure(path_, errno);
+  }
+  if (status.st_nlink != 1) {
+    return ReplaceWhole(bytes);
+  }
   const std::uint64_t released =
       releaser_ != nullptr ? releaser_->Released() : 0;
-  int error = WriteFromStart(bytes);
+  int error = WriteFromStart(bytes, status.st_size);
   if (releaser_ != nullptr && releaser_->MadeRoomFor(error, released)) {
-    error = WriteFromStart(bytes);  // the replaced files made room
+    error =
+        WriteFromStart(bytes, status.st_size);  // the replaced files made room
   }
   return error == 0 ? Status() : SystemFailure(path_, error);
+}
+
+Status PosixScratch::ReplaceWhole(std::string_view bytes) {
+  std::unique_ptr<Replacement> file;
+  if (Status status =
+          replacements_->Replace(path_, Durability::kScratch, &file);
+      !status.ok()) {
+    return status;
+  }
+  if (Status status = file->Append(bytes); !status.ok()) {
+    return status;
+  }
+  if (Status status = file->Commit(); !status.ok()) {
+    return status;
+  }
+  descriptor_.Reset();
+  return Open();
 }
 
 Status PosixScratch::ReadBack(std::unique_ptr<Reader>* reader) {
@@ -109,7 +147,7 @@ Status PosixScratch::ReadBack(std::unique_ptr<Reader>* reader) {
   return {};
 }
 
-int PosixScratch::WriteFromStart(std::string_view bytes) const {
+int PosixScratch::WriteFromStart(std::string_view bytes, off_t old_size) const {
   if (lseek(descriptor_.get(), 0, SEEK_SET) != 0) {
     return errno;
   }
@@ -119,9 +157,7 @@ int PosixScratch::WriteFromStart(std::string_view bytes) const {
   // Cut only when the old bytes ran past the new ones: COUNT's length
   // seldom changes from one directory to the next, and a truncation
   // costs a journal update where a look at the length costs nothing.
-  struct stat status {};
-  if (fstat(descriptor_.get(), &status) == 0 &&
-      status.st_size == static_cast<off_t>(bytes.size())) {
+  if (old_size <= static_cast<off_t>(bytes.size())) {
     return 0;
   }
   if (Retried([&] {

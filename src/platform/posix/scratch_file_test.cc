@@ -66,6 +66,62 @@ TEST_F(ScratchFileTest, AScratchFileKeepsWhatItIs) {
   EXPECT_THAT(Names(), ElementsAre("COUNT", "NEW", "REAL"));
 }
 
+// "COUNT" with another name, which may be a file of root's elsewhere or
+// another area's "COUNT", is never written in place: it is replaced whole,
+// as a header is, the link its name may be stays, and the other names keep
+// what they held; once replaced, it is rewritten in place again. A second
+// name given while it is open is seen at the next rewrite.
+TEST_F(ScratchFileTest, AScratchFileOfMoreNamesIsReplacedWhole) {
+  area_.MakeFolder("ROOTONLY");
+  Put("ROOTONLY/SECRET", "root's own secret");
+  ASSERT_EQ(chmod(Path("ROOTONLY/SECRET").c_str(), 0600), 0);
+  ASSERT_EQ(link(Path("ROOTONLY/SECRET").c_str(), Path("COUNT").c_str()), 0);
+  Put("REAL", "real");
+  ASSERT_EQ(link(Path("REAL").c_str(), Path("OTHER").c_str()), 0);
+  ASSERT_EQ(symlink("REAL", Path("LINKED").c_str()), 0);
+  struct stat secret {};
+  ASSERT_EQ(stat(Path("ROOTONLY/SECRET").c_str(), &secret), 0);
+  for (const char* name : {"COUNT", "LINKED"}) {
+    SCOPED_TRACE(name);
+    std::unique_ptr<ScratchFile> scratch;
+    ASSERT_TRUE(files().OpenScratch(Path(name), &scratch).ok());
+    ASSERT_TRUE(scratch->Rewrite("   7\r\n    12\r\n").ok());
+    std::unique_ptr<Reader> reader;
+    ASSERT_TRUE(scratch->ReadBack(&reader).ok());
+    char buffer[64];
+    std::size_t count = 0;
+    ASSERT_TRUE(reader->Read(buffer, sizeof buffer, &count).ok());
+    EXPECT_EQ(std::string(buffer, count), "   7\r\n    12\r\n");
+    struct stat replaced {};
+    ASSERT_EQ(stat(Path(name).c_str(), &replaced), 0);
+    EXPECT_EQ(replaced.st_nlink, 1U);
+    ASSERT_TRUE(scratch->Rewrite("   8\r\n").ok());
+    struct stat rewritten {};
+    ASSERT_EQ(stat(Path(name).c_str(), &rewritten), 0);
+    EXPECT_EQ(rewritten.st_ino, replaced.st_ino);  // in place again
+    EXPECT_EQ(Get(name), "   8\r\n");
+  }
+  EXPECT_EQ(Get("ROOTONLY/SECRET"), "root's own secret");
+  struct stat after {};
+  ASSERT_EQ(stat(Path("ROOTONLY/SECRET").c_str(), &after), 0);
+  EXPECT_EQ(after.st_nlink, 1U);
+  EXPECT_EQ(after.st_size, secret.st_size);
+  EXPECT_EQ(ModeOf("COUNT") & 07777, 0600U);  // kept, as a header keeps it
+  EXPECT_TRUE(S_ISLNK(ModeOf("LINKED")));
+  EXPECT_EQ(Get("OTHER"), "real");
+  EXPECT_EQ(Get("REAL"), "   8\r\n");
+
+  // A second name given since the open.
+  std::unique_ptr<ScratchFile> scratch;
+  ASSERT_TRUE(files().OpenScratch(Path("COUNT"), &scratch).ok());
+  ASSERT_EQ(link(Path("COUNT").c_str(), Path("LATER").c_str()), 0);
+  ASSERT_TRUE(scratch->Rewrite("   9\r\n").ok());
+  EXPECT_EQ(Get("LATER"), "   8\r\n");
+  EXPECT_EQ(Get("COUNT"), "   9\r\n");
+  EXPECT_THAT(Names(), ElementsAre("COUNT", "LATER", "LINKED", "OTHER", "REAL",
+                                   "ROOTONLY"));
+}
+
 // A device is written but never read back; a pipe or a socket is refused
 // at once, without waiting for another end.
 TEST_F(ScratchFileTest, AScratchDeviceIsOnlyWrittenAndAPipeIsRefused) {

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <csignal>
 #include <cstring>
+#include <string>
 
 #include "platform/platform.h"
 #include "platform/posix/system_calls.h"
@@ -18,42 +19,47 @@
 namespace dirhead::posix {
 namespace {
 
-// A slot of the handler's table: a flag and the path, ended by a NUL. Each
-// slot in use touches its memory, so the usual path, short, gets a short
-// slot, and only a few long slots take a path of any length: a group of
-// thousands then costs a megabyte, not a page each.
-template <std::size_t kSize>
-struct PendingTemporary {
-  volatile std::sig_atomic_t in_use = 0;
-  std::array<char, kSize - sizeof(std::sig_atomic_t)> path{};
+// A slot of the handler's table: what it is in, the descriptor of the
+// folder the temporary is made in, the file once made, and its name. The
+// state is set last and cleared first, so that the handler never takes a
+// slot half filled in.
+enum SlotState : int {
+  kFree = 0,
+  kBeingMade = 1,  // the name is being chosen, or the file just made
+  kMade = 2,       // the file of `device` and `inode`
 };
-using ShortTemporary = PendingTemporary<256>;
-using LongTemporary = PendingTemporary<kMaxPath + sizeof(std::sig_atomic_t)>;
-static_assert(sizeof(ShortTemporary) == 256);
+struct PendingTemporary {
+  std::atomic<int> state{kFree};
+  int folder = 0;  // meaningful only while the slot is not free
+  dev_t device = 0;
+  ino_t inode = 0;
+  std::array<char, kMaxTemporaryName + 1> name{};
+};
+static_assert(std::atomic<int>::is_always_lock_free,
+              "the handler reads the slots' states");
 
-// As many short slots as the file system promises to take at once.
-constexpr auto kShortTemporaries =
-    static_cast<std::size_t>(kMaxReplacementsAtOnce);
-constexpr std::size_t kLongTemporaries = 16;
-std::array<ShortTemporary, kShortTemporaries> g_short_temporaries;
-std::array<LongTemporary, kLongTemporaries> g_long_temporaries;
+// As many slots as the file system promises to take at once. Only the
+// slots used are ever touched, so a run of a few headers costs a page.
+constexpr auto kTemporaries = static_cast<std::size_t>(kMaxReplacementsAtOnce);
+std::array<PendingTemporary, kTemporaries> g_temporaries;
 
 // Where the search for a free slot starts: after the one last taken, so
 // that a group filling the table does not search it from the start each
-// time. Used with the signals held, on the thread that replaces files.
-std::size_t g_next_short = 0;
-std::size_t g_next_long = 0;
+// time. Used on the thread that replaces files.
+std::size_t g_next_temporary = 0;
 
 // The note a stopping signal adds to its line on the standard error, in
 // two buffers: KeepStopNote writes the one the handler does not read, then
 // makes it the one read, so that a note is never read half written and no
-// signal need be held for it.
+// signal need be held for it. A staged note waits in the buffer not read
+// until PutStagedStopNote makes it the one read.
 struct StopNote {
   std::array<char, kMaxStopNote> text{};
   volatile std::sig_atomic_t length = 0;
 };
 std::array<StopNote, 2> g_stop_notes;
 volatile std::sig_atomic_t g_stop_note_read = 0;
+volatile std::sig_atomic_t g_stop_note_staged = 0;
 
 // The lock files the run holds, each as its folder's descriptor and its
 // own, which the handler removes as the lock's release would.
@@ -97,14 +103,19 @@ constexpr SignalName kStoppingSignals[] = {
 #endif
 };
 
-// The signals of a fault in the process itself. They are never held (a
-// held fault signal is undefined), and are undone on the thread they land
-// on: it cannot go on.
+// The signals of a fault in the process itself. A fault of a thread is
+// undone on the thread it lands on, which cannot go on; one sent from
+// outside is passed on as a stopping signal is. They are held only for a
+// few calls (SignalsHeld): a fault of the thread meanwhile ends the process
+// as by default.
 constexpr SignalName kFaultSignals[] = {
     {SIGSEGV, "SIGSEGV"}, {SIGBUS, "SIGBUS"},   {SIGILL, "SIGILL"},
     {SIGFPE, "SIGFPE"},   {SIGABRT, "SIGABRT"},
 #ifdef SIGSYS
     {SIGSYS, "SIGSYS"},
+#endif
+#ifdef SIGTRAP
+    {SIGTRAP, "SIGTRAP"},
 #endif
 };
 
@@ -182,8 +193,45 @@ void WriteStopLine(int signal_number) noexcept {
   }
 }
 
-void UndoAndDie(int signal_number) {
-  const bool fault = IsFault(signal_number);
+// The faults and the stopping signals.
+void AddHeldSignals(sigset_t* set) noexcept {
+  AddStoppingSignals(set);
+  for (const SignalName& fault : kFaultSignals) {
+    sigaddset(set, fault.number);
+  }
+}
+
+// Removes the temporaries, each from the folder it was made in, by the
+// descriptor held for it: whatever has become of the folder's path, and
+// only the file made (or, while it is being made, only a file of this
+// user's), so that nobody's file is removed in its stead.
+void RemoveTemporaries() noexcept {
+  const uid_t user = geteuid();
+  for (const PendingTemporary& temporary : g_temporaries) {
+    const int state = temporary.state.load(std::memory_order_acquire);
+    struct stat found {};
+    if (state == kFree || fstatat(temporary.folder, temporary.name.data(),
+                                  &found, AT_SYMLINK_NOFOLLOW) != 0) {
+      continue;
+    }
+    const bool made = state == kMade
+                          ? found.st_dev == temporary.device &&
+                                found.st_ino == temporary.inode
+                          : S_ISREG(found.st_mode) && found.st_uid == user &&
+                                found.st_nlink == 1;
+    if (made) {
+      unlinkat(temporary.folder, temporary.name.data(), 0);
+    }
+  }
+}
+
+void UndoAndDie(int signal_number, siginfo_t* info, void* /*context*/) {
+  // A fault signal that another process sent is no fault of this thread.
+  const bool fault =
+      IsFault(signal_number) &&
+      !(info != nullptr &&
+        (info->si_code == SI_USER || info->si_code == SI_QUEUE) &&
+        info->si_pid != getpid());
   if (!fault && g_main_thread_known != 0 &&
       pthread_equal(pthread_self(), g_main_thread) == 0) {
     const int saved_errno = errno;
@@ -191,16 +239,7 @@ void UndoAndDie(int signal_number) {
     errno = saved_errno;
     return;
   }
-  for (const ShortTemporary& temporary : g_short_temporaries) {
-    if (temporary.in_use != 0) {
-      unlink(temporary.path.data());
-    }
-  }
-  for (const LongTemporary& temporary : g_long_temporaries) {
-    if (temporary.in_use != 0) {
-      unlink(temporary.path.data());
-    }
-  }
+  RemoveTemporaries();
   for (const LockSlot& lock : g_locks) {
     if (lock.file >= 0) {
       RemoveLockFile(lock.folder, lock.file);
@@ -217,42 +256,23 @@ void UndoAndDie(int signal_number) {
   std::raise(signal_number);
 }
 
-// Takes a free slot of `table` for `path`, searching from `*next`.
-template <typename Table>
-std::optional<std::size_t> TakeSlot(Table& table, std::size_t* next,
-                                    const std::string& path) noexcept {
-  for (std::size_t step = 0; step < table.size(); ++step) {
-    const std::size_t index = (*next + step) % table.size();
-    auto& temporary = table[index];
-    if (temporary.in_use == 0) {
-      std::memcpy(temporary.path.data(), path.c_str(), path.size() + 1);
-      std::atomic_signal_fence(std::memory_order_release);
-      temporary.in_use = 1;
-      *next = (index + 1) % table.size();
-      return index;
-    }
-  }
-  return std::nullopt;
-}
-
 }  // namespace
 
 void InstallStopHandlers() noexcept {
   g_main_thread = pthread_self();
   g_main_thread_known = 1;
   struct sigaction action {};
-  action.sa_handler = UndoAndDie;
+  action.sa_sigaction = UndoAndDie;
+  action.sa_flags = SA_SIGINFO;
   // One signal's undoing is never cut short by another's.
   sigemptyset(&action.sa_mask);
-  AddStoppingSignals(&action.sa_mask);
+  AddHeldSignals(&action.sa_mask);
   // Each disposition is set and the one it replaces read back in one call;
-  // one that is to stay is put back. Meanwhile the stopping signals are
-  // held, so that none meets the handler where it is not to stay: an
-  // ignored one that comes is dropped once ignored again. The faults,
-  // which are never held, come only from outside in that moment, and end
-  // the run either way.
+  // one that is to stay is put back. Meanwhile the signals are held, so
+  // that none meets the handler where it is not to stay: an ignored one
+  // that comes is dropped once ignored again.
   const SignalsHeld held;
-  const auto install = [&](int signal_number, bool fault) {
+  const auto install = [&](int signal_number) {
     struct sigaction previous {};
     if (sigaction(signal_number, &action, &previous) != 0) {
       return;
@@ -262,25 +282,22 @@ void InstallStopHandlers() noexcept {
     // (nohup, a scheduler) stays ignored: the run was asked to go on
     // through it; one that the program around the file system handles
     // itself (a test harness's alarm) stays its own.
-    const bool taken = fault ? previous.sa_handler != SIG_DFL &&
-                                   previous.sa_handler != UndoAndDie
-                             : (previous.sa_flags & SA_SIGINFO) != 0 ||
-                                   (previous.sa_handler != SIG_DFL &&
-                                    previous.sa_handler != UndoAndDie);
-    if (taken) {
+    const bool info = (previous.sa_flags & SA_SIGINFO) != 0;
+    const bool ours = info && previous.sa_sigaction == UndoAndDie;
+    if (!ours && (info || previous.sa_handler != SIG_DFL)) {
       sigaction(signal_number, &previous, nullptr);
     }
   };
   for (const SignalName& stopping : kStoppingSignals) {
-    install(stopping.number, false);
+    install(stopping.number);
   }
 #if defined(SIGRTMIN) && defined(SIGRTMAX)
   for (int number = SIGRTMIN; number <= SIGRTMAX; ++number) {
-    install(number, false);
+    install(number);
   }
 #endif
   for (const SignalName& fault : kFaultSignals) {
-    install(fault.number, true);
+    install(fault.number);
   }
   // A closed pipe or a file size limit becomes an error report, not a
   // silent death that leaves a temporary file.
@@ -291,7 +308,7 @@ void InstallStopHandlers() noexcept {
 SignalsHeld::SignalsHeld() noexcept {
   sigset_t held;
   sigemptyset(&held);
-  AddStoppingSignals(&held);
+  AddHeldSignals(&held);
   pthread_sigmask(SIG_BLOCK, &held, &previous_);
 }
 
@@ -299,55 +316,95 @@ SignalsHeld::~SignalsHeld() {
   pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
 }
 
-std::optional<TemporarySlot> RememberTemporary(
-    const std::string& path) noexcept {
-  if (path.size() < ShortTemporary().path.size()) {
-    if (const auto index = TakeSlot(g_short_temporaries, &g_next_short, path)) {
-      return TemporarySlot{false, *index};
-    }
+std::optional<TemporarySlot> RememberTemporary(int folder,
+                                               std::string_view name) noexcept {
+  if (name.size() > kMaxTemporaryName) {
     return std::nullopt;
   }
-  if (path.size() < LongTemporary().path.size()) {
-    if (const auto index = TakeSlot(g_long_temporaries, &g_next_long, path)) {
-      return TemporarySlot{true, *index};
+  for (std::size_t step = 0; step < g_temporaries.size(); ++step) {
+    const std::size_t index = (g_next_temporary + step) % g_temporaries.size();
+    PendingTemporary& temporary = g_temporaries[index];
+    if (temporary.state.load(std::memory_order_relaxed) == kFree) {
+      temporary.folder = folder;
+      std::memcpy(temporary.name.data(), name.data(), name.size());
+      temporary.name[name.size()] = '\0';
+      temporary.state.store(kBeingMade, std::memory_order_release);
+      g_next_temporary = (index + 1) % g_temporaries.size();
+      return TemporarySlot{index};
     }
   }
   return std::nullopt;
 }
 
+char* SlotName(const TemporarySlot& slot) noexcept {
+  return g_temporaries[slot.index].name.data();
+}
+
+void MadeTemporary(const TemporarySlot& slot, dev_t device,
+                   ino_t inode) noexcept {
+  PendingTemporary& temporary = g_temporaries[slot.index];
+  temporary.device = device;
+  temporary.inode = inode;
+  temporary.state.store(kMade, std::memory_order_release);
+}
+
 void ForgetTemporary(const TemporarySlot& slot) noexcept {
-  if (slot.long_path) {
-    g_long_temporaries[slot.index].in_use = 0;
-  } else {
-    g_short_temporaries[slot.index].in_use = 0;
-  }
+  g_temporaries[slot.index].state.store(kFree, std::memory_order_release);
 }
 
 std::vector<std::string> PendingTemporaries() {
   std::vector<std::string> paths;
-  for (const ShortTemporary& temporary : g_short_temporaries) {
-    if (temporary.in_use != 0) {
-      paths.emplace_back(temporary.path.data());
+  for (const PendingTemporary& temporary : g_temporaries) {
+    if (temporary.state.load(std::memory_order_acquire) == kFree) {
+      continue;
     }
-  }
-  for (const LongTemporary& temporary : g_long_temporaries) {
-    if (temporary.in_use != 0) {
-      paths.emplace_back(temporary.path.data());
-    }
+    std::array<char, kMaxPath> folder{};
+    const ssize_t length =
+        readlink(("/proc/self/fd/" + std::to_string(temporary.folder)).c_str(),
+                 folder.data(), folder.size() - 1);
+    paths.push_back((length > 0 ? std::string(folder.data(),
+                                              static_cast<std::size_t>(length))
+                                : std::string("?")) +
+                    "/" + temporary.name.data());
   }
   return paths;
 }
 
-void KeepStopNote(std::string_view note) noexcept {
+namespace {
+
+// The note into the buffer the handler does not read; its index.
+std::size_t WriteUnreadNote(std::string_view note) noexcept {
   const std::size_t length = std::min(note.size(), kMaxStopNote);
-  const int unread = g_stop_note_read != 0 ? 0 : 1;
-  StopNote& next = g_stop_notes[static_cast<std::size_t>(unread)];
+  const std::size_t unread = g_stop_note_read != 0 ? 0 : 1;
+  StopNote& next = g_stop_notes[unread];
   std::memcpy(next.text.data(), note.data(), length);
   next.length = static_cast<std::sig_atomic_t>(length);
   // The note whole before the handler may turn to it.
   std::atomic_signal_fence(std::memory_order_release);
-  g_stop_note_read = unread;
+  return unread;
 }
+
+}  // namespace
+
+void KeepStopNote(std::string_view note) noexcept {
+  g_stop_note_staged = 0;
+  g_stop_note_read = static_cast<std::sig_atomic_t>(WriteUnreadNote(note));
+}
+
+void StageStopNote(std::string_view note) noexcept {
+  g_stop_note_staged = 0;
+  (void)WriteUnreadNote(note);
+  g_stop_note_staged = 1;
+}
+
+void PutStagedStopNote() noexcept {
+  if (g_stop_note_staged != 0) {
+    g_stop_note_staged = 0;
+    g_stop_note_read = g_stop_note_read != 0 ? 0 : 1;
+  }
+}
+
+void DropStagedStopNote() noexcept { g_stop_note_staged = 0; }
 
 void RememberTerminal(const termios& saved) noexcept {
   g_saved_terminal = saved;

@@ -7,6 +7,7 @@
 #ifndef DIRHEAD_PLATFORM_POSIX_STOP_SIGNALS_H_
 #define DIRHEAD_PLATFORM_POSIX_STOP_SIGNALS_H_
 
+#include <sys/types.h>
 #include <termios.h>
 #include <csignal>
 
@@ -21,21 +22,24 @@ namespace dirhead::posix {
 // Installs the handler (again for every file system made): every signal that
 // ends a process by default (SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGUSR1/2, the
 // timers', SIGXCPU, SIGIO, SIGPWR, SIGSTKFLT, the real-time ones, and the
-// faults SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT, SIGSYS) removes the
-// temporaries and the lock files, restores the terminal, writes the stop line
-// (see platform/stop_line.h) with the note last kept, and ends the process by
-// that signal. A signal the process was started with ignored stays ignored, one
-// that the program around the file system handles itself stays its own, and a
-// fault signal that already has a handler (a sanitizer's) keeps it. SIGPIPE and
-// SIGXFSZ are ignored, so that the failed write is reported instead. The
-// calling thread is the one whose held signals guard the tables below: a
-// stopping signal that lands on another thread is passed on to it. Never fails.
+// faults SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT, SIGSYS, SIGTRAP) removes
+// the temporaries and the lock files, restores the terminal, writes the stop
+// line (see platform/stop_line.h) with the note last kept, and ends the
+// process by that signal. A signal the process was started with ignored stays
+// ignored, one that the program around the file system handles itself stays
+// its own, and a fault signal that already has a handler (a sanitizer's)
+// keeps it. SIGPIPE and SIGXFSZ are ignored, so that the failed write is
+// reported instead. The calling thread is the one whose held signals guard
+// the tables below: a stopping signal that lands on another thread is passed
+// on to it, and so is a fault signal another process sent; a fault of the
+// process itself is undone on the thread it lands on. Never fails.
 void InstallStopHandlers() noexcept;
 
-// Holds the stopping signals back on this thread for as long as it lives
-// (never the faults, which cannot be held), so that the handler never sees
-// a half-written entry nor a temporary it does not know of yet; an
-// exception passing through puts them back too.
+// Holds every signal the handler takes back on this thread for as long as
+// it lives (the faults too: one sent from outside waits, while a fault of
+// this thread meanwhile would end the process as by default, so only a few
+// calls are held), so that what a step changes and what the handler tells
+// of it go together; an exception passing through puts them back too.
 class SignalsHeld {
  public:
   SignalsHeld() noexcept;
@@ -47,32 +51,59 @@ class SignalsHeld {
   sigset_t previous_{};
 };
 
-// The handler's slot of a temporary: which table, and where in it.
+// The handler's slot of a temporary, in its table.
 struct TemporarySlot {
-  bool long_path = false;
   std::size_t index = 0;
 };
 
-// Lets the handler know of the temporary at `path` (whole, as unlink
-// takes it). Called with the signals held, so that the temporary is known
-// from the moment it exists. kMaxReplacementsAtOnce paths shorter than
-// 252 bytes fit, and 16 longer ones up to the longest path; nothing when
-// the slots for its length are all taken.
-std::optional<TemporarySlot> RememberTemporary(
-    const std::string& path) noexcept;
+// The longest name of a temporary the handler keeps.
+inline constexpr std::size_t kMaxTemporaryName = 255;
 
-// The handler forgets the temporary of `slot`: one flag cleared, so that
-// it sees the slot in use or free, never half of either, and nothing need
-// be held.
+// Lets the handler know of a temporary about to be made in `folder` (a
+// descriptor the caller keeps open until ForgetTemporary) under `name`,
+// whose last six bytes the creation chooses: it makes the name in the
+// slot's own copy (SlotName), so that from before the file exists a
+// stopping signal removes what is at that name in that folder, if it is a
+// regular file of this user's with one name, and once MadeTemporary says
+// which file it is, that file alone. Called on the thread that installed
+// the handler; nothing need be held. Nothing when kMaxReplacementsAtOnce
+// temporaries are known already, or for a name longer than
+// kMaxTemporaryName.
+std::optional<TemporarySlot> RememberTemporary(int folder,
+                                               std::string_view name) noexcept;
+
+// The slot's copy of the name, which the creation fills in where it stands.
+char* SlotName(const TemporarySlot& slot) noexcept;
+
+// The temporary is made: it is the file of `device` and `inode`.
+void MadeTemporary(const TemporarySlot& slot, dev_t device,
+                   ino_t inode) noexcept;
+
+// The handler forgets the temporary of `slot`, which is gone or no longer
+// a temporary, before its folder's descriptor may go.
 void ForgetTemporary(const TemporarySlot& slot) noexcept;
 
-// For tests: the temporary files that a stopping signal would remove now.
+// For tests: the temporary files that a stopping signal would remove now,
+// each by the path its folder has now.
 std::vector<std::string> PendingTemporaries();
 
 // The note a stopping signal adds to its line: at most kMaxStopNote bytes
-// of `note` are kept, where the handler reads them. Never fails, and never
-// holds the signals: a note is never read half written.
+// of `note` are kept, where the handler reads them, and a note staged is
+// dropped. Never fails, and never holds the signals: a note is never read
+// half written.
 void KeepStopNote(std::string_view note) noexcept;
+
+// The note for when the next header is in place: kept as KeepStopNote
+// keeps it, but read by the handler only once PutStagedStopNote says so.
+void StageStopNote(std::string_view note) noexcept;
+
+// The header is in place: the note staged, if any, is the one read from
+// now on. Called with the signals held, right after the rename, so that a
+// stop sees both or neither.
+void PutStagedStopNote() noexcept;
+
+// The header was not put in place: the note staged is dropped.
+void DropStagedStopNote() noexcept;
 
 // The terminal settings the handler puts back should a signal stop the
 // run while the terminal is changed (echo off), and their end.

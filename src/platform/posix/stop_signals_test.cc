@@ -12,6 +12,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <string>
@@ -95,41 +96,30 @@ TEST_F(StopSignalsTest, NoTemporaryIsKeptThatTheHandlerDoesNotKnow) {
   }
 }
 
-// Temporaries with long paths share a few long slots of the handler's
-// table: once those are taken, another long one is refused as the full
-// table refuses, with nothing left behind, while short paths still go; a
-// slot given back takes the next long one.
-TEST_F(StopSignalsTest, LongPathsShareTheHandlersFewLongSlots) {
-  const std::string deep(200, 'L');
-  area_.MakeFolder(deep);
-  const std::string long_folder = Path(deep) + "/";
-  std::vector<std::unique_ptr<Replacement>> open;
-  const Status refused = StartUntilRefused(files(), long_folder, true, &open);
-  EXPECT_EQ(OutcomeOf(refused), (Outcome{IoStatus::kNoMemory}));
-  ASSERT_FALSE(open.empty());
-  EXPECT_LT(open.size(), 100U);
-  EXPECT_EQ(Names(deep).size(), open.size());
-  const std::vector<std::string> pending = PendingTemporaries();
-  EXPECT_EQ(pending.size(), open.size());
-  for (const std::string& temporary : pending) {
-    EXPECT_EQ(temporary.rfind(long_folder, 0), 0U) << temporary;
+// The handler keeps a temporary by its folder's descriptor and its name,
+// so a deep folder, whose temporaries' paths are long, holds as many as any
+// other.
+TEST_F(StopSignalsTest, TemporariesInADeepFolderAreKeptAsAnyOther) {
+  std::string deep;
+  for (int level = 0; level < 4; ++level) {
+    deep += std::string(200, static_cast<char>('A' + level)) + "/";
+    area_.MakeFolder(deep);
   }
-  std::unique_ptr<Replacement> short_one;
-  ASSERT_TRUE(
-      files().Replace(Path("SHORT"), Durability::kDurable, &short_one).ok());
-  ASSERT_TRUE(short_one->Append("s").ok());
-  ASSERT_TRUE(short_one->Commit().ok());
-  EXPECT_EQ(Get("SHORT"), "s");
+  const std::string long_folder = Path(deep);
+  ASSERT_GT(long_folder.size(), 800U);
+  std::vector<std::unique_ptr<Replacement>> open(100);
+  for (std::size_t i = 0; i < open.size(); ++i) {
+    ASSERT_TRUE(files()
+                    .Replace(long_folder + Numbered("F", i),
+                             Durability::kDurable, &open[i])
+                    .ok())
+        << i;
+    ASSERT_TRUE(open[i]->Append("x").ok());
+    ASSERT_TRUE(open[i]->Finish().ok());
+  }
+  EXPECT_EQ(PendingTemporaries().size(), open.size());
   ASSERT_TRUE(open.front()->Commit().ok());
-  open.erase(open.begin());
-  std::unique_ptr<Replacement> again;
-  ASSERT_TRUE(files()
-                  .Replace(long_folder + "AGAIN", Durability::kDurable, &again)
-                  .ok());
-  ASSERT_TRUE(again->Append("a").ok());
-  ASSERT_TRUE(again->Commit().ok());
   open.clear();
-  EXPECT_THAT(Names(deep), ElementsAre("AGAIN", "F0"));
   EXPECT_THAT(PendingTemporaries(), IsEmpty());
 }
 
@@ -176,6 +166,12 @@ TEST_F(StopSignalsTest, AStoppingSignalRemovesEveryTemporary) {
        "dirhead: stopped by SIGHUP\n"},
       {SIGSEGV, Stop::kFaultOtherThread, "writing area/DIR7.HED",
        "dirhead: stopped by SIGSEGV; writing area/DIR7.HED\n"},
+      // Fault signals sent from outside, a trap's among them.
+      {SIGTRAP, Stop::kSignal, nullptr, "dirhead: stopped by SIGTRAP\n"},
+      {SIGSYS, Stop::kSignal, "n", "dirhead: stopped by SIGSYS; n\n"},
+      {SIGSEGV, Stop::kSignal, nullptr, "dirhead: stopped by SIGSEGV\n"},
+      {SIGFPE, Stop::kSignalOtherThread, nullptr,
+       "dirhead: stopped by SIGFPE\n"},
       {SIGABRT, Stop::kAbortOtherThread, nullptr,
        "dirhead: stopped by SIGABRT\n"},
   };
@@ -284,6 +280,214 @@ TEST_F(StopSignalsTest, AStoppingSignalRemovesEveryTemporary) {
     }
     EXPECT_EQ(written, c.line);
     unlink(error_path.c_str());
+  }
+}
+
+// What a child process stopped by a signal left: its wait status and what
+// it wrote on the standard error, emulators' own lines left out. `body`
+// runs in the child, with every signal at its default action, in the
+// area, and is to end by a signal.
+struct Stopped {
+  int status = 0;
+  std::string error_output;
+};
+Stopped RunStopped(const std::string& folder,
+                   const std::function<void()>& body) {
+  const std::string error_path =
+      ::testing::TempDir() + "dirhead-stopped-" + std::to_string(getpid());
+  const pid_t child = fork();
+  if (child == 0) {
+    prctl(PR_SET_DUMPABLE, 0);
+    const int error_output =
+        open(error_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (error_output < 0 || dup2(error_output, STDERR_FILENO) < 0 ||
+        chdir(folder.c_str()) != 0) {
+      _exit(2);
+    }
+    struct sigaction default_action {};
+    default_action.sa_handler = SIG_DFL;
+    for (int number = 1; number < NSIG; ++number) {
+      sigaction(number, &default_action, nullptr);
+    }
+    sigset_t none;
+    sigemptyset(&none);
+    pthread_sigmask(SIG_SETMASK, &none, nullptr);
+    body();
+    _exit(3);
+  }
+  Stopped stopped;
+  EXPECT_EQ(waitpid(child, &stopped.status, 0), child);
+  std::ifstream error_output(error_path, std::ios::binary);
+  std::string line;
+  while (std::getline(error_output, line)) {
+    if (!line.starts_with("qemu: ")) {
+      stopped.error_output += line + "\n";
+    }
+  }
+  unlink(error_path.c_str());
+  return stopped;
+}
+
+bool EndedBy(const Stopped& stopped, int signal_number) {
+  return WIFSIGNALED(stopped.status) &&
+         WTERMSIG(stopped.status) == signal_number;
+}
+
+// Once a run's folder of temporaries has been moved and decoys of the same
+// names put at the old path, a stop removes the temporaries where they
+// are, through the folder they were made in, and no decoy.
+TEST_F(StopSignalsTest, TemporariesAreRemovedFromTheFolderTheyWereMadeIn) {
+  area_.MakeFolder("LISTS");
+  int ready[2];
+  int go[2];
+  ASSERT_EQ(pipe(ready), 0);
+  ASSERT_EQ(pipe(go), 0);
+  const std::string lists = Path("LISTS/");
+  const pid_t child = fork();
+  if (child == 0) {
+    close(ready[0]);
+    close(go[1]);
+    const int quiet = open("/dev/null", O_WRONLY);
+    if (quiet < 0 || dup2(quiet, STDERR_FILENO) < 0) {
+      _exit(2);
+    }
+    PosixFileSystem files;
+    std::vector<std::unique_ptr<Replacement>> open(8);
+    for (std::size_t i = 0; i < open.size(); ++i) {
+      if (!files
+               .Replace(lists + Numbered("DIR", i) + ".HED",
+                        Durability::kDurable, &open[i])
+               .ok() ||
+          !open[i]->Append("new").ok() ||
+          (i % 2 == 0 && !open[i]->Finish().ok())) {
+        _exit(2);
+      }
+    }
+    (void)write(ready[1], "r", 1);
+    char byte = 0;
+    (void)read(go[0], &byte, 1);
+    for (;;) {
+      pause();
+    }
+  }
+  close(ready[1]);
+  close(go[0]);
+  char byte = 0;
+  ASSERT_EQ(read(ready[0], &byte, 1), 1);
+  const std::vector<std::string> temporaries = Names("LISTS");
+  ASSERT_EQ(temporaries.size(), 8U);
+  ASSERT_EQ(rename(Path("LISTS").c_str(), Path("MOVED").c_str()), 0);
+  area_.MakeFolder("LISTS");
+  for (const std::string& name : temporaries) {
+    Put("LISTS/" + name, "decoy");
+    if (geteuid() == 0) {
+      ASSERT_EQ(chown(Path("LISTS/" + name).c_str(), kNobody, kNobody), 0);
+    }
+  }
+  ASSERT_EQ(kill(child, SIGTERM), 0);
+  close(go[1]);
+  close(ready[0]);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM);
+  EXPECT_THAT(Names("MOVED"), IsEmpty());
+  EXPECT_EQ(Names("LISTS"), temporaries);
+  for (const std::string& name : temporaries) {
+    EXPECT_EQ(Get("LISTS/" + name), "decoy");
+  }
+}
+
+int g_signal_at_making = 0;
+bool g_signal_after_making = false;
+
+// Makes the temporary and sends this process the signal just before or
+// just after.
+int SignalWhileMaking(int folder, char* name, int flags, mode_t mode) {
+  if (!g_signal_after_making) {
+    kill(getpid(), g_signal_at_making);
+  }
+  const int made = g_real_calls.mkostemp(folder, name, flags, mode);
+  if (g_signal_after_making) {
+    kill(getpid(), g_signal_at_making);
+  }
+  return made;
+}
+
+// A signal that comes while a temporary is being made, a fault signal
+// too, leaves nothing: the handler knows the name before the file exists.
+TEST_F(StopSignalsTest, ASignalWhileATemporaryIsMadeLeavesNothing) {
+  Put("HED", "old");
+  for (const int signal_number : {SIGTERM, SIGSYS, SIGTRAP, SIGSEGV}) {
+    for (const bool after : {false, true}) {
+      SCOPED_TRACE(std::to_string(signal_number) + (after ? " after" : ""));
+      const Stopped stopped = RunStopped(folder(), [&] {
+        PosixFileSystem files;
+        g_real_calls = ActiveSystemCalls();
+        g_signal_at_making = signal_number;
+        g_signal_after_making = after;
+        ActiveSystemCalls().mkostemp = SignalWhileMaking;
+        std::unique_ptr<Replacement> file;
+        (void)files.Replace(Path("HED"), Durability::kDurable, &file);
+      });
+      EXPECT_TRUE(EndedBy(stopped, signal_number)) << stopped.status;
+      EXPECT_THAT(Names(), ElementsAre("HED"));
+      EXPECT_EQ(Get("HED"), "old");
+    }
+  }
+}
+
+int g_signal_at_commit = 0;
+
+// The sync before the rename, and the rename itself, each followed by the
+// signal.
+int SignalAfterSync(int descriptor) {
+  const int synced = g_real_calls.fsync(descriptor);
+  kill(getpid(), g_signal_at_commit);
+  return synced;
+}
+int SignalAfterRename(int from_folder, const char* from, int to_folder,
+                      const char* to) {
+  const int renamed = g_real_calls.rename(from_folder, from, to_folder, to);
+  kill(getpid(), g_signal_at_commit);
+  return renamed;
+}
+
+// The stop line names exactly the headers in place: the note staged for a
+// header is the one a stop reads from the moment its rename is done, and
+// not a moment before.
+TEST_F(StopSignalsTest, TheStopLineNamesExactlyTheHeadersInPlace) {
+  for (const int signal_number : {SIGTERM, SIGSEGV}) {
+    for (const bool after : {false, true}) {
+      SCOPED_TRACE(std::to_string(signal_number) + (after ? " after" : ""));
+      Put("HED", "old");
+      const Stopped stopped = RunStopped(folder(), [&] {
+        PosixFileSystem files;
+        PosixConsole console;
+        std::unique_ptr<Replacement> file;
+        if (!files.Replace(Path("HED"), Durability::kDurable, &file).ok() ||
+            !file->Append("new").ok()) {
+          _exit(2);
+        }
+        console.SetStopNote("none is written");
+        console.StageStopNote("HED is written");
+        g_real_calls = ActiveSystemCalls();
+        g_signal_at_commit = signal_number;
+        if (after) {
+          ActiveSystemCalls().rename = SignalAfterRename;
+        } else {
+          ActiveSystemCalls().fsync = SignalAfterSync;
+        }
+        (void)file->Commit();
+        console.SetStopNote("HED is written");
+      });
+      EXPECT_TRUE(EndedBy(stopped, signal_number)) << stopped.status;
+      EXPECT_EQ(Get("HED"), after ? "new" : "old");
+      EXPECT_EQ(stopped.error_output,
+                std::string("dirhead: stopped by ") +
+                    (signal_number == SIGTERM ? "SIGTERM" : "SIGSEGV") +
+                    (after ? "; HED is written\n" : "; none is written\n"));
+      EXPECT_THAT(Names(), ElementsAre("HED"));
+    }
   }
 }
 

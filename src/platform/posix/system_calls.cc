@@ -157,6 +157,7 @@ SystemCalls g_system_calls = {
     .flock = flock,
     .syncfs = SyncFileSystem,
     .release_replaced = close,
+    .lseek = lseek,
 };
 
 }  // namespace

@@ -45,6 +45,9 @@ struct SystemCalls {
   // Closes the descriptor that kept a replaced file, freeing it (close),
   // on the file system's releasing thread.
   int (*release_replaced)(int descriptor);
+  // lseek: a reader asks with SEEK_DATA where the data after a hole
+  // starts.
+  off_t (*lseek)(int descriptor, off_t offset, int whence);
 };
 
 // The table every POSIX platform call goes through; a test may replace

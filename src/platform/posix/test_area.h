@@ -293,6 +293,7 @@ enum class Call {
   kFsetxattr,
   kFlock,
   kSyncfs,
+  kLseek,
 };
 
 // A table whose every call first asks `Fail`, which may set errno and say
@@ -392,6 +393,11 @@ SystemCalls HookedCalls() {
           [](int descriptor) {
             return g_real_calls.release_replaced(descriptor);
           },
+      .lseek = [](int descriptor, off_t offset, int whence) -> off_t {
+        return Fail(Call::kLseek)
+                   ? -1
+                   : g_real_calls.lseek(descriptor, offset, whence);
+      },
   };
 }
 

@@ -104,4 +104,8 @@ void WindowsConsole::SetStopNote(std::string_view note) noexcept {
   windows::SetStopNote(note);
 }
 
+void WindowsConsole::StageStopNote(std::string_view note) noexcept {
+  windows::StageStopNote(note);
+}
+
 }  // namespace dirhead

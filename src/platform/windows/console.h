@@ -29,6 +29,9 @@ class WindowsConsole : public Console {
   // The note is kept in a fixed buffer (the first 1024 bytes of it), which
   // the console control handler reads.
   void SetStopNote(std::string_view note) noexcept override;
+  // Put in place as the next durable Commit moves its file, with the
+  // handler kept from the note meanwhile.
+  void StageStopNote(std::string_view note) noexcept override;
 };
 
 }  // namespace dirhead

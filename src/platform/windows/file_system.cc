@@ -56,6 +56,8 @@ WindowsFileSystem::~WindowsFileSystem() = default;
 
 Status WindowsFileSystem::LockWorkingFolder() { return lock_.Take(); }
 
+Status WindowsFileSystem::ProbeLock() { return lock_.Probe(); }
+
 void WindowsFileSystem::ReleaseLock() noexcept { lock_.Release(); }
 
 Status WindowsFileSystem::EnterFolder(const std::string& path) {

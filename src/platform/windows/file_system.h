@@ -85,6 +85,11 @@ class WindowsFileSystem : public FileSystem {
   // never followed. Where "COUNT" is a symbolic link into another folder,
   // that folder gets such a lock file too.
   Status LockWorkingFolder() override;
+  // The same rules, from what is there now: a lock file to be made needs
+  // a folder that takes a new file; one that a run holds is kLocked, found
+  // by an open that shares everything (which a run starting at that very
+  // moment would meet).
+  Status ProbeLock() override;
   // Gives up the lock (both lock files); nothing when none is held.
   void ReleaseLock() noexcept override;
   // kFile only for a disk file of one name, which `path` names as the file

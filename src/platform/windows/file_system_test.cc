@@ -138,24 +138,25 @@ TEST_F(WindowsFileSystemTest, KindOfTellsOnlyFilesNamedDirectly) {
   EXPECT_EQ(files().KindOf(short_folder + "\\" + long_name), PathKind::kFile);
 }
 
-// A file of two names may be "COUNT" under one of them, rewritten in
-// place: then it is no file to read ahead by either name, until it has
-// one name again.
+// A file of two names may be "COUNT" under one of them: it is no file to
+// read ahead by either name until it has one name again, as it has once
+// "COUNT" is rewritten (replaced whole, the listing's name keeping it).
 TEST_F(WindowsFileSystemTest, KindOfAFileWithHardLinksIsOther) {
   area_.Put("DIR2", "listing");
   ASSERT_NE(CreateHardLinkW(area_.Native("COUNT").c_str(),
                             area_.Native("DIR2").c_str(), nullptr),
             0)
       << GetLastError();
+  EXPECT_EQ(files().KindOf(Path("DIR2")), PathKind::kOther);
+  EXPECT_EQ(files().KindOf(Path("COUNT")), PathKind::kOther);
   std::unique_ptr<ScratchFile> count;
   ASSERT_TRUE(files().OpenScratch(Path("COUNT"), &count).ok());
   ASSERT_TRUE(count->Rewrite("   1\r\n").ok());
-  EXPECT_EQ(area_.Get("DIR2"), "   1\r\n");
   count.reset();
-  EXPECT_EQ(files().KindOf(Path("DIR2")), PathKind::kOther);
-  EXPECT_EQ(files().KindOf(Path("COUNT")), PathKind::kOther);
-  ASSERT_NE(DeleteFileW(area_.Native("COUNT").c_str()), 0);
+  EXPECT_EQ(area_.Get("DIR2"), "listing");
+  EXPECT_EQ(area_.Get("COUNT"), "   1\r\n");
   EXPECT_EQ(files().KindOf(Path("DIR2")), PathKind::kFile);
+  EXPECT_EQ(files().KindOf(Path("COUNT")), PathKind::kFile);
 }
 
 // A link names a file of another name, which the run could not know for

@@ -100,6 +100,45 @@ Status TakeLockFile(const std::wstring& path, const std::string& name,
   return {};
 }
 
+// What TakeLockFile would answer for `path` now, taking nothing.
+Status ProbeLockFile(const std::wstring& path, const std::string& name) {
+  constexpr DWORD kNotAFile =
+      FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY;
+  const DWORD attributes = GetFileAttributesW(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    const DWORD error = GetLastError();
+    if (error != ERROR_FILE_NOT_FOUND) {
+      return SystemFailure(error, name);
+    }
+    // To be made: the folder must take a new file.
+    std::wstring folder = FolderOf(path);
+    if (folder.empty()) {
+      folder = L".";
+    }
+    const Handle handle(CreateFileW(
+        folder.c_str(), FILE_ADD_FILE,
+        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+        OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (!handle.valid() && GetLastError() != ERROR_SHARING_VIOLATION) {
+      return SystemFailure(GetLastError(), name);
+    }
+    return {};
+  }
+  if ((attributes & kNotAFile) != 0) {
+    return Failure(IoStatus::kAccessDenied, 0, name);
+  }
+  // A run holds it sharing nothing: an open that shares everything fails
+  // as Take's would.
+  const Handle handle(CreateFileW(
+      path.c_str(), DELETE | FILE_READ_ATTRIBUTES,
+      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+      OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  if (!handle.valid()) {
+    return SystemFailure(GetLastError(), name);
+  }
+  return {};
+}
+
 // The identity of the folder `path`, links followed.
 bool FolderIdentity(const std::wstring& path, FileIdentity* identity) {
   const Handle handle(
@@ -162,6 +201,21 @@ Status WorkingFolderLock::Take() {
     count_lock_ = std::move(count_lock);
   }
   lock_ = std::move(lock);
+  return {};
+}
+
+Status WorkingFolderLock::Probe() const {
+  if (lock_.valid()) {
+    return {};
+  }
+  if (Status status = ProbeLockFile(kLockName, OemBytes(kLockName));
+      !status.ok()) {
+    return status;
+  }
+  if (const std::wstring folder = LinkedCountFolder(); !folder.empty()) {
+    const std::wstring path = folder + kLockName;
+    return ProbeLockFile(path, OemBytes(WithoutLongPrefix(path).c_str()));
+  }
   return {};
 }
 

@@ -29,6 +29,12 @@ class WorkingFolderLock {
   // symbolic link into another folder, that folder's lock is taken too,
   // and a failure there (named by that lock's path) gives up both.
   Status Take();
+  // What Take would answer now, taking and changing nothing: a lock file
+  // to be made needs a folder that takes a new file from this user; one
+  // that is there is held while it cannot be opened with everything
+  // shared (for that moment it is open, though for nothing but a look).
+  // Nothing when the lock is held here already.
+  Status Probe() const;
   // Gives up both locks, the linked folder's first; nothing when none is
   // held.
   void Release() noexcept;

@@ -53,6 +53,30 @@ TEST_F(WindowsFileSystemTest, OneLockOnTheWorkingFolderAtATime) {
   std::filesystem::current_path(previous);
 }
 
+// ProbeLock answers as the lock would, and takes and leaves nothing.
+TEST_F(WindowsFileSystemTest, AProbeAnswersAsTheLockWould) {
+  const CurrentFolderKept kept;
+  std::filesystem::current_path(area_.folder());
+  WindowsFileSystem probing;
+  EXPECT_TRUE(probing.ProbeLock().ok());
+  EXPECT_THAT(area_.Names(""), IsEmpty());
+  {
+    WindowsFileSystem holder;
+    ASSERT_TRUE(holder.LockWorkingFolder().ok());
+    const Status probed = probing.ProbeLock();
+    WindowsFileSystem second;
+    const Status taken = second.LockWorkingFolder();
+    EXPECT_EQ(probed.code, IoStatus::kLocked);
+    EXPECT_EQ(probed.code, taken.code);
+    EXPECT_EQ(probed.system_error, taken.system_error);
+    EXPECT_EQ(probed.path, taken.path);
+    EXPECT_TRUE(holder.ProbeLock().ok());  // its own
+  }
+  area_.Put(".dirhead.lock", "");  // left by a run that died
+  EXPECT_TRUE(probing.ProbeLock().ok());
+  EXPECT_THAT(area_.Names(""), ElementsAre(".dirhead.lock"));
+}
+
 // The lock file lets this user alone open it, whatever the folder would
 // pass on.
 TEST_F(WindowsFileSystemTest, LockFileIsThisUsersAlone) {

@@ -26,15 +26,26 @@ class WindowsReader final : public Reader {
   // error.
   Status Open();
   // Reads up to `capacity` bytes (at most a gigabyte a call); 0 at the end,
-  // also where Windows tells the end as an error.
+  // also where Windows tells the end as an error. A block of NULs alone
+  // asks the file system where the file's data goes on (its allocated
+  // ranges), and the hole between is left out: it reads as NULs, which no
+  // reader of the run keeps, so a sparse file takes no longer than its
+  // data. Where the file system cannot tell, the file is read as it is.
   Status Read(char* buffer, std::size_t capacity, std::size_t* count) override;
   // Lets the handle go; never fails, as nothing was written.
   Status Close() override;
 
  private:
+  // After a block of NULs: on from the next data, or at the end when a
+  // hole runs to it.
+  void PassHole() noexcept;
+
   std::string path_;  // as the caller gave it, for the failures
   std::wstring system_path_;
   Handle handle_;
+  long long offset_ = 0;      // where the next read starts
+  bool passes_holes_ = true;  // until the file system cannot tell
+  bool ended_ = false;        // nothing but a hole is left
 };
 
 }  // namespace dirhead::windows

@@ -10,6 +10,8 @@
 
 #include "platform/windows/test_area.h"
 
+#include <winioctl.h>
+
 namespace dirhead {
 namespace {
 
@@ -37,6 +39,52 @@ TEST_F(WindowsFileSystemTest, RefusedReadings) {
 }
 
 // Any number of threads read while one replaces.
+// A file with a hole reads as its data and NULs for the hole, which no
+// reader of the run keeps: where the file system tells where the data is,
+// the hole is passed over, elsewhere it is read.
+TEST_F(WindowsFileSystemTest, AFileWithAHoleReadsAsItsData) {
+  const std::string first = "PACKER31.EXE   687126  03-13-96  File packer\r\n";
+  const std::string last = "FILEVIEW.ZIP   774905  10-02-96  Views text\r\n";
+  {
+    const HANDLE file =
+        CreateFileW(area_.Native("DIR1").c_str(), GENERIC_READ | GENERIC_WRITE,
+                    0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    DWORD returned = 0;
+    // Sparse where the file system can be; a hole of zeros elsewhere.
+    (void)DeviceIoControl(file, FSCTL_SET_SPARSE, nullptr, 0, nullptr, 0,
+                          &returned, nullptr);
+    DWORD written = 0;
+    EXPECT_NE(WriteFile(file, first.data(), static_cast<DWORD>(first.size()),
+                        &written, nullptr),
+              0);
+    LARGE_INTEGER end{};
+    end.QuadPart = static_cast<LONGLONG>(first.size()) + (LONGLONG{1} << 24);
+    EXPECT_NE(SetFilePointerEx(file, end, nullptr, FILE_BEGIN), 0);
+    EXPECT_NE(WriteFile(file, last.data(), static_cast<DWORD>(last.size()),
+                        &written, nullptr),
+              0);
+    CloseHandle(file);
+  }
+  std::unique_ptr<Reader> reader;
+  ASSERT_TRUE(files().OpenForReading(Path("DIR1"), &reader).ok());
+  std::string kept;
+  std::string block(65536, '\0');
+  for (;;) {
+    std::size_t count = 0;
+    ASSERT_TRUE(reader->Read(block.data(), block.size(), &count).ok());
+    if (count == 0) {
+      break;
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+      if (block[i] != '\0') {
+        kept += block[i];
+      }
+    }
+  }
+  EXPECT_EQ(kept, first + last);
+}
+
 TEST_F(WindowsFileSystemTest, ReadersOnSeveralThreadsWhileOneReplaces) {
   constexpr int kReaders = 4;
   for (int i = 0; i < kReaders; ++i) {

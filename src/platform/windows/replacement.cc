@@ -7,6 +7,7 @@
 #include "platform/windows/errors.h"
 #include "platform/windows/kept_attributes.h"
 #include "platform/windows/paths.h"
+#include "platform/windows/stop_signals.h"
 #include "platform/windows/system_calls.h"
 #include "platform/windows/temporaries.h"
 
@@ -177,12 +178,17 @@ Status WindowsReplacement::Commit() {
   const State state = state_;
   MoveTo(State::kDone);
   if (device_) {
-    if (state == State::kFinished) {
-      return {};
+    const bool closed = state == State::kFinished || handle_.Close();
+    const DWORD error = closed ? 0 : GetLastError();
+    StopNoteHeld note;
+    if (!closed) {
+      note.DropStaged();
+      return Failure(IoStatus::kDeviceError, error, path_);
     }
-    return handle_.Close()
-               ? Status{}
-               : Failure(IoStatus::kDeviceError, GetLastError(), path_);
+    if (durability_ == Durability::kDurable) {
+      note.PutStaged();
+    }
+    return {};
   }
   // The new content must be whole on disk before it takes the old one's
   // place; a failed flush or close can be the first sign of a full disk.
@@ -206,9 +212,19 @@ Status WindowsReplacement::Commit() {
   const DWORD flags = durable
                           ? MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH
                           : MOVEFILE_REPLACE_EXISTING;
-  if (failed.ok() && ActiveWindowsFileCalls().move_file_ex(
-                         temporary_.c_str(), target_.c_str(), flags) == 0) {
-    failed = SystemFailure(GetLastError(), path_);
+  {
+    // A stop tells of the header exactly when it is in place: the handler
+    // reads the note before the move or after the note that tells of it.
+    StopNoteHeld note;
+    if (failed.ok() && ActiveWindowsFileCalls().move_file_ex(
+                           temporary_.c_str(), target_.c_str(), flags) == 0) {
+      failed = SystemFailure(GetLastError(), path_);
+    }
+    if (!failed.ok()) {
+      note.DropStaged();
+    } else if (durable) {
+      note.PutStaged();
+    }
   }
   if (failed.ok()) {
     ForgetTemporary(temporary_);

@@ -49,6 +49,15 @@ Status WindowsScratch::Rewrite(std::string_view bytes) {
   if (device_) {
     return WriteAllTo(handle_.get(), bytes, true, path_);
   }
+  // A second name may be another's file, which writing in place would
+  // change.
+  BY_HANDLE_FILE_INFORMATION information{};
+  if (GetFileInformationByHandle(handle_.get(), &information) == 0) {
+    return SystemFailure(GetLastError(), path_);
+  }
+  if (information.nNumberOfLinks != 1) {
+    return ReplaceWhole(bytes);
+  }
   LARGE_INTEGER start{};
   if (SetFilePointerEx(handle_.get(), start, nullptr, FILE_BEGIN) == 0) {
     return SystemFailure(GetLastError(), path_);
@@ -61,6 +70,22 @@ Status WindowsScratch::Rewrite(std::string_view bytes) {
     return SystemFailure(GetLastError(), path_);
   }
   return {};
+}
+
+Status WindowsScratch::ReplaceWhole(std::string_view bytes) {
+  // Held without delete sharing, the old file could not be moved over.
+  handle_.Reset();
+  WindowsReplacement file(path_, Durability::kScratch);
+  if (Status status = file.Start(false); !status.ok()) {
+    return status;
+  }
+  if (Status status = file.Append(bytes); !status.ok()) {
+    return status;
+  }
+  if (Status status = file.Commit(); !status.ok()) {
+    return status;
+  }
+  return Open();
 }
 
 Status WindowsScratch::ReadBack(std::unique_ptr<Reader>* reader) {

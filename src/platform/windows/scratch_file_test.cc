@@ -52,6 +52,30 @@ TEST_F(WindowsFileSystemTest, ScratchIsRewrittenInPlace) {
   EXPECT_NE(area_.AttributesOf("COUNT") & FILE_ATTRIBUTE_HIDDEN, 0U);
 }
 
+// "COUNT" with a second name, which may be another's file, is replaced
+// whole, and the other name keeps what it held; then it is rewritten in
+// place again.
+TEST_F(WindowsFileSystemTest, ScratchOfMoreNamesIsReplacedWhole) {
+  area_.Put("OTHER", "another's");
+  if (CreateHardLinkW(area_.Native("COUNT").c_str(),
+                      area_.Native("OTHER").c_str(), nullptr) == 0) {
+    GTEST_SKIP() << "no hard links here";
+  }
+  std::unique_ptr<ScratchFile> count;
+  ASSERT_TRUE(files().OpenScratch(Path("COUNT"), &count).ok());
+  ASSERT_TRUE(count->Rewrite("   7\r\n    12\r\n").ok());
+  std::unique_ptr<Reader> reader;
+  ASSERT_TRUE(count->ReadBack(&reader).ok());
+  EXPECT_EQ(ReadAll(*reader), "   7\r\n    12\r\n");
+  reader.reset();
+  EXPECT_EQ(area_.Get("OTHER"), "another's");
+  ASSERT_TRUE(count->Rewrite("   8\r\n").ok());
+  count.reset();
+  EXPECT_EQ(area_.Get("COUNT"), "   8\r\n");
+  EXPECT_EQ(area_.Get("OTHER"), "another's");
+  EXPECT_THAT(area_.Names(""), ElementsAre("COUNT", "OTHER"));
+}
+
 TEST_F(WindowsFileSystemTest, ScratchRefusalsAndDevices) {
   area_.Put("READONLY", "kept");
   area_.MakeReadOnly("READONLY");

@@ -20,6 +20,10 @@ struct StopNote {
   std::atomic_flag busy;
   std::size_t size = 0;
   char bytes[kMaxStopNote] = {};
+  // The note for the header being put in place, while `staged`.
+  bool staged = false;
+  std::size_t staged_size = 0;
+  char staged_bytes[kMaxStopNote] = {};
 };
 StopNote g_stop_note;
 
@@ -81,8 +85,31 @@ void SetStopNote(std::string_view note) noexcept {
   HoldStopNote();
   g_stop_note.size = std::min(note.size(), kMaxStopNote);
   std::memcpy(g_stop_note.bytes, note.data(), g_stop_note.size);
+  g_stop_note.staged = false;
   ReleaseStopNote();
 }
+
+void StageStopNote(std::string_view note) noexcept {
+  HoldStopNote();
+  g_stop_note.staged_size = std::min(note.size(), kMaxStopNote);
+  std::memcpy(g_stop_note.staged_bytes, note.data(), g_stop_note.staged_size);
+  g_stop_note.staged = true;
+  ReleaseStopNote();
+}
+
+StopNoteHeld::StopNoteHeld() noexcept { HoldStopNote(); }
+
+StopNoteHeld::~StopNoteHeld() { ReleaseStopNote(); }
+
+void StopNoteHeld::PutStaged() noexcept {
+  if (g_stop_note.staged) {
+    g_stop_note.size = g_stop_note.staged_size;
+    std::memcpy(g_stop_note.bytes, g_stop_note.staged_bytes, g_stop_note.size);
+    g_stop_note.staged = false;
+  }
+}
+
+void StopNoteHeld::DropStaged() noexcept { g_stop_note.staged = false; }
 
 }  // namespace windows
 

@@ -33,9 +33,29 @@ class StopHandler {
 };
 
 // Keeps `note` (its first 1024 bytes) in a fixed buffer, which the handler
-// reads without taking memory; "" leaves the line with no note. Safe from
-// any thread, also while the handler runs.
+// reads without taking memory; "" leaves the line with no note. A note
+// staged is dropped. Safe from any thread, also while the handler runs.
 void SetStopNote(std::string_view note) noexcept;
+
+// Keeps `note` as SetStopNote would, for the handler to read only once a
+// StopNoteHeld puts it in place with the header it tells of.
+void StageStopNote(std::string_view note) noexcept;
+
+// Holds the note while it lives, so that the handler, on its own thread,
+// reads it neither before nor during what is done meanwhile (a header
+// moved into place), only after.
+class StopNoteHeld {
+ public:
+  StopNoteHeld() noexcept;
+  ~StopNoteHeld();
+  StopNoteHeld(const StopNoteHeld&) = delete;
+  StopNoteHeld& operator=(const StopNoteHeld&) = delete;
+
+  // The note staged, if any, is the one read from now on.
+  void PutStaged() noexcept;
+  // The note staged is dropped: its header was not put in place.
+  void DropStaged() noexcept;
+};
 
 }  // namespace windows
 }  // namespace dirhead

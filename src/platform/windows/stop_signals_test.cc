@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/windows/console.h"
+#include "platform/windows/system_calls.h"
 #include "platform/windows/test_area.h"
 
 namespace dirhead {
@@ -91,6 +92,62 @@ TEST(StopLineTest, TheHandlerUndoesAndSaysWhy) {
     EXPECT_EQ(area.Get("DIR1.HED"), "old");
     EXPECT_EQ(area.Get("DIR2.HED"), "old");
     EXPECT_THAT(area.Names(""), ElementsAre("DIR1.HED", "DIR2.HED", "ERR"));
+  }
+}
+
+// In the program run again by TheNoteOfAHeaderComesWithIt: the folder,
+// and whether the header's move is to fail, as "<folder>|<0 or 1>".
+constexpr wchar_t kNoteChild[] = L"DIRHEAD_NOTE_CHILD";
+
+int FailTheMove(const wchar_t* /*from*/, const wchar_t* /*to*/,
+                unsigned long /*flags*/) {
+  SetLastError(ERROR_ACCESS_DENIED);
+  return 0;
+}
+
+// The note staged for a header is the one a stop tells from the moment
+// the header is moved into place, and is dropped when the move fails.
+TEST(StopLineTest, TheNoteOfAHeaderComesWithIt) {
+  wchar_t child[MAX_PATH];
+  if (const DWORD length = GetEnvironmentVariableW(kNoteChild, child, MAX_PATH);
+      length > 0 && length < MAX_PATH) {
+    const std::string value = std::filesystem::path(child).string();
+    const std::size_t bar = value.rfind('|');
+    WindowsFileSystem files;
+    WindowsConsole console;
+    std::unique_ptr<Replacement> header;
+    ASSERT_TRUE(files
+                    .Replace(value.substr(0, bar) + "DIR1.HED",
+                             Durability::kDurable, &header)
+                    .ok());
+    ASSERT_TRUE(header->Append("new").ok());
+    console.SetStopNote("none is written");
+    console.StageStopNote("DIR1.HED is written");
+    if (value.substr(bar + 1) == "1") {
+      ActiveWindowsFileCalls().move_file_ex = FailTheMove;
+    }
+    (void)header->Commit();
+    HandleConsoleEvent(CTRL_BREAK_EVENT);
+    ADD_FAILURE() << "the handler came back";
+    return;
+  }
+  WindowsArea area;
+  for (const bool failing : {false, true}) {
+    SCOPED_TRACE(failing ? "the move fails" : "moved");
+    area.Put("DIR1.HED", "old");
+    const EndedRun ended = RunThisProgram(
+        L"--gtest_filter=StopLineTest.TheNoteOfAHeaderComesWithIt",
+        std::wstring(kNoteChild) + L"=" +
+            std::filesystem::path(area.folder()).wstring() + L"|" +
+            (failing ? L"1" : L"0"),
+        area.Native("ERR"));
+    EXPECT_EQ(ended.exit_code, static_cast<DWORD>(STATUS_CONTROL_C_EXIT));
+    EXPECT_EQ(area.Get("ERR"),
+              failing
+                  ? "dirhead: stopped by CTRL_BREAK_EVENT; none is written\n"
+                  : "dirhead: stopped by CTRL_BREAK_EVENT; DIR1.HED is "
+                    "written\n");
+    EXPECT_EQ(area.Get("DIR1.HED"), failing ? "old" : "new");
   }
 }
 
