@@ -16,6 +16,7 @@ set(DIRHEAD_DOCS
   docs/performance.md
   docs/platforms.md
   docs/reliability.md
+  docs/scheduling.md
 )
 
 if(WIN32)

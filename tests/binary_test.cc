@@ -451,7 +451,7 @@ TEST(BinaryTest, KeyWaitOnATerminal) {
 TEST(BinaryTest, ScreenClearedOnlyForOutputToTheTerminal) {
   if (kWindows) {
     GTEST_SKIP() << "needs a pseudo-terminal; the Windows console is in "
-                    "the README's list of what only Windows can show";
+                    "docs/platforms.md's list of what only Windows can show";
   }
   ScratchFolder folder;
   folder.Put("ZEB.CFG", Config({"1", "Files", "", "Title", "", "Blue"}));
@@ -499,7 +499,7 @@ TEST(BinaryTest, HelpAndVersionTouchNothing) {
 TEST(BinaryTest, HelpOnATerminalNeitherClearsNorWaits) {
   if (kWindows) {
     GTEST_SKIP() << "needs a pseudo-terminal; the Windows console is in "
-                    "the README's list of what only Windows can show";
+                    "docs/platforms.md's list of what only Windows can show";
   }
   ScratchFolder folder;
   const RunResult result =
