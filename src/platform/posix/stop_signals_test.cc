@@ -34,6 +34,29 @@ using ::testing::IsEmpty;
 
 using StopSignalsTest = PosixFileSystemTest;
 
+// In a forked child: the standard error goes to `error_path`, the child
+// works in `folder`, and every signal is at its default action and
+// unblocked, as for a run started afresh. No core file lands in the area,
+// whatever the signal.
+void BecomeStoppableChild(const std::string& error_path,
+                          const std::string& folder) {
+  prctl(PR_SET_DUMPABLE, 0);
+  const int error_output =
+      open(error_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  if (error_output < 0 || dup2(error_output, STDERR_FILENO) < 0 ||
+      chdir(folder.c_str()) != 0) {
+    _exit(2);
+  }
+  struct sigaction default_action {};
+  default_action.sa_handler = SIG_DFL;
+  for (int number = 1; number < NSIG; ++number) {
+    sigaction(number, &default_action, nullptr);
+  }
+  sigset_t none;
+  sigemptyset(&none);
+  pthread_sigmask(SIG_SETMASK, &none, nullptr);
+}
+
 // Replacements are started until one is refused, each finished at once
 // when `finish` says so; the refusal comes back.
 Status StartUntilRefused(FileSystem& files, const std::string& folder,
@@ -188,22 +211,7 @@ TEST_F(StopSignalsTest, AStoppingSignalRemovesEveryTemporary) {
     if (child == 0) {
       close(ready[0]);
       close(go[1]);
-      // No core file lands in the area, whatever the signal.
-      prctl(PR_SET_DUMPABLE, 0);
-      const int error_output =
-          open(error_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      if (error_output < 0 || dup2(error_output, STDERR_FILENO) < 0 ||
-          chdir(folder().c_str()) != 0) {
-        _exit(2);
-      }
-      struct sigaction default_action {};
-      default_action.sa_handler = SIG_DFL;
-      for (int number = 1; number < NSIG; ++number) {
-        sigaction(number, &default_action, nullptr);
-      }
-      sigset_t none;
-      sigemptyset(&none);
-      pthread_sigmask(SIG_SETMASK, &none, nullptr);
+      BecomeStoppableChild(error_path, folder());
       PosixFileSystem files;
       PosixConsole console;
       std::vector<std::unique_ptr<Replacement>> open(4);
@@ -297,21 +305,7 @@ Stopped RunStopped(const std::string& folder,
       ::testing::TempDir() + "dirhead-stopped-" + std::to_string(getpid());
   const pid_t child = fork();
   if (child == 0) {
-    prctl(PR_SET_DUMPABLE, 0);
-    const int error_output =
-        open(error_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (error_output < 0 || dup2(error_output, STDERR_FILENO) < 0 ||
-        chdir(folder.c_str()) != 0) {
-      _exit(2);
-    }
-    struct sigaction default_action {};
-    default_action.sa_handler = SIG_DFL;
-    for (int number = 1; number < NSIG; ++number) {
-      sigaction(number, &default_action, nullptr);
-    }
-    sigset_t none;
-    sigemptyset(&none);
-    pthread_sigmask(SIG_SETMASK, &none, nullptr);
+    BecomeStoppableChild(error_path, folder);
     body();
     _exit(3);
   }
