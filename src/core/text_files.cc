@@ -291,6 +291,9 @@ void TextReader::ReadLineBytes(std::string* line, Site site) {
       case kLf:
         append(stop, 1);
         after_line_feed = true;
+        if (bare_line_feeds_++ == 0) {
+          first_bare_line_feed_line_ = lines_read_ + 1;  // this line's number
+        }
         break;
       case kNul:
         break;

@@ -94,6 +94,12 @@ class TextReader {
   long lines_read() const { return lines_read_; }
   // Where in the file the last line read began.
   std::uint64_t line_start() const { return line_start_; }
+  // The LFs read so far that ended no line (a line ends only at a CR), and
+  // the number of the first line that held one (0 while there is none):
+  // counted where such a line is put together, so that a reader of
+  // millions of CR LF lines pays nothing for the count.
+  long bare_line_feeds() const { return bare_line_feeds_; }
+  long first_bare_line_feed_line() const { return first_bare_line_feed_line_; }
 
  private:
   // Refills an empty buffer; false when the file has no byte left.
@@ -113,6 +119,8 @@ class TextReader {
   bool data_available_ = true;
   long lines_read_ = 0;
   std::uint64_t line_start_ = 0;
+  long bare_line_feeds_ = 0;
+  long first_bare_line_feed_line_ = 0;
   const std::atomic<bool>* stop_ = nullptr;
 };
 

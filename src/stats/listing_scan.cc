@@ -1,6 +1,5 @@
 #include "stats/listing_scan.h"
 
-#include <algorithm>
 #include <cmath>
 #include <string>
 #include <utility>
@@ -93,16 +92,6 @@ std::pair<double, double> Contribution(std::string_view line) {
   }
 }
 
-// A line put together apart: the bare LFs in it.
-void NoteLineFeeds(std::string_view line, long number, ListingTotals* totals) {
-  if (const auto feeds = std::count(line.begin(), line.end(), '\n')) {
-    if (totals->bare_line_feeds == 0) {
-      totals->first_bare_line_feed_line = number;
-    }
-    totals->bare_line_feeds += feeds;
-  }
-}
-
 // Line 1 of a listing that begins with a byte-order mark: what it would
 // add without the mark, less what it adds.
 void NoteMark(std::string_view line, ListingTotals* totals) {
@@ -163,11 +152,6 @@ ListingTotals ScanListing(TextFiles& files, const std::string& listing_path,
   // Every line; line 1 apart, so that the others are not asked whether
   // they are line 1.
   const auto take = [&](std::string_view line) {
-    // A line seen in the buffer ended at a CR with no LF before it; only
-    // one put together apart may hold a bare LF.
-    if (line.data() == spill.data()) [[unlikely]] {
-      NoteLineFeeds(line, listing.lines_read(), &totals);
-    }
     if (!IsFileLine(line)) {
       return;
     }
@@ -207,6 +191,8 @@ ListingTotals ScanListing(TextFiles& files, const std::string& listing_path,
   totals.file_count = file_count;
   totals.byte_total = byte_total;
   totals.lines = listing.lines_read();
+  totals.bare_line_feeds = listing.bare_line_feeds();
+  totals.first_bare_line_feed_line = listing.first_bare_line_feed_line();
   return totals;
 }
 
