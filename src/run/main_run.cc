@@ -96,9 +96,8 @@ int Run(Platform& platform, const RunOptions& options, const Schedule& schedule,
       // Under the lock, so that no other run changes what was checked.
       if (options.strict) {
         platform.console.SetStopNote(StopNote("", "", 0, 0));
-        if (!AreaPasses(platform, options, schedule)) {
+        if (!AreaPasses(platform, options, schedule, recorder)) {
           platform.files.ReleaseLock();
-          recorder.End(state, kExitFailure);
           return kExitFailure;
         }
       }

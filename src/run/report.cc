@@ -66,6 +66,8 @@ std::string_view OutcomeName(DirectoryOutcome outcome) {
       return "skipped";
     case DirectoryOutcome::kFailed:
       return "failed";
+    case DirectoryOutcome::kChecked:
+      return "checked";
   }
   return "failed";
 }
@@ -199,6 +201,8 @@ Json RunJson(const RunRecord& record) {
       case DirectoryOutcome::kFailed:
         ++failed;
         break;
+      case DirectoryOutcome::kChecked:
+        break;  // neither written nor skipped: left as it was
     }
     if (directory.plan) {
       const HeaderChange change = directory.plan->change;
@@ -216,9 +220,12 @@ Json RunJson(const RunRecord& record) {
   json["ended"] = TimeText(record.ended);
   json["dry_run"] = record.dry_run;
   json["keep_going"] = record.keep_going;
-  json["outcome"] = record.failure ? "failed"
-                    : skipped > 0  ? "skipped"
-                                   : "success";
+  // A strict run's refusal says so before the failure it found, which a
+  // run would have stopped at.
+  json["outcome"] = record.refused   ? "refused"
+                    : record.failure ? "failed"
+                    : skipped > 0    ? "skipped"
+                                     : "success";
   json["exit_status"] = record.exit_status;
   json["directory_count"] = record.directory_count;
   json["counts"] = {{"written", written},

@@ -46,6 +46,12 @@ RunOptions Reporting(bool dry_run = false, bool keep_going = false) {
   return options;
 }
 
+RunOptions StrictlyReporting() {
+  RunOptions options = Reporting();
+  options.strict = true;
+  return options;
+}
+
 class ReportTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -153,6 +159,28 @@ TEST_F(ReportTest, SaysWhatTheRunDidAndWhereAndWhyItFailed) {
        },
        "skipped|1|1|0|1|null|null|null|null|null|1:skipped:null:null "
        "2:replaced:2:3"},
+      {"a strict run that passes", StrictlyReporting(),
+       [](FakePlatform& fake) { Arrange(fake); },
+       "success|0|2|1|0|null|null|null|null|null|1:created:1:2 "
+       "2:replaced:2:3"},
+      // Refused, a strict run writes nothing: each directory is as its
+      // check left it.
+      {"a strict run that warns", StrictlyReporting(),
+       [](FakePlatform& fake) {
+         Arrange(fake);
+         fake.files.Add("A/DIR1", FileLine("ONE.ZIP", "1,500"));
+       },
+       "refused|1|0|0|0|null|null|null|null|null|1:checked:1:0 "
+       "2:checked:2:3"},
+      {"a strict run that would fail", StrictlyReporting(),
+       [](FakePlatform& fake) {
+         Arrange(fake);
+         fake.files.Plan({.path = "A/DIR1",
+                          .op = Op::kOpenForReading,
+                          .status = IoStatus::kFileNotFound});
+       },
+       "refused|1|0|0|0|1|A/DIR1|null|0200:0020|File not found|"
+       "1:failed:null:null 2:checked:2:3"},
   };
   std::vector<std::string> reports;
   std::vector<std::string> summaries;
@@ -167,10 +195,11 @@ TEST_F(ReportTest, SaysWhatTheRunDidAndWhereAndWhyItFailed) {
     reports.push_back(fake.files.Content(kReport));
     summaries.push_back(c.summary);
     std::string errors = fake.console.error_output();
-    if (!c.summary.starts_with("failed")) {
+    if (c.summary.find("|null|null|null|null|null|") != std::string::npos) {
       errors = "null\n";
-    } else if (c.options.dry_run) {
-      // A dry run's failure is its first directory's diagnosis.
+    } else if (c.options.dry_run || c.options.strict) {
+      // A dry run's failure is its first directory's diagnosis, and so is
+      // a strict run's check's.
       errors = errors.substr(0, errors.find('\n') + 1);
     } else {
       errors = errors.substr(errors.rfind('\n', errors.size() - 2) + 1);

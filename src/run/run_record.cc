@@ -128,6 +128,30 @@ void RunRecorder::Planned(const HeaderReport& report,
   });
 }
 
+void RunRecorder::Checked(const HeaderReport& report) noexcept {
+  Guarded([&] {
+    Entry(report).outcome = DirectoryOutcome::kChecked;
+    last_done_ = report.directory;
+  });
+}
+
+void RunRecorder::Refused() noexcept {
+  Guarded([&] { record_.refused = true; });
+}
+
+void RunRecorder::ForgetCheck() noexcept {
+  if (!keep_) {
+    return;
+  }
+  record_.directories.clear();
+  record_.failure.reset();
+  record_.warnings.clear();
+  record_.refused = false;
+  lost_ = false;
+  began_ = false;
+  last_done_ = 0;
+}
+
 void RunRecorder::DirectoryFailed(const HeaderReport& report,
                                   const FatalError& error,
                                   const std::string& diagnosis,

@@ -20,8 +20,16 @@
 
 namespace dirhead {
 
-// What became of a directory's header; in a dry run, what would.
-enum class DirectoryOutcome { kCreated, kReplaced, kSkipped, kFailed };
+// What became of a directory's header; in a dry run, what would. A
+// strict run's check that found something leaves every header as it was:
+// each directory it got to is checked, or failed where a run would fail.
+enum class DirectoryOutcome {
+  kCreated,
+  kReplaced,
+  kSkipped,
+  kFailed,
+  kChecked
+};
 
 // Where a run or one directory failed, and why.
 struct FailureRecord {
@@ -53,6 +61,7 @@ struct RunRecord {
   std::vector<DirectoryRecord> directories;
   std::optional<FailureRecord> failure;  // what ended the run
   std::vector<Warning> warnings;         // as the run's warning log has them
+  bool refused = false;  // a strict run's check found something to stop at
   int exit_status = 0;
 };
 
@@ -78,6 +87,15 @@ class RunRecorder {
   void InPlace(const HeaderReport& report) noexcept;
   // A dry run's plan for a header.
   void Planned(const HeaderReport& report, const HeaderPlan& plan) noexcept;
+  // A strict run's check read the directory's listing and composed its
+  // header, which it leaves as it is.
+  void Checked(const HeaderReport& report) noexcept;
+  // A strict run's check found something: the run writes nothing.
+  void Refused() noexcept;
+  // Forgets every directory, failure and warning told so far, keeping when
+  // the run started: a strict run's check found nothing, and the run
+  // itself is recorded from its start.
+  void ForgetCheck() noexcept;
   // A directory failed; with `skipped` the run goes on without it, else a
   // run stops there (a dry run, which goes on, holds the first such as
   // the run's failure).

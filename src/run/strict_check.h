@@ -9,6 +9,7 @@
 
 #include "platform/platform.h"
 #include "run/run_options.h"
+#include "run/run_record.h"
 #include "run/schedule.h"
 
 namespace dirhead {
@@ -18,9 +19,11 @@ namespace dirhead {
 // is on the standard error, and a last line says that nothing is written
 // (StrictLine); a failure of the whole run ends it as a run's would, with
 // its report (and the lock given up first). Called with the run's lock
-// held.
+// held. When it is false, `recorder` holds what the check found, each
+// directory it got to checked or failed, and has ended; when it is true,
+// `recorder` holds nothing of the check.
 bool AreaPasses(Platform& platform, const RunOptions& options,
-                const Schedule& schedule);
+                const Schedule& schedule, RunRecorder& recorder);
 
 // "dirhead: --strict: nothing is written: 2 directories would fail and 3
 // warnings are given, each reported above" and LF.
