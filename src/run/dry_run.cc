@@ -16,6 +16,7 @@
 #include "run/report.h"
 #include "run/reporter.h"
 #include "run/run_state.h"
+#include "run/strict_check.h"
 #include "run/warnings.h"
 
 namespace dirhead {
@@ -203,8 +204,14 @@ int DryRun(Platform& platform, const RunOptions& options,
       recorder.BeginDirectories();
       ProcessDirectories(state.configuration, &state.header_lines, files,
                          reporter, platform.clock, schedule);
-      // The exit status a run would end with, with -k or without.
-      status = reporter.failed() > 0 ? kExitFailure : kExitSuccess;
+      // The exit status a run would end with, with -k or without; a strict
+      // run takes every warning for a failure, and would write nothing.
+      const bool refused =
+          options.strict && (reporter.failed() > 0 || !state.warnings.empty());
+      status = reporter.failed() > 0 || refused ? kExitFailure : kExitSuccess;
+      if (refused) {
+        recorder.Refused();
+      }
       recorder.End(state, status);
       reporter.Summarize();
     } catch (const std::bad_alloc&) {
@@ -222,8 +229,13 @@ int DryRun(Platform& platform, const RunOptions& options,
     return status;
   }
   WriteWarnings(state, platform.console);
-  if (reporter.failed() > 0) {
-    // The exit status tells, should the line be lost.
+  // The exit status tells, should the line be lost.
+  if (options.strict && status == kExitFailure) {
+    // The line a strict run would end with.
+    (void)platform.console.WriteError(StrictLine(
+        reporter.failed(),
+        static_cast<int>(state.warnings.Lines(state.hints_given).size())));
+  } else if (reporter.failed() > 0) {
     (void)platform.console.WriteError(
         options.keep_going
             ? WouldSkipLine(reporter.failed())

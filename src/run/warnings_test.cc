@@ -279,10 +279,12 @@ TEST(WarningsTest, SilentDamageWarnsInEveryRunAndStopsAStrictOne) {
     const Outcome run = RunOn(c.files, Options(false, true, false));
     const Outcome quiet = RunOn(c.files, Options(false, false, false));
     const Outcome strict = RunOn(c.files, Options(false, true, true));
+    const Outcome dry_strict = RunOn(c.files, Options(true, true, true));
     if (c.line.empty()) {
       EXPECT_EQ(dry.errors, "");
       EXPECT_EQ(run.errors, "");
       EXPECT_EQ(strict.exit_status, kExitSuccess);
+      EXPECT_EQ(dry_strict.exit_status, dry.exit_status);
       continue;
     }
     EXPECT_THAT(dry.errors, HasSubstr(c.line));
@@ -300,6 +302,16 @@ TEST(WarningsTest, SilentDamageWarnsInEveryRunAndStopsAStrictOne) {
     EXPECT_EQ(strict.files, c.files);
     EXPECT_THAT(strict.errors, HasSubstr(c.line));
     EXPECT_THAT(strict.errors, EndsWith(" reported above\n"));
+    // A dry run with --strict says what the strict run would: it would
+    // stop, and end with the same line.
+    EXPECT_EQ(dry_strict.exit_status, kExitFailure);
+    EXPECT_EQ(dry_strict.output, dry.output);
+    EXPECT_EQ(dry_strict.files, c.files);
+    EXPECT_EQ(
+        dry_strict.errors.substr(
+            dry_strict.errors.rfind('\n', dry_strict.errors.size() - 2) + 1),
+        strict.errors.substr(
+            strict.errors.rfind('\n', strict.errors.size() - 2) + 1));
   }
 }
 
