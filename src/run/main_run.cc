@@ -57,6 +57,7 @@ class RunReporter : public Reporter {
 
   bool Skip(const HeaderReport& report, const FatalError& error) override {
     if (!state_.options.keep_going || !IsDirectoryFailure(error)) {
+      recorder_.Reached(report);  // the run fails here
       return false;
     }
     ++skipped_;

@@ -1,9 +1,11 @@
 #include "run/report.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <new>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -124,20 +126,23 @@ Json FailureOrNull(const std::optional<FailureRecord>& failure) {
   return failure ? FailureJson(*failure) : Json(nullptr);
 }
 
+Json WarningJson(const Warning& warning) {
+  Json json;
+  json["kind"] = KindName(warning.kind);
+  json["file"] = TextOrNull(warning.file);
+  json["line"] = NumberOrNull(warning.line);
+  json["more_lines"] = warning.more_lines;
+  json["text"] = Text(warning.text);
+  return json;
+}
+
 // The warnings of `directory`, 0 for ZEB.CFG's own and the run's.
 Json WarningsOf(int directory, const std::vector<Warning>& warnings) {
   Json list = Json::array();
   for (const Warning& warning : warnings) {
-    if (warning.directory != directory) {
-      continue;
+    if (warning.directory == directory) {
+      list.push_back(WarningJson(warning));
     }
-    Json json;
-    json["kind"] = KindName(warning.kind);
-    json["file"] = TextOrNull(warning.file);
-    json["line"] = NumberOrNull(warning.line);
-    json["more_lines"] = warning.more_lines;
-    json["text"] = Text(warning.text);
-    list.push_back(std::move(json));
   }
   return list;
 }
@@ -241,7 +246,21 @@ Json RunJson(const RunRecord& record) {
     json["plan_counts"] = nullptr;
   }
   json["failure"] = FailureOrNull(record.failure);
-  json["warnings"] = WarningsOf(0, record.warnings);
+  // A directory the run did not get to has no place of its own for what
+  // ZEB.CFG warned of it: that goes with the run's own.
+  std::vector<int> listed;
+  for (const DirectoryRecord& directory : record.directories) {
+    listed.push_back(directory.directory);
+  }
+  Json warnings = Json::array();
+  for (const Warning& warning : record.warnings) {
+    if (warning.directory == 0 ||
+        std::find(listed.begin(), listed.end(), warning.directory) ==
+            listed.end()) {
+      warnings.push_back(WarningJson(warning));
+    }
+  }
+  json["warnings"] = std::move(warnings);
   return json;
 }
 

@@ -46,8 +46,8 @@ RunOptions Reporting(bool dry_run = false, bool keep_going = false) {
   return options;
 }
 
-RunOptions StrictlyReporting() {
-  RunOptions options = Reporting();
+RunOptions StrictlyReporting(bool dry_run = false) {
+  RunOptions options = Reporting(dry_run);
   options.strict = true;
   return options;
 }
@@ -114,21 +114,21 @@ TEST_F(ReportTest, SaysWhatTheRunDidAndWhereAndWhyItFailed) {
       {"no such scheme", Reporting(),
        [](FakePlatform& fake) { Arrange(fake, "Grey"); },
        "failed|1|0|0|0|1|ZEB.CFG|7|0300:0010|Illegal function call|"
-       "1:failed:null:null"},
+       "1:failed:1:2"},
       {"COUNT", Reporting(),
        [](FakePlatform& fake) {
          Arrange(fake);
          fake.files.Plan({.path = "COUNT", .op = Op::kWrite, .occurrence = 2});
        },
        "failed|1|1|1|0|2|COUNT|null|0210:0020|Device I/O error|1:created:1:2 "
-       "2:failed:null:null"},
+       "2:failed:2:3"},
       {"the standard output", Reporting(),
        [](FakePlatform& fake) {
          Arrange(fake);
          fake.console.fail_from(2);
        },
        "failed|1|1|1|0|2|null|null|0300:0040|Device I/O error|1:created:1:2 "
-       "2:failed:null:null"},
+       "2:failed:2:3"},
       {"-C's folder",
        [] {
          RunOptions o = Reporting();
@@ -166,6 +166,13 @@ TEST_F(ReportTest, SaysWhatTheRunDidAndWhereAndWhyItFailed) {
       // Refused, a strict run writes nothing: each directory is as its
       // check left it.
       {"a strict run that warns", StrictlyReporting(),
+       [](FakePlatform& fake) {
+         Arrange(fake);
+         fake.files.Add("A/DIR1", FileLine("ONE.ZIP", "1,500"));
+       },
+       "refused|1|0|0|0|null|null|null|null|null|1:checked:1:0 "
+       "2:checked:2:3"},
+      {"a strict dry run that warns", StrictlyReporting(true),
        [](FakePlatform& fake) {
          Arrange(fake);
          fake.files.Add("A/DIR1", FileLine("ONE.ZIP", "1,500"));
@@ -353,14 +360,16 @@ TEST_F(ReportTest, WarningsUnderTheirDirectories) {
   record.warnings = {
       warning(WarningKind::kUtf8Text, 0, "ZEB.CFG", 2, 0, "looks like UTF-8"),
       warning(WarningKind::kSizeWithoutDigits, 2, "A/DIR2", 3, 4, "no digit"),
+      // Of a directory the run did not get to: kept with the run's own.
+      warning(WarningKind::kDescriptionCut, 3, "ZEB.CFG", 4, 0, "cut"),
   };
   EXPECT_THAT(
       JqLines("[.counts.warnings, (.warnings[] | .kind, .file, .line), "
               "(.directories[] | .directory, (.warnings[] | .kind, .line, "
               ".more_lines, .text))] | map(tostring) | join(\" \")",
               {ReportDocument(record)}),
-      ElementsAre("2 utf-8-text ZEB.CFG 2 1 2 size-without-digits 3 4 no "
-                  "digit"));
+      ElementsAre("3 utf-8-text ZEB.CFG 2 description-cut ZEB.CFG 4 1 2 "
+                  "size-without-digits 3 4 no digit"));
 }
 
 }  // namespace

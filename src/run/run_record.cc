@@ -136,7 +136,19 @@ void RunRecorder::Checked(const HeaderReport& report) noexcept {
 }
 
 void RunRecorder::Refused() noexcept {
-  Guarded([&] { record_.refused = true; });
+  Guarded([&] {
+    record_.refused = true;
+    for (DirectoryRecord& directory : record_.directories) {
+      if (directory.outcome == DirectoryOutcome::kCreated ||
+          directory.outcome == DirectoryOutcome::kReplaced) {
+        directory.outcome = DirectoryOutcome::kChecked;
+      }
+    }
+  });
+}
+
+void RunRecorder::Reached(const HeaderReport& report) noexcept {
+  Guarded([&] { Entry(report); });
 }
 
 void RunRecorder::ForgetCheck() noexcept {

@@ -90,8 +90,13 @@ class RunRecorder {
   // A strict run's check read the directory's listing and composed its
   // header, which it leaves as it is.
   void Checked(const HeaderReport& report) noexcept;
-  // A strict run's check found something: the run writes nothing.
+  // A strict run's check found something: the run writes nothing, and a
+  // header a dry run planned is only checked.
   void Refused() noexcept;
+  // The run failed at the directory of `report`: what it knew of it (its
+  // paths and, once its listing was read, the totals) is kept for the
+  // failure that follows.
+  void Reached(const HeaderReport& report) noexcept;
   // Forgets every directory, failure and warning told so far, keeping when
   // the run started: a strict run's check found nothing, and the run
   // itself is recorded from its start.
