@@ -91,13 +91,13 @@ constexpr int kUnknownCode = '?';
 // option.
 constexpr const char* kShortOptions = "-:C:nkhw";
 
-struct OptionSpec {
+struct KnownOption {
   const char* name;        // the long form, without its dashes
   int code;                // as getopt_long returns it
   const char* value_name;  // what a refusal says it needs; null: no value
 };
 
-constexpr std::array<OptionSpec, 9> kOptions = {{
+constexpr std::array<KnownOption, 9> kOptions = {{
     {"directory", kDirectoryCode, "a folder"},
     {"dry-run", kDryRunCode, nullptr},
     {"keep-going", kKeepGoingCode, nullptr},
@@ -124,13 +124,13 @@ const option* LongOptions() {
   return kTable.data();
 }
 
-const OptionSpec* SpecOf(int code) {
-  const auto found = std::ranges::find(kOptions, code, &OptionSpec::code);
+const KnownOption* KnownOptionOf(int code) {
+  const auto found = std::ranges::find(kOptions, code, &KnownOption::code);
   return found == kOptions.end() ? nullptr : &*found;
 }
 
-std::string LongName(const OptionSpec& spec) {
-  return std::string("--") + spec.name;
+std::string LongName(const KnownOption& known) {
+  return std::string("--") + known.name;
 }
 
 std::string InQuotes(std::string_view text) {
@@ -174,26 +174,26 @@ std::size_t EditDistance(std::string_view from, std::string_view to) {
 // The long option that `word` (its dashes and any "=value" gone) was most
 // likely meant for: the one it names in any letter case, or starts
 // unambiguously, or misses by an edit or two; null when none stands out.
-const OptionSpec* NearestOption(std::string_view word) {
+const KnownOption* NearestOption(std::string_view word) {
   std::string name(word.substr(0, word.find('=')));
   std::ranges::transform(name, name.begin(), Lower);
   if (name.size() < 2) {
     return nullptr;  // "-v" could be meant for anything
   }
-  const OptionSpec* started = nullptr;
+  const KnownOption* started = nullptr;
   int starts = 0;
-  const OptionSpec* nearest = nullptr;
+  const KnownOption* nearest = nullptr;
   std::size_t nearest_distance = name.size() <= 4 ? 2 : 3;  // beyond reach
   bool tied = false;
-  for (const OptionSpec& spec : kOptions) {
-    const std::string_view candidate = spec.name;
+  for (const KnownOption& known : kOptions) {
+    const std::string_view candidate = known.name;
     if (candidate.starts_with(name)) {
-      started = &spec;
+      started = &known;
       ++starts;
     }
     const std::size_t distance = EditDistance(name, candidate);
     if (distance < nearest_distance) {
-      nearest = &spec;
+      nearest = &known;
       nearest_distance = distance;
       tied = false;
     } else if (distance == nearest_distance && nearest != nullptr) {
@@ -209,7 +209,7 @@ const OptionSpec* NearestOption(std::string_view word) {
   return tied ? nullptr : nearest;
 }
 
-std::string Unknown(std::string_view shown, const OptionSpec* meant) {
+std::string Unknown(std::string_view shown, const KnownOption* meant) {
   std::string what = "unknown option " + InQuotes(shown);
   if (meant != nullptr) {
     what += " (did you mean " + LongName(*meant) + "?)";
@@ -313,12 +313,13 @@ class Parser {
  private:
   // An option getopt_long took, in its long form when `long_index` is one.
   std::string Option(int code, int long_index) {
-    const OptionSpec& spec = *SpecOf(code);
+    const KnownOption& known = *KnownOptionOf(code);
     const bool long_form = long_index >= 0;
-    const std::string name =
-        long_form ? LongName(spec) : std::string("-") + static_cast<char>(code);
-    if (spec.value_name != nullptr && (optarg == nullptr || *optarg == '\0')) {
-      return "option " + InQuotes(name) + " needs " + spec.value_name;
+    const std::string name = long_form
+                                 ? LongName(known)
+                                 : std::string("-") + static_cast<char>(code);
+    if (known.value_name != nullptr && (optarg == nullptr || *optarg == '\0')) {
+      return "option " + InQuotes(name) + " needs " + known.value_name;
     }
     RunOptions& options = command_line_->options;
     switch (code) {
@@ -375,14 +376,14 @@ class Parser {
     }
     // A run of short options: optopt is the letter that failed.
     if (code == kMissingValueCode) {
-      if (const OptionSpec* spec = SpecOf(optopt); spec != nullptr) {
+      if (const KnownOption* known = KnownOptionOf(optopt); known != nullptr) {
         return "option " +
                InQuotes(std::string("-") + static_cast<char>(optopt)) +
-               " needs " + spec->value_name;
+               " needs " + known->value_name;
       }
     }
     // "-dry-run" is a long option given one dash.
-    if (const OptionSpec* meant = NearestOption(word.substr(1))) {
+    if (const KnownOption* meant = NearestOption(word.substr(1))) {
       return Unknown(word.substr(0, word.find('=')), meant);
     }
     if (optopt > 0 && optopt < 256) {
@@ -395,15 +396,15 @@ class Parser {
     const std::size_t equals = word.find('=');
     const std::string_view written = word.substr(0, equals);
     const std::string_view name = written.substr(2);
-    std::vector<const OptionSpec*> matches;
-    for (const OptionSpec& spec : kOptions) {
-      const std::string_view candidate = spec.name;
+    std::vector<const KnownOption*> matches;
+    for (const KnownOption& known : kOptions) {
+      const std::string_view candidate = known.name;
       if (candidate == name) {
-        matches.assign(1, &spec);
+        matches.assign(1, &known);
         break;
       }
       if (!name.empty() && candidate.starts_with(name)) {
-        matches.push_back(&spec);
+        matches.push_back(&known);
       }
     }
     if (matches.empty()) {
@@ -420,11 +421,12 @@ class Parser {
       return "option " + InQuotes(written) + " is ambiguous: it may be " +
              names;
     }
-    const OptionSpec& spec = *matches.front();
-    if (spec.value_name != nullptr) {
-      return "option " + InQuotes(LongName(spec)) + " needs " + spec.value_name;
+    const KnownOption& known = *matches.front();
+    if (known.value_name != nullptr) {
+      return "option " + InQuotes(LongName(known)) + " needs " +
+             known.value_name;
     }
-    return "option " + InQuotes(LongName(spec)) + " takes no value";
+    return "option " + InQuotes(LongName(known)) + " takes no value";
   }
 
   bool windows_;

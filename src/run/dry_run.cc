@@ -222,11 +222,7 @@ int DryRun(Platform& platform, const RunOptions& options,
       return EndPlanWithFailure(error, state, looking, platform.console,
                                 recorder);
     }
-    std::string diagnosis;
-    status = EndWithFailure(error, state, dry, console, &diagnosis);
-    recorder.RunFailed(error, diagnosis, state);
-    recorder.End(state, status);
-    return status;
+    return EndRecordedFailure(error, state, dry, console, recorder);
   }
   WriteWarnings(state, platform.console);
   // The exit status tells, should the line be lost.

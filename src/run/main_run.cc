@@ -119,12 +119,7 @@ int Run(Platform& platform, const RunOptions& options, const Schedule& schedule,
       Fail(Message::kOutOfMemory, Site::kRun);
     }
   } catch (const FatalError& error) {
-    std::string diagnosis;
-    const int status =
-        EndWithFailure(error, state, platform, console, &diagnosis);
-    recorder.RunFailed(error, diagnosis, state);
-    recorder.End(state, status);
-    return status;
+    return EndRecordedFailure(error, state, platform, console, recorder);
   }
   // After the last progress line, before the line that ends a run that
   // skipped.

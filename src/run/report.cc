@@ -162,8 +162,8 @@ Json PlanJson(const HeaderPlan& plan) {
   return json;
 }
 
-Json DirectoryJson(const DirectoryRecord& directory,
-                   const std::vector<Warning>& warnings) {
+// A directory's object, with `warnings`, the list of its own.
+Json DirectoryJson(const DirectoryRecord& directory, Json warnings) {
   Json json;
   json["directory"] = directory.directory;
   json["listing"] = TextOrNull(directory.listing_path);
@@ -178,7 +178,7 @@ Json DirectoryJson(const DirectoryRecord& directory,
   json["outcome"] = OutcomeName(directory.outcome);
   json["plan"] = directory.plan ? PlanJson(*directory.plan) : Json(nullptr);
   json["failure"] = FailureOrNull(directory.failure);
-  json["warnings"] = WarningsOf(directory.directory, warnings);
+  json["warnings"] = std::move(warnings);
   return json;
 }
 
@@ -247,7 +247,8 @@ Json RunJson(const RunRecord& record) {
   }
   json["failure"] = FailureOrNull(record.failure);
   // A directory the run did not get to has no place of its own for what
-  // ZEB.CFG warned of it: that goes with the run's own.
+  // ZEB.CFG warned of it: that goes with the run's own. The directories
+  // are in directory order.
   std::vector<int> listed;
   for (const DirectoryRecord& directory : record.directories) {
     listed.push_back(directory.directory);
@@ -255,8 +256,7 @@ Json RunJson(const RunRecord& record) {
   Json warnings = Json::array();
   for (const Warning& warning : record.warnings) {
     if (warning.directory == 0 ||
-        std::find(listed.begin(), listed.end(), warning.directory) ==
-            listed.end()) {
+        !std::binary_search(listed.begin(), listed.end(), warning.directory)) {
       warnings.push_back(WarningJson(warning));
     }
   }
@@ -268,9 +268,30 @@ Json RunJson(const RunRecord& record) {
 
 std::string ReportDocument(const RunRecord& record) {
   Json json = RunJson(record);
+  // The warnings in directory order, so that each directory's are taken
+  // in one pass, not looked for among all of them for each directory: an
+  // area of LF listings warns of every one.
+  std::vector<const Warning*> sorted;
+  sorted.reserve(record.warnings.size());
+  for (const Warning& warning : record.warnings) {
+    sorted.push_back(&warning);
+  }
+  std::stable_sort(sorted.begin(), sorted.end(),
+                   [](const Warning* left, const Warning* right) {
+                     return left->directory < right->directory;
+                   });
+  auto next = sorted.begin();
   Json directories = Json::array();
   for (const DirectoryRecord& directory : record.directories) {
-    directories.push_back(DirectoryJson(directory, record.warnings));
+    while (next != sorted.end() && (*next)->directory < directory.directory) {
+      ++next;
+    }
+    Json warnings = Json::array();
+    for (; next != sorted.end() && (*next)->directory == directory.directory;
+         ++next) {
+      warnings.push_back(WarningJson(**next));
+    }
+    directories.push_back(DirectoryJson(directory, std::move(warnings)));
   }
   json["directories"] = std::move(directories);
   return json.dump(2) + "\n";
@@ -279,7 +300,8 @@ std::string ReportDocument(const RunRecord& record) {
 std::string PlanJsonLine(const DirectoryRecord& directory,
                          const std::vector<Warning>& warnings) {
   Json json = {{"type", "directory"}};
-  json.update(DirectoryJson(directory, warnings));
+  json.update(
+      DirectoryJson(directory, WarningsOf(directory.directory, warnings)));
   return json.dump() + "\n";
 }
 

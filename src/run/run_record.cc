@@ -245,6 +245,17 @@ void RunRecorder::End(int exit_status) noexcept {
   });
 }
 
+int EndRecordedFailure(const FatalError& error, RunState& state,
+                       Platform& platform, ConsoleText& console,
+                       RunRecorder& recorder) noexcept {
+  std::string diagnosis;
+  const int status =
+      EndWithFailure(error, state, platform, console, &diagnosis);
+  recorder.RunFailed(error, diagnosis, state);
+  recorder.End(state, status);
+  return status;
+}
+
 const DirectoryRecord* RunRecorder::last() const {
   return lost_ || record_.directories.empty() ? nullptr
                                               : &record_.directories.back();

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "core/console_text.h"
 #include "core/fatal_error.h"
 #include "platform/platform.h"
 #include "run/dry_run_plan.h"
@@ -146,6 +147,12 @@ class RunRecorder {
   bool began_ = false;
   int last_done_ = 0;  // the directory last in place, planned, or failed
 };
+
+// Ends the run with `error` as EndWithFailure does, and records the
+// failure and the end with the exit status, which it returns.
+int EndRecordedFailure(const FatalError& error, RunState& state,
+                       Platform& platform, ConsoleText& console,
+                       RunRecorder& recorder) noexcept;
 
 // The record of `error`, met at `directory` (0 for none): the file and
 // line it concerns, ZEB.CFG's for a value taken from there.

@@ -77,12 +77,8 @@ bool AreaPasses(Platform& platform, const RunOptions& options,
     }
   } catch (const FatalError& error) {
     // The run's own platform, whose lock is given up before any key is
-    // waited for.
-    std::string diagnosis;
-    const int status =
-        EndWithFailure(error, state, platform, console, &diagnosis);
-    recorder.RunFailed(error, diagnosis, state);
-    recorder.End(state, status);
+    // waited for. Its exit status is a failure's, which the run returns.
+    (void)EndRecordedFailure(error, state, platform, console, recorder);
     return false;
   }
   if (reporter.failed() == 0 && state.warnings.empty()) {
